@@ -1,0 +1,59 @@
+#pragma once
+// Monte Carlo equity of the hero's hand against random opponent hands.
+//
+// Each deal draws distinct cards uniformly from the live deck (the deck without the hero's and
+// the board's cards): the opponents' hole cards first, then the board's run-out. The hero's
+// share of the pot is counted as a win, a loss, or a split among w equal best hands that gives
+// 1/w to ties and (w-1)/w to losses.
+//
+// Randomness: one process-wide generator (seedable, behind a mutex) gives one draw per run. The
+// deals are cut into fixed blocks, each with its own generator stream derived from that draw and
+// the block's index, so a result depends only on the seed and the input.
+
+#include "platform/json_writer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feltwise::engine {
+
+struct SimulationResult {
+    int iterations = 0;
+    double win_pct = 0.0;
+    double tie_pct = 0.0;
+    double loss_pct = 0.0;
+    double equity_pct = 0.0;
+
+    // The result as a JSON object, keys in the order above.
+    ordered_json to_json() const;
+
+    bool operator==(const SimulationResult&) const = default;
+};
+
+// Seeds the process-wide generator; the same seed with the same input gives the same result.
+void seed_generator(std::uint64_t seed);
+
+// One draw of the process-wide generator.
+std::uint64_t draw_from_generator();
+
+// Fails with "Street '{street}' expects {expected} board cards, got {actual}." unless the board
+// holds the street's number of cards. The street must be a street name.
+void validate_street_board(std::string_view street, const std::vector<std::string>& board);
+
+// Equity of `hero` (2 cards, or 4 with variant "omaha") with `board` (0 to 5 cards) against
+// players - 1 random hands over `iterations` deals (at least 1). Throws InputError with
+// "Invalid card in hand/board: {card}", "Players must be at least 2." or
+// "Not enough cards for the requested simulation.".
+SimulationResult run_simulation(const std::vector<std::string>& hero,
+                                const std::vector<std::string>& board, int players,
+                                int iterations, std::string_view variant);
+
+// The same run with the straightforward evaluator of evaluator.hpp scoring every hand of every
+// deal; kept as the reference that run_simulation must match exactly for the same seed.
+SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
+                                          const std::vector<std::string>& board, int players,
+                                          int iterations, std::string_view variant);
+
+} // namespace feltwise::engine

@@ -1,0 +1,31 @@
+# Newcomer entry points: `make run` runs the main job, `make test` builds and runs the tests.
+PRESET ?= release
+BUILD := build/$(PRESET)
+JOBS ?= 2
+
+.PHONY: deps configure build run test bench exhaustive clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@scripts/run-sample $(BUILD)
+
+test: build
+	@ctest --preset $(PRESET)
+
+bench: build
+	@bench/run $(BUILD)
+
+# The seven-card exhaustive count and other long checks, left out of `make test`.
+exhaustive: build
+	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive
+
+clean:
+	rm -rf build
