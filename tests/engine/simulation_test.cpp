@@ -1,0 +1,237 @@
+#include "Learning/evaluator.hpp"
+#include "Learning/simulation.hpp"
+#include "platform/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace feltwise::engine {
+namespace {
+
+using Cards = std::vector<std::string>;
+
+// Exact mean and variance of the hero's pot share over every run-out and every assignment of
+// opponent hands, each equally likely, as the simulation deals them.
+struct Exact {
+    double mean = 0.0;
+    double variance = 0.0;
+};
+
+Exact enumerate(const Cards& hero_text, const Cards& board_text, int players, bool omaha) {
+    std::vector<Card> hero;
+    std::vector<Card> board;
+    std::array<bool, DECK_SIZE> dead{};
+    for (const auto& c : hero_text) {
+        hero.push_back(*card_index(c));
+        dead[hero.back()] = true;
+    }
+    for (const auto& c : board_text) {
+        board.push_back(*card_index(c));
+        dead[board.back()] = true;
+    }
+    const int hole = omaha ? 4 : 2;
+    auto score = [&](const Card* h, const std::array<Card, 5>& run) {
+        if (omaha) {
+            return evaluate_omaha_cards(h, run.data());
+        }
+        const std::array<Card, 7> seven{h[0], h[1], run[0], run[1], run[2], run[3], run[4]};
+        return evaluate_7_cards(seven.data());
+    };
+
+    double sum = 0.0;
+    double sum_sq = 0.0;
+    double count = 0.0;
+    std::array<Card, 5> run{};
+    std::copy(board.begin(), board.end(), run.begin());
+    std::vector<std::vector<Card>> hands(static_cast<size_t>(players - 1));
+
+    std::function<void(size_t, const HandScore&)> deal_opponent;
+    deal_opponent = [&](size_t p, const HandScore& hero_score) {
+        if (p == hands.size()) {
+            int split = 1;
+            bool lost = false;
+            for (const auto& h : hands) {
+                const HandScore s = score(h.data(), run);
+                lost = lost || s > hero_score;
+                split += s == hero_score ? 1 : 0;
+            }
+            const double share = lost ? 0.0 : 1.0 / split;
+            sum += share;
+            sum_sq += share * share;
+            count += 1.0;
+            return;
+        }
+        std::vector<Card> free;
+        for (int c = 0; c < DECK_SIZE; ++c) {
+            if (!dead[static_cast<size_t>(c)]) {
+                free.push_back(static_cast<Card>(c));
+            }
+        }
+        // Unordered hole-card sets: every hand of `hole` cards once.
+        std::vector<int> pick(static_cast<size_t>(hole));
+        std::function<void(int, int)> choose = [&](int from, int k) {
+            if (k == hole) {
+                hands[p].clear();
+                for (int i : pick) {
+                    hands[p].push_back(free[static_cast<size_t>(i)]);
+                    dead[free[static_cast<size_t>(i)]] = true;
+                }
+                deal_opponent(p + 1, hero_score);
+                for (int i : pick) {
+                    dead[free[static_cast<size_t>(i)]] = false;
+                }
+                return;
+            }
+            for (int i = from; i < static_cast<int>(free.size()); ++i) {
+                pick[static_cast<size_t>(k)] = i;
+                choose(i + 1, k + 1);
+            }
+        };
+        choose(0, 0);
+    };
+
+    std::function<void(size_t, int)> deal_board = [&](size_t at, int from) {
+        if (at == 5) {
+            deal_opponent(0, score(hero.data(), run));
+            return;
+        }
+        for (int c = from; c < DECK_SIZE; ++c) {
+            if (!dead[static_cast<size_t>(c)]) {
+                dead[static_cast<size_t>(c)] = true;
+                run[at] = static_cast<Card>(c);
+                deal_board(at + 1, c + 1);
+                dead[static_cast<size_t>(c)] = false;
+            }
+        }
+    };
+    deal_board(board.size(), 0);
+    const double mean = sum / count;
+    return {mean, std::max(0.0, sum_sq / count - mean * mean)};
+}
+
+struct Spot {
+    const char* name;
+    const char* hero;
+    const char* board;
+    int players;
+    const char* variant;
+};
+
+// A seeded run lies within four standard errors (plus the rounding step) of the exact equity.
+TEST(RunSimulation, AgreesWithExactEnumeration) {
+    const Spot spots[] = {
+        {"river heads-up", "As Kd", "Qs Jh 2c 7d 9s", 2, "texas_holdem"},
+        {"river three-handed, split-heavy", "2c 3d", "Ah Kh Qd Jc Ts", 3, "texas_holdem"},
+        {"river three-handed, board pair", "9h 8h", "9c 9d Ks 4h 2s", 3, "texas_holdem"},
+        {"river three-handed, shared nut straight", "Ac 3d", "Ts Js Qs Ks 2d", 3, "texas_holdem"},
+        {"turn heads-up", "7h 7d", "Ac Kc 4s 2d", 2, "texas_holdem"},
+        {"turn heads-up, board straight", "2h 3h", "6c 7d 8s 9h", 2, "texas_holdem"},
+        {"omaha river heads-up", "As Ks Qh Jh", "Ts 9h 2s 3c 4d", 2, "omaha"},
+        {"omaha river heads-up, paired board", "Kc Qc 5d 5h", "5s Kd 8c 8d 2c", 2, "omaha"},
+    };
+    constexpr int deals = 300000;
+    seed_generator(20261215);
+    for (const auto& spot : spots) {
+        const Cards hero = parse_cards(spot.hero);
+        const Cards board = parse_cards(spot.board);
+        const bool omaha = std::string(spot.variant) == "omaha";
+        const Exact exact = enumerate(hero, board, spot.players, omaha);
+        const SimulationResult result =
+            run_simulation(hero, board, spot.players, deals, spot.variant);
+        const double se = std::sqrt(exact.variance / deals) * 100.0;
+        EXPECT_EQ(result.iterations, deals);
+        EXPECT_NEAR(result.equity_pct, exact.mean * 100.0, 4 * se + 0.005)
+            << spot.name << " exact " << exact.mean * 100.0 << " se " << se;
+        EXPECT_NEAR(result.win_pct + result.tie_pct + result.loss_pct, 100.0, 0.015) << spot.name;
+    }
+}
+
+TEST(RunSimulation, FixedResults) {
+    struct Case {
+        const char* hero;
+        const char* board;
+        int players;
+        SimulationResult expected;
+    };
+    const Case cases[] = {
+        // A royal flush on the board: every deal splits among all players.
+        {"2c 3d", "As Ks Qs Js Ts", 2, {1000, 0.0, 50.0, 50.0, 50.0}},
+        {"2c 3d", "As Ks Qs Js Ts", 3, {1000, 0.0, 33.33, 66.67, 33.33}},
+        // The nut straight flush on the river cannot be equalled.
+        {"As Ks", "Qs Js Ts 2d 3c", 6, {1000, 100.0, 0.0, 0.0, 100.0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_simulation(parse_cards(c.hero), parse_cards(c.board), c.players, 1000,
+                                 "texas_holdem"),
+                  c.expected)
+            << c.hero << " on " << c.board;
+    }
+}
+
+TEST(RunSimulation, SeedMakesRunsReproducible) {
+    const Cards hero = parse_cards("As Kd");
+    const Cards board = parse_cards("Qs Jh 2c");
+    seed_generator(42);
+    const auto first = run_simulation(hero, board, 6, 15000, "texas_holdem");
+    seed_generator(42);
+    const auto second = run_simulation(hero, board, 6, 15000, "texas_holdem");
+    EXPECT_EQ(first, second);
+    // Without a new seed the generator moves on.
+    const auto third = run_simulation(hero, board, 6, 15000, "texas_holdem");
+    EXPECT_NE(first, third);
+}
+
+TEST(RunSimulation, NineHandedOmahaDrawsThirtySevenOfFortyEight) {
+    const auto result =
+        run_simulation(parse_cards("As Ks Qh Jh"), {}, 9, 2000, "omaha");
+    EXPECT_EQ(result.iterations, 2000);
+    EXPECT_GT(result.equity_pct, 5.0);
+    EXPECT_LT(result.equity_pct, 40.0);
+}
+
+TEST(RunSimulation, GuardsWithExactMessages) {
+    struct Case {
+        Cards hero;
+        Cards board;
+        int players;
+        const char* variant;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"As", "Kx"}, {}, 2, "texas_holdem", "Invalid card in hand/board: Kx"},
+        {{"As", "Kd"}, {"Qs", "1h", "2c"}, 2, "texas_holdem", "Invalid card in hand/board: 1h"},
+        {{"As", "Kd"}, {}, 1, "texas_holdem", "Players must be at least 2."},
+        {{"As", "Kd", "Qh", "Jh"}, {}, 12, "omaha", "Not enough cards for the requested simulation."},
+        {{"As", "Kd"}, {}, 30, "texas_holdem", "Not enough cards for the requested simulation."},
+    };
+    for (const auto& c : cases) {
+        try {
+            run_simulation(c.hero, c.board, c.players, 100, c.variant);
+            ADD_FAILURE() << c.message;
+        } catch (const InputError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(ValidateStreetBoard, BoardMustMatchTheStreet) {
+    EXPECT_NO_THROW(validate_street_board("preflop", {}));
+    EXPECT_NO_THROW(validate_street_board("river", parse_cards("As Kd Qh Jh Th")));
+    try {
+        validate_street_board("flop", parse_cards("As Kd"));
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_STREQ(e.what(), "Street 'flop' expects 3 board cards, got 2.");
+    }
+}
+
+TEST(SimulationResult, JsonKeysInOrder) {
+    const SimulationResult r{15000, 48.5, 1.25, 50.25, 49.75};
+    EXPECT_EQ(dump_line(r.to_json()), "{\"iterations\": 15000, \"win_pct\": 48.5, \"tie_pct\": "
+                                      "1.25, \"loss_pct\": 50.25, \"equity_pct\": 49.75}");
+}
+
+} // namespace
+} // namespace feltwise::engine
