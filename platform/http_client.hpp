@@ -1,0 +1,41 @@
+#pragma once
+// The one HTTP client of the system (webhook, vendor APIs, payment API), a thin layer over
+// libcurl. A request is performed synchronously with its own connect and total time-outs.
+//
+// Transport failures (malformed URL, refused connection, time-out, name resolution) throw
+// feltwise::RuntimeError with a readable message naming the failure. An HTTP error status is not
+// an exception: the caller inspects Response::status. Messages never carry request headers or
+// bodies, which may hold API keys. Only http and https are allowed, and redirects are followed
+// only when the request asks for it.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace feltwise::http {
+
+struct Request {
+    std::string method = "POST";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers; // name, value
+    std::string body;
+    long connect_timeout_ms = 10000;
+    long timeout_ms = 10000;
+    bool follow_redirects = false;
+};
+
+struct Response {
+    long status = 0;    // HTTP status code
+    std::string reason; // reason phrase from the status line ("OK", "Not Found")
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Performs the request (see above for what throws).
+Response perform(const Request& request);
+
+// The standard reason phrase of an HTTP status code ("OK" for 200), or "" for an unknown code.
+// Used when a response carries no phrase of its own (HTTP/2).
+std::string standard_reason(long status);
+
+} // namespace feltwise::http
