@@ -1,0 +1,108 @@
+#include "Image2-Json/ocr_engine.hpp"
+
+#include "platform/errors.hpp"
+
+#include <tesseract/baseapi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <mutex>
+
+namespace feltwise::readers {
+
+namespace {
+
+std::atomic<std::uint64_t> g_calls{0};
+
+// OMP_THREAD_LIMIT only counts when it is in the environment before the OpenMP runtime starts;
+// the runtime loads with libtesseract, before main, so for this process the variable is too late
+// and only helps programs we might start. Within the process, a maximum of zero active parallel
+// levels makes every parallel region of the calling thread run on that thread alone. The
+// function is looked up at run time so that a Tesseract built without OpenMP needs nothing.
+void limit_openmp_for_this_thread() {
+    static std::once_flag env_once;
+    std::call_once(env_once, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+    using SetLevels = void (*)(int);
+    static const auto set_levels =
+        reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set_levels != nullptr) {
+        set_levels(0);
+    }
+}
+
+struct Engine {
+    tesseract::TessBaseAPI api;
+    bool ready = false;
+
+    Engine() {
+        limit_openmp_for_this_thread();
+        ready = api.Init(nullptr, "eng") == 0;
+        if (ready) {
+            // Tesseract prints nothing but noise for images without a resolution otherwise.
+            api.SetVariable("debug_file", "/dev/null");
+        }
+    }
+    ~Engine() {
+        if (ready) {
+            api.End();
+        }
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+};
+
+// This thread's engine; a failed initialisation is retried on the next request.
+Engine& thread_engine() {
+    thread_local std::unique_ptr<Engine> engine;
+    if (!engine || !engine->ready) {
+        engine = std::make_unique<Engine>();
+    }
+    return *engine;
+}
+
+} // namespace
+
+std::string ocr_image(const cv::Mat& gray, PageSegMode mode, const std::string& whitelist) {
+    if (gray.type() != CV_8UC1) {
+        throw RuntimeError("OCR needs an 8-bit one-channel image");
+    }
+    if (gray.empty()) {
+        return {};
+    }
+    Engine& engine = thread_engine();
+    if (!engine.ready) {
+        throw RuntimeError("Tesseract OCR could not be initialised (English language data "
+                           "missing?)");
+    }
+    g_calls.fetch_add(1, std::memory_order_relaxed);
+    const cv::Mat pixels = gray.isContinuous() ? gray : gray.clone();
+    auto& api = engine.api;
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(static_cast<int>(mode)));
+    api.SetVariable("tessedit_char_whitelist", whitelist.c_str());
+    api.SetImage(pixels.data, pixels.cols, pixels.rows, 1, static_cast<int>(pixels.step));
+    // The engine assumes 70 dpi for images without a resolution; say so to keep it quiet.
+    api.SetSourceResolution(70);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        throw RuntimeError("Tesseract OCR failed to recognise the image");
+    }
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    api.Clear();
+    return text ? std::string(text.get()) : std::string();
+}
+
+bool ocr_engine_available() {
+    return thread_engine().ready;
+}
+
+std::string ocr_engine_version() {
+    return tesseract::TessBaseAPI::Version();
+}
+
+std::uint64_t ocr_call_count() {
+    return g_calls.load(std::memory_order_relaxed);
+}
+
+} // namespace feltwise::readers

@@ -1,0 +1,37 @@
+#pragma once
+// Tesseract OCR in-process, shared by the card recognizer and the text reader.
+//
+// Each thread owns one initialised engine (English, default engine mode), created on its first
+// recognition and reused for the life of the thread: initialising costs about 90 ms, a
+// recognition of one character 1 to 2 ms. Tesseract's OpenMP parallelism is held to one thread
+// per engine; on two cores it otherwise makes each call several times slower.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace feltwise::readers {
+
+// Tesseract page segmentation modes the readers use.
+enum class PageSegMode : int {
+    single_line = 7,  // one text line
+    single_char = 10, // one character
+};
+
+// Recognises an 8-bit one-channel image and returns the engine's text as it comes (UTF-8,
+// usually ending in a line feed). `whitelist` restricts the characters through
+// tessedit_char_whitelist; empty means no restriction. Throws RuntimeError when the engine
+// cannot be initialised or the recognition fails.
+std::string ocr_image(const cv::Mat& gray, PageSegMode mode, const std::string& whitelist = {});
+
+// True when this thread's engine is (or can now be) initialised.
+bool ocr_engine_available();
+
+// The linked Tesseract library's version text.
+std::string ocr_engine_version();
+
+// Number of recognitions run by the process so far (all threads), for benchmarks and tests.
+std::uint64_t ocr_call_count();
+
+} // namespace feltwise::readers
