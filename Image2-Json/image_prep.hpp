@@ -1,0 +1,50 @@
+#pragma once
+// Preparing a screenshot for a vision model: decode the file, turn a palette image into RGBA,
+// scale it down to fit MAX_WIDTH by MAX_HEIGHT, encode it as PNG and then as Base64.
+//
+// Images are cv::Mat in OpenCV's channel order (gray, BGR or BGRA), 8 or 16 bits a channel.
+// PNG, JPEG and WebP are decoded by OpenCV, GIF by giflib (OpenCV cannot read it). Scaling down
+// uses lanczos_resize, our own separable Lanczos-3 filter that widens its kernel by the scale
+// factor when shrinking, as the common imaging libraries do, so fine detail averages out
+// instead of aliasing (OpenCV's INTER_LANCZOS4 keeps a fixed kernel and aliases when shrinking).
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <utility>
+
+namespace feltwise::readers {
+
+inline constexpr int MAX_WIDTH = 1600;
+inline constexpr int MAX_HEIGHT = 1200;
+
+// zlib level of the uploaded PNG (the level the common imaging libraries use by default).
+inline constexpr int PNG_COMPRESSION_LEVEL = 6;
+
+// Decodes the image file at `path`. A palette image (PNG colour type 3, every GIF) comes back
+// as BGRA so that its transparency survives; any other image keeps its channels. A GIF gives
+// its first frame on its logical screen, uncovered pixels transparent. Fails with a
+// RuntimeError naming the file when it cannot be read or decoded.
+cv::Mat decode_image(const std::string& path);
+
+// The image itself when it is at most MAX_WIDTH wide and MAX_HEIGHT high; otherwise a copy
+// scaled by ratio = min(MAX_WIDTH / w, MAX_HEIGHT / h) to w * ratio by h * ratio pixels, both
+// truncated toward zero (at least 1), through lanczos_resize. Never enlarges.
+cv::Mat resize_if_needed(const cv::Mat& image);
+
+// Resamples `image` to `size` with a separable Lanczos-3 filter: the kernel spans three source
+// pixels each side when enlarging and three output pixels (scaled to the source) when
+// shrinking. Colour is filtered premultiplied by alpha in four-channel images, so transparent
+// pixels do not bleed into their neighbours. Keeps channels and depth (CV_8U or CV_16U).
+cv::Mat lanczos_resize(const cv::Mat& image, cv::Size size);
+
+// PNG bytes of `image` at PNG_COMPRESSION_LEVEL.
+std::string encode_png(const cv::Mat& image);
+
+// The decoded, palette-converted and resized image of the file, ready to be encoded.
+cv::Mat prepare_image(const std::string& image_path);
+
+// Base64 text of the prepared image as PNG, and its media type (always "image/png").
+std::pair<std::string, std::string> encode_image(const std::string& image_path);
+
+} // namespace feltwise::readers

@@ -1,0 +1,52 @@
+#include "Image2-Json/json_reply.hpp"
+
+#include "Image2-Json/white_space.hpp"
+#include "platform/errors.hpp"
+
+namespace feltwise::readers {
+
+namespace {
+
+constexpr std::string_view FENCE = "```";
+
+// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest describes the
+// failure and its place.
+std::string describe(const nlohmann::json::exception& error) {
+    std::string text = error.what();
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find("] ");
+        if (close != std::string::npos) {
+            text.erase(0, close + 2);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+ordered_json parse_json_text(std::string_view text) {
+    try {
+        return ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw JsonParseError(describe(error));
+    }
+}
+
+std::string reply_json_text(std::string_view reply) {
+    if (reply.substr(0, FENCE.size()) != FENCE) {
+        return std::string(reply);
+    }
+    std::string_view kept = reply.substr(FENCE.size());
+    const auto closing = kept.find(FENCE);
+    if (closing != std::string_view::npos) {
+        kept = kept.substr(0, closing);
+    }
+    if (kept.substr(0, 4) == "json") {
+        kept.remove_prefix(4);
+    }
+    return strip_white_space(kept);
+}
+
+ordered_json parse_reply(std::string_view reply) { return parse_json_text(reply_json_text(reply)); }
+
+} // namespace feltwise::readers

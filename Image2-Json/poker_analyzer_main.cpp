@@ -1,0 +1,9 @@
+// poker_analyzer: reads a poker-table screenshot with the vision model named in
+// Image2-Json/config.json and prints the reading as JSON.
+#include "Image2-Json/poker_analyzer.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return feltwise::readers::run_poker_analyzer({argv + 1, argv + argc}, std::cout, std::cerr);
+}

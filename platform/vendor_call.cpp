@@ -1,0 +1,168 @@
+#include "platform/vendor_call.hpp"
+
+#include "platform/errors.hpp"
+#include "platform/http_client.hpp"
+
+#include <cstdlib>
+
+namespace feltwise::vendor {
+
+namespace {
+
+// The address without user name and password, for messages.
+std::string printable_url(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const auto host = scheme + 3;
+    const auto at = url.find('@', host);
+    const auto slash = url.find('/', host);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        return url.substr(0, host) + url.substr(at + 1);
+    }
+    return url;
+}
+
+// A short, one-line piece of a body that is not the vendor's JSON error form.
+std::string snippet(const std::string& body) {
+    constexpr std::size_t LIMIT = 200;
+    std::string line;
+    for (const char c : body) {
+        if (line.size() >= LIMIT) {
+            line += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        line += byte < 0x20 || byte == 0x7F ? ' ' : c;
+    }
+    return line;
+}
+
+// What a person can do about a status.
+std::string hint(long status) {
+    switch (status) {
+    case 401:
+        return " Check the API key.";
+    case 403:
+        return " The key is not allowed to use this model or endpoint.";
+    case 404:
+        return " Check the model name and the service address.";
+    case 429:
+        return " Rate limit or quota reached: wait, or check the account's plan and billing.";
+    default:
+        return status >= 500 ? " The service failed; try again later." : "";
+    }
+}
+
+// "(type): message" from the vendors' error bodies: {"error": {"type", "message", "code"}}
+// (OpenAI) and {"type": "error", "error": {"type", "message"}} (Anthropic).
+std::string error_detail(const std::string& body) {
+    const auto parsed = ordered_json::parse(body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        const auto error = parsed.find("error");
+        if (error != parsed.end() && error->is_object()) {
+            std::string kind;
+            for (const char* name : {"type", "code"}) {
+                const auto it = error->find(name);
+                if (it != error->end() && it->is_string() && !it->get<std::string>().empty()) {
+                    kind = it->get<std::string>();
+                    break;
+                }
+            }
+            const auto message = error->find("message");
+            std::string text = message != error->end() && message->is_string()
+                                   ? message->get<std::string>()
+                                   : "";
+            if (!kind.empty() || !text.empty()) {
+                return (kind.empty() ? "" : " (" + kind + ")") + (text.empty() ? "" : ": " + text);
+            }
+        }
+        if (error != parsed.end() && error->is_string()) {
+            return ": " + error->get<std::string>();
+        }
+    }
+    return body.empty() ? "" : ": " + snippet(body);
+}
+
+} // namespace
+
+std::string base_url_from_env(const char* variable, const std::string& fallback) {
+    const char* value = std::getenv(variable);
+    std::string url = value != nullptr && *value != '\0' ? value : fallback;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+void check_api_key(const std::string& vendor, const std::string& api_key,
+                   const std::string& variable) {
+    if (api_key.empty()) {
+        throw InputError(vendor + " API key is empty: set it in the configuration or in " +
+                         variable + ".");
+    }
+    for (const char c : api_key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            throw InputError(vendor + " API key holds a line break or another control "
+                                      "character: check the configuration or " +
+                             variable + ".");
+        }
+    }
+}
+
+std::string redact(std::string text, const std::string& secret) {
+    if (secret.empty()) {
+        return text;
+    }
+    static const std::string MASK = "[redacted]";
+    for (auto pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos + MASK.size())) {
+        text.replace(pos, secret.size(), MASK);
+    }
+    return text;
+}
+
+ordered_json post_json(const std::string& vendor, const std::string& url,
+                       std::vector<std::pair<std::string, std::string>> headers,
+                       const ordered_json& body, const VendorTimeouts& timeouts,
+                       const std::string& api_key) {
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = std::move(headers);
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.connect_timeout_ms = timeouts.connect_ms;
+    request.timeout_ms = timeouts.total_ms;
+    request.follow_redirects = false;
+
+    http::Response response;
+    try {
+        response = http::perform(request);
+    } catch (const Error& error) {
+        throw RuntimeError(redact(vendor + " API could not be reached at " + printable_url(url) +
+                                      ": " + error.what(),
+                                  api_key));
+    }
+    if (response.status < 200 || response.status >= 300) {
+        const std::string reason =
+            response.reason.empty() ? http::standard_reason(response.status) : response.reason;
+        std::string message = vendor + " API error: HTTP " + std::to_string(response.status) +
+                              (reason.empty() ? "" : " " + reason) + error_detail(response.body);
+        if (message.back() != '.') {
+            message += '.';
+        }
+        throw RuntimeError(redact(message + hint(response.status), api_key));
+    }
+    auto parsed = ordered_json::parse(response.body, nullptr, false);
+    if (parsed.is_discarded()) {
+        throw RuntimeError(redact(vendor + " API answered HTTP " +
+                                      std::to_string(response.status) +
+                                      " with a body that is not JSON: " + snippet(response.body),
+                                  api_key));
+    }
+    return parsed;
+}
+
+} // namespace feltwise::vendor
