@@ -1,0 +1,21 @@
+#include "Learning/error_codes.hpp"
+
+namespace feltwise::engine {
+
+std::string infer_error_code(std::string_view message) {
+    // ASCII lower-casing: every sought text is ASCII, and other bytes are left as they are.
+    std::string lowered(message);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    for (const auto& [sought, code] : ERROR_CODE_TABLE) {
+        if (lowered.find(sought) != std::string::npos) {
+            return std::string(code);
+        }
+    }
+    return std::string(UNKNOWN_ERROR_CODE);
+}
+
+} // namespace feltwise::engine

@@ -1,0 +1,811 @@
+#include "Learning/poker_learning_cli.hpp"
+
+#include "Learning/cards.hpp"
+#include "Learning/hand_input.hpp"
+#include "Learning/result_envelope.hpp"
+#include "Learning/simulation.hpp"
+#include "platform/errors.hpp"
+#include "platform/real_format.hpp"
+#include "platform/text_codecs.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace feltwise::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Small text helpers. Case mapping is ASCII only: every value compared with a vocabulary is ASCII.
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_space(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_space(text[end - 1])) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string to_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string to_upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+// A whole decimal number: optional surrounding whitespace, an optional sign, digits.
+struct WholeNumber {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    bool overflow = false; // the magnitude does not fit in 64 bits
+};
+
+std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
+    const std::string text = trim(raw);
+    std::size_t i = 0;
+    WholeNumber number;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        number.negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            number.overflow = true;
+        } else if (!number.overflow) {
+            number.magnitude = number.magnitude * 10 + digit;
+        }
+    }
+    return number;
+}
+
+// Values beyond the 64-bit range keep their sign at the range's end: they fail every range
+// test the same way the exact value would.
+std::int64_t saturate_int64(const WholeNumber& number) {
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (number.negative) {
+        if (number.overflow || number.magnitude > max) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return -static_cast<std::int64_t>(number.magnitude);
+    }
+    if (number.overflow || number.magnitude > max) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(number.magnitude);
+}
+
+std::int64_t saturate_int64(double value) {
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value < -limit) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value); // truncates toward zero
+}
+
+// A decimal real: optional surrounding whitespace, then what strtod reads in the C locale, but
+// no hexadecimal form. "nan" and "inf" are read too; callers decide about non-finite values.
+std::optional<double> parse_real_text(std::string_view raw) {
+    const std::string text = trim(raw);
+    if (text.empty() || text.find_first_of("xX") != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payload fields.
+
+ordered_json member_or_null(const ordered_json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? ordered_json(nullptr) : *found;
+}
+
+std::string number_text(const ordered_json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return std::to_string(value.get<std::int64_t>());
+    }
+    if (value.is_number_unsigned()) {
+        return std::to_string(value.get<std::uint64_t>());
+    }
+    return format_real(value.get<double>());
+}
+
+// The card list text of `hero` or `board`: a text as it is, a number as its decimal text, a
+// list as the texts of its elements joined by single spaces. Anything else (true, an object, a
+// list inside the list) is no card list.
+std::string card_list_text(const ordered_json& value, const char* field) {
+    const std::string refusal =
+        std::string("Field '") + field + "' must be card text or a list of card texts.";
+    auto scalar_text = [&](const ordered_json& item) {
+        if (item.is_string()) {
+            return item.get<std::string>();
+        }
+        if (item.is_number()) {
+            return number_text(item);
+        }
+        throw InputError(refusal);
+    };
+    if (!value.is_array()) {
+        return scalar_text(value);
+    }
+    std::string text;
+    bool first = true;
+    for (const auto& item : value) {
+        if (!first) {
+            text += ' ';
+        }
+        first = false;
+        text += scalar_text(item);
+    }
+    return text;
+}
+
+bool contains_bar(const ordered_json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().find('|') != std::string::npos;
+}
+
+// pot and hero_stack: a JSON number or a text that spells a number; non-finite values are not
+// numbers here (they would print as NaN or Infinity, which JSON has no room for).
+std::optional<double> amount_field(const ordered_json& value, const char* field) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    std::optional<double> amount;
+    if (value.is_number()) {
+        amount = value.get<double>();
+    } else if (value.is_string()) {
+        amount = parse_real_text(value.get_ref<const std::string&>());
+    }
+    if (!amount || !std::isfinite(*amount)) {
+        throw InputError(std::string("Field '") + field + "' must be a number.");
+    }
+    if (*amount < 0) {
+        throw InputError(std::string("Field '") + field + "' must be >= 0.");
+    }
+    return amount;
+}
+
+std::int64_t players_field(const ordered_json& value) {
+    const InputError refusal("Field 'players' must be a whole number.");
+    if (value.is_number_unsigned()) {
+        const auto raw = value.get<std::uint64_t>();
+        return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(raw);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double real = value.get<double>();
+        if (!std::isfinite(real)) {
+            throw refusal;
+        }
+        return saturate_int64(real);
+    }
+    if (value.is_string()) {
+        const auto number = parse_whole_number(value.get_ref<const std::string&>());
+        if (!number) {
+            throw refusal;
+        }
+        return saturate_int64(*number);
+    }
+    throw refusal;
+}
+
+std::string kind_name(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::array:
+        return "array";
+    case ordered_json::value_t::string:
+        return "string";
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+        return "integer";
+    case ordered_json::value_t::number_float:
+        return "real";
+    case ordered_json::value_t::boolean:
+        return "boolean";
+    case ordered_json::value_t::null:
+        return "null";
+    default:
+        return "object";
+    }
+}
+
+ordered_json require_object(ordered_json value) {
+    if (!value.is_object()) {
+        throw InputError("Input JSON root must be an object, got " + kind_name(value) + ".");
+    }
+    return value;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest names the error
+// and its position.
+std::string parser_details(const std::exception& error) {
+    std::string text = error.what();
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find("] ");
+        if (close != std::string::npos) {
+            text.erase(0, close + 2);
+        }
+    }
+    return text;
+}
+
+ordered_json parse_input_json(const std::string& text) {
+    ordered_json value;
+    try {
+        value = ordered_json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw InputError("Invalid --input-json: " + parser_details(error));
+    }
+    return require_object(std::move(value));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += parts[i];
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options.
+
+bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+std::string usage_line() {
+    return "usage: " + std::string(PROGRAM_NAME) +
+           " [-h] [--players PLAYERS] [--street {preflop,flop,turn,river}] [--hero HERO]"
+           " [--board BOARD] [--pot POT] [--hero-stack HERO_STACK] [--hero-action HERO_ACTION]"
+           " [--position POSITION] [--variant VARIANT] [--iterations ITERATIONS] [--seed SEED]"
+           " [--json] [--include-input] [--webhook-url WEBHOOK_URL] [--send-webhook]"
+           " [--input-json INPUT_JSON] [--input-file INPUT_FILE]";
+}
+
+CLI::Validator integer_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return parse_whole_number(value) ? std::string()
+                                             : "invalid integer value: '" + value + "'";
+        },
+        "", "integer");
+}
+
+CLI::Validator real_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return parse_real_text(value) ? std::string() : "invalid number value: '" + value + "'";
+        },
+        "", "number");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CLI::App app{std::string(PROGRAM_DESCRIPTION), std::string(PROGRAM_NAME)};
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    std::string players;
+    std::string street;
+    std::string hero;
+    std::string board;
+    std::string pot;
+    std::string hero_stack;
+    std::string hero_action;
+    std::string position;
+    std::string variant;
+    std::string iterations;
+    std::string seed;
+    bool json = false;
+    bool include_input = false;
+    std::string webhook_url;
+    bool send_webhook = false;
+    std::string input_json;
+    std::string input_file;
+
+    auto* o_players = app.add_option("--players", players, "Total players (2-9).")
+                          ->type_name("INT")
+                          ->check(integer_validator());
+    auto* o_street = app.add_option("--street", street, "Hand street: preflop/flop/turn/river.")
+                         ->type_name("{preflop,flop,turn,river}")
+                         ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
+    auto* o_hero = app.add_option("--hero", hero, "Hero cards, e.g. \"As Kd\".");
+    app.add_option("--board", board, "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).");
+    auto* o_pot = app.add_option("--pot", pot, "Current pot size.")->type_name("FLOAT")->check(real_validator());
+    auto* o_stack =
+        app.add_option("--hero-stack", hero_stack, "Hero stack size.")
+                        ->type_name("FLOAT")
+                        ->check(real_validator());
+    auto* o_action =
+        app.add_option("--hero-action", hero_action, "Hero action: call/raise/fold/check.");
+    auto* o_position = app.add_option("--position", position, "Position: BTN/SB/BB/UTG/MP/CO.");
+    auto* o_variant =
+        app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
+    auto* o_iterations =
+        app.add_option("--iterations", iterations, "Monte Carlo iterations. Default: 15000.")
+            ->type_name("INT")
+            ->check(integer_validator());
+    auto* o_seed =
+        app.add_option("--seed", seed, "Optional random seed for reproducible simulations.")
+            ->type_name("INT")
+            ->check(integer_validator());
+    app.add_flag("--json", json, "Output result in JSON.");
+    app.add_flag("--include-input", include_input,
+                 "Include normalized input object in JSON output payload.");
+    auto* o_webhook_url = app.add_option(
+        "--webhook-url", webhook_url, "Webhook URL for result delivery (used with --send-webhook).");
+    app.add_flag("--send-webhook", send_webhook, "Send result payload to --webhook-url.");
+    auto* o_input_json = app.add_option(
+        "--input-json", input_json,
+        "Input JSON string, e.g. "
+        "{\"players\":6,\"street\":\"flop\",\"hero\":\"As Kd\",\"board\":\"Qs Jh 2c\"}");
+    auto* o_input_file =
+        app.add_option("--input-file", input_file, "Path to JSON file with input payload.")
+            ->type_name("PATH");
+
+    ParsedArgs parsed;
+    try {
+        // CLI11 takes the arguments in reverse order.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        parsed.exit_code = 0;
+        return parsed;
+    } catch (const CLI::ParseError& error) {
+        err << usage_line() << "\n" << PROGRAM_NAME << ": error: " << error.what() << "\n";
+        parsed.exit_code = 2;
+        return parsed;
+    }
+
+    CliOptions options;
+    auto text_of = [](CLI::Option* option, const std::string& value) {
+        return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+    };
+    if (o_players->count() > 0) {
+        options.players = saturate_int64(*parse_whole_number(players));
+    }
+    options.street = text_of(o_street, street);
+    options.hero = text_of(o_hero, hero);
+    options.board = board;
+    if (o_pot->count() > 0) {
+        options.pot = parse_real_text(pot);
+    }
+    if (o_stack->count() > 0) {
+        options.hero_stack = parse_real_text(hero_stack);
+    }
+    options.hero_action = text_of(o_action, hero_action);
+    options.position = text_of(o_position, position);
+    options.variant = text_of(o_variant, variant);
+    if (o_iterations->count() > 0) {
+        const std::int64_t wanted = saturate_int64(*parse_whole_number(iterations));
+        options.iterations = static_cast<int>(
+            std::clamp<std::int64_t>(wanted, std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max()));
+    }
+    if (o_seed->count() > 0) {
+        // Any 64-bit pattern is a seed: negative seeds wrap around.
+        const WholeNumber number = *parse_whole_number(seed);
+        options.seed = number.negative ? ~number.magnitude + 1 : number.magnitude;
+    }
+    options.json = json;
+    options.include_input = include_input;
+    options.webhook_url = text_of(o_webhook_url, webhook_url);
+    options.send_webhook = send_webhook;
+    options.input_json = text_of(o_input_json, input_json);
+    options.input_file = text_of(o_input_file, input_file);
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+std::string resolve_input_path(const std::string& path) {
+    std::string expanded = path;
+    if (!path.empty() && path.front() == '~') {
+        const std::size_t slash = path.find('/');
+        const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos
+                                                                            : slash - 1);
+        const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+        std::optional<std::string> home;
+        if (user.empty()) {
+            if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+                home = env;
+            } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr) {
+                home = entry->pw_dir;
+            }
+        } else if (const passwd* entry = ::getpwnam(user.c_str()); entry != nullptr) {
+            home = entry->pw_dir;
+        }
+        if (home) {
+            expanded = *home + rest;
+        }
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(expanded), error);
+    if (error) {
+        return expanded;
+    }
+    const fs::path resolved = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+ordered_json load_json_file_with_fallback(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw InputError("Could not read input file " + path + ": " + std::strerror(errno));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        throw InputError("Could not read input file " + path + ": read error");
+    }
+
+    static constexpr std::array<std::string_view, 4> ENCODINGS = {"utf-8-sig", "utf-8", "cp1257",
+                                                                  "cp1252"};
+    std::vector<std::string> failures;
+    for (const std::string_view encoding : ENCODINGS) {
+        DecodeResult decoded = decode_text(bytes, encoding);
+        if (!decoded.text) {
+            failures.push_back(std::string(encoding) + ": " + decoded.error);
+            continue;
+        }
+        ordered_json value;
+        try {
+            value = ordered_json::parse(*decoded.text);
+        } catch (const nlohmann::json::exception& error) {
+            throw InputError("Invalid JSON in file " + path + " (decoded as " +
+                             std::string(encoding) + "): " + parser_details(error));
+        }
+        return require_object(std::move(value));
+    }
+    std::vector<std::string> names(ENCODINGS.begin(), ENCODINGS.end());
+    throw InputError("Could not decode input file " + path + ". Tried encodings: " +
+                     join(names, ", ") + ". Details: " + join(failures, "; "));
+}
+
+ordered_json parse_position_value(const ordered_json& value) {
+    const std::string invalid = "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO or slash "
+                                "combinations.";
+    if (value.is_null()) {
+        return nullptr;
+    }
+    if (!value.is_string()) {
+        throw InputError(invalid);
+    }
+    const std::string text = to_upper(trim(value.get_ref<const std::string&>()));
+    if (text.empty()) {
+        return nullptr;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string::npos) {
+            slash = text.size();
+        }
+        std::string part = trim(std::string_view(text).substr(start, slash - start));
+        if (!part.empty()) {
+            parts.push_back(std::move(part));
+        }
+        start = slash + 1;
+    }
+    if (parts.empty()) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!is_valid_position(parts[i])) {
+            throw InputError(invalid);
+        }
+        if (std::find(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts[i]) !=
+            parts.begin() + static_cast<std::ptrdiff_t>(i)) {
+            throw InputError("Invalid position: duplicate values in slash combination.");
+        }
+    }
+    return join(parts, "/");
+}
+
+ordered_json parse_payload(const CliOptions& options) {
+    // 1-2: the source of JSON members.
+    if (given(options.input_json) && given(options.input_file)) {
+        throw InputError("Use only one of --input-json or --input-file.");
+    }
+    ordered_json payload = ordered_json::object();
+    if (given(options.input_json)) {
+        payload = parse_input_json(*options.input_json);
+    } else if (given(options.input_file)) {
+        const std::string path = resolve_input_path(*options.input_file);
+        std::error_code error;
+        if (!fs::is_regular_file(fs::path(path), error)) {
+            throw InputError("Input file not found: " + path);
+        }
+        payload = load_json_file_with_fallback(path);
+    }
+
+    // 3: each field from its option when given, else from the JSON member.
+    auto text_or_member = [&](const std::optional<std::string>& option, const char* key) {
+        return option ? ordered_json(*option) : member_or_null(payload, key);
+    };
+    ordered_json players =
+        options.players ? ordered_json(*options.players) : member_or_null(payload, "players");
+    ordered_json street = text_or_member(options.street, "street");
+    ordered_json hero = text_or_member(options.hero, "hero");
+    ordered_json pot = options.pot ? ordered_json(*options.pot) : member_or_null(payload, "pot");
+    ordered_json hero_stack = options.hero_stack ? ordered_json(*options.hero_stack)
+                                                 : member_or_null(payload, "hero_stack");
+    ordered_json hero_action = text_or_member(options.hero_action, "hero_action");
+    ordered_json position = text_or_member(options.position, "position");
+    ordered_json board = !options.board.empty() ? ordered_json(options.board)
+                         : payload.contains("board") ? payload["board"]
+                                                     : ordered_json("");
+    ordered_json variant = options.variant             ? ordered_json(*options.variant)
+                           : payload.contains("variant") ? payload["variant"]
+                                                         : ordered_json("texas_holdem");
+
+    // 4: required fields.
+    std::vector<std::string> missing;
+    if (players.is_null()) {
+        missing.emplace_back("players");
+    }
+    if (street.is_null()) {
+        missing.emplace_back("street");
+    }
+    if (hero.is_null()) {
+        missing.emplace_back("hero");
+    }
+    if (!missing.empty()) {
+        throw InputError("Missing required fields: " + join(missing, ", ") + ".");
+    }
+
+    // 5: lists of cards become card list texts.
+    if (hero.is_array()) {
+        hero = card_list_text(hero, "hero");
+    }
+    if (board.is_null()) {
+        board = "";
+    } else if (board.is_array()) {
+        board = card_list_text(board, "board");
+    }
+
+    // 6: case.
+    for (ordered_json* field : {&street, &hero_action, &variant}) {
+        if (field->is_string()) {
+            *field = to_lower(field->get<std::string>());
+        }
+    }
+    if (position.is_string()) {
+        position = to_upper(position.get<std::string>());
+    }
+
+    // 7: one value per field.
+    if (contains_bar(street)) {
+        throw InputError("Field 'street' must be one value: preflop/flop/turn/river.");
+    }
+    if (contains_bar(hero_action)) {
+        throw InputError("Field 'hero_action' must be one value: call/raise/fold/check.");
+    }
+    if (contains_bar(position)) {
+        throw InputError("Field 'position' must use '/' for multiple values, e.g. SB/BB.");
+    }
+    if (contains_bar(variant)) {
+        throw InputError("Field 'variant' must be one value: texas_holdem or omaha.");
+    }
+
+    // 8: vocabularies; a value of the wrong kind fails the same test.
+    if (!street.is_string() || !street_board_count(street.get_ref<const std::string&>())) {
+        throw InputError("Invalid street. Allowed: preflop/flop/turn/river.");
+    }
+    if (!hero_action.is_null() &&
+        (!hero_action.is_string() ||
+         !is_valid_hero_action(hero_action.get_ref<const std::string&>()))) {
+        throw InputError("Invalid hero_action. Allowed: call/raise/fold/check.");
+    }
+    if (!variant.is_string() || !is_valid_variant(variant.get_ref<const std::string&>())) {
+        throw InputError("Invalid variant. Allowed: texas_holdem/omaha.");
+    }
+
+    // 9-12.
+    const ordered_json normal_position = parse_position_value(position);
+    HandFields fields;
+    fields.pot = amount_field(pot, "pot");
+    fields.hero_stack = amount_field(hero_stack, "hero_stack");
+    fields.players = players_field(players);
+    fields.street = street.get<std::string>();
+    fields.hero = card_list_text(hero, "hero");
+    fields.board = card_list_text(board, "board");
+    if (hero_action.is_string()) {
+        fields.hero_action = hero_action.get<std::string>();
+    }
+    if (normal_position.is_string()) {
+        fields.position = normal_position.get<std::string>();
+    }
+    fields.variant = variant.get<std::string>();
+    return make_hand_input(fields);
+}
+
+bool ask_manual_confirm(std::istream& in, std::ostream& out) {
+    out << "Type exactly '" << CONFIRM_PHRASE << "': " << std::flush;
+    std::string line;
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    return trim(line) == CONFIRM_PHRASE;
+}
+
+namespace {
+
+struct Outcome {
+    ordered_json envelope;
+    int exit_code = 0;
+};
+
+void write_text_result(std::ostream& out, const ordered_json& hand,
+                       const std::vector<std::string>& hero_cards,
+                       const std::vector<std::string>& board_cards, const SimulationResult& result,
+                       const std::optional<WebhookResult>& webhook,
+                       const std::optional<std::string>& webhook_error) {
+    out << "Status: OK\n";
+    out << "Players: " << hand["players"].get<std::int64_t>() << "\n";
+    out << "Street: " << hand["street"].get<std::string>() << "\n";
+    out << "Hero: " << join_cards(hero_cards) << "\n";
+    out << "Board: " << (board_cards.empty() ? std::string("-") : join_cards(board_cards)) << "\n";
+    out << "Iterations: " << result.iterations << "\n";
+    out << "Win%: " << format_real(result.win_pct) << "\n";
+    out << "Tie%: " << format_real(result.tie_pct) << "\n";
+    out << "Loss%: " << format_real(result.loss_pct) << "\n";
+    out << "Equity%: " << format_real(result.equity_pct) << "\n";
+    if (webhook_error) {
+        out << "Webhook sent: False\n";
+        out << "Webhook error: " << *webhook_error << "\n";
+    } else if (webhook) {
+        out << "Webhook sent: " << (webhook->sent ? "True" : "False") << "\n";
+        if (!webhook->text.empty()) {
+            out << "Webhook response: " << webhook->text << "\n";
+        }
+    }
+}
+
+void write_failure(const CliOptions& options, const std::string& message, std::ostream& out,
+                   std::ostream& err) {
+    if (options.json) {
+        out << dump_pretty(make_error_envelope(message)) << "\n";
+    } else {
+        err << "Error: " << message << "\n";
+    }
+}
+
+} // namespace
+
+int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+    try {
+        if (options.seed) {
+            seed_generator(*options.seed);
+        }
+        const ordered_json hand = parse_payload(options);
+
+        if (!ask_manual_confirm(in, out)) {
+            if (options.json) {
+                out << dump_pretty(make_block_envelope()) << "\n";
+            } else {
+                out << "Status: BLOCK\n" << "Reason: " << BLOCK_REASON << "\n";
+            }
+            out.flush();
+            return 2;
+        }
+
+        const std::string variant = hand["variant"].get<std::string>();
+        const std::string street = hand["street"].get<std::string>();
+        const std::int64_t players = hand["players"].get<std::int64_t>();
+        const std::vector<std::string> hero_cards = parse_cards(hand["hero"].get<std::string>());
+        const std::vector<std::string> board_cards = parse_cards(hand["board"].get<std::string>());
+        if (variant == "omaha" && hero_cards.size() != 4) {
+            throw InputError("Omaha requires exactly 4 hero cards.");
+        }
+        if (variant == "texas_holdem" && hero_cards.size() != 2) {
+            throw InputError("Texas Hold'em requires exactly 2 hero cards.");
+        }
+        validate_street_board(street, board_cards);
+        if (players < 2 || players > 9) {
+            throw InputError("Players must be between 2 and 9.");
+        }
+        for (const auto& card : hero_cards) {
+            if (std::find(board_cards.begin(), board_cards.end(), card) != board_cards.end()) {
+                throw InputError("Duplicate card between hero and board.");
+            }
+        }
+
+        const SimulationResult result =
+            run_simulation(hero_cards, board_cards, static_cast<int>(players),
+                           std::max(MIN_ITERATIONS, options.iterations), variant);
+        OkExtras extras;
+        if (options.include_input) {
+            extras.input = make_input_echo(hand, hero_cards, board_cards);
+        }
+        const ordered_json envelope = make_ok_envelope(result, extras);
+
+        std::optional<WebhookResult> webhook;
+        std::optional<std::string> webhook_error;
+        if (options.send_webhook) {
+            if (!given(options.webhook_url)) {
+                webhook_error =
+                    "Webhook URL not provided. Use --webhook-url when using --send-webhook.";
+            } else {
+                webhook = send_webhook(*options.webhook_url, envelope, options.webhook_timeout);
+            }
+        }
+
+        if (options.json) {
+            out << dump_pretty(envelope) << "\n";
+        } else {
+            write_text_result(out, hand, hero_cards, board_cards, result, webhook, webhook_error);
+        }
+        out.flush();
+        return 0;
+    } catch (const std::exception& error) {
+        // Every failure of the run is reported the same way; input errors carry the message
+        // whose wording gives the code.
+        write_failure(options, error.what(), out, err);
+        out.flush();
+        return 1;
+    }
+}
+
+} // namespace feltwise::engine
