@@ -1,0 +1,217 @@
+#include "Image2-Json/image_prep.hpp"
+
+#include "platform/base64.hpp"
+#include "platform/errors.hpp"
+#include "tests/readers/image_files.hpp"
+#include "tests/support/process.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+
+namespace feltwise::readers {
+namespace {
+
+using testing::TempDir;
+
+struct SizeCase {
+    int w, h;
+    int expected_w, expected_h;
+};
+
+TEST(ResizeIfNeeded, ScalesToTheTruncatedSizes) {
+    const SizeCase cases[] = {
+        {1920, 1080, 1600, 900}, // width limits
+        {2156, 1000, 1599, 742}, // 2156 * (1600 / 2156) comes out just below 1600
+        {1000, 3000, 400, 1200}, // height limits
+        {1601, 1201, 1599, 1200},
+        {3200, 2400, 1600, 1200},
+        {1601, 100, 1600, 99},
+        {40000, 3, 1600, 1}, // a height that would truncate to zero keeps one row
+    };
+    for (const auto& c : cases) {
+        const cv::Mat image(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
+        const cv::Mat resized = resize_if_needed(image);
+        EXPECT_EQ(resized.cols, c.expected_w) << c.w << "x" << c.h;
+        EXPECT_EQ(resized.rows, c.expected_h) << c.w << "x" << c.h;
+        EXPECT_EQ(resized.type(), image.type());
+    }
+}
+
+TEST(ResizeIfNeeded, ReturnsAnImageThatFitsItself) {
+    for (const auto& size : {cv::Size(1600, 1200), cv::Size(1600, 10), cv::Size(5, 1200),
+                             cv::Size(1, 1), cv::Size(800, 600)}) {
+        const cv::Mat image(size, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+        const cv::Mat same = resize_if_needed(image);
+        EXPECT_EQ(same.data, image.data) << size; // the same pixels, not a resampled copy
+        EXPECT_EQ(same.size(), image.size());
+    }
+}
+
+// A one-pixel checkerboard holds only detail above what a third of the size can show; an
+// antialiasing filter turns it into flat mid-gray, a fixed-width kernel into moire.
+TEST(LanczosResize, FineCheckerboardShrunkToAThirdIsEvenGray) {
+    cv::Mat board(300, 300, CV_8UC1);
+    for (int y = 0; y < board.rows; ++y) {
+        for (int x = 0; x < board.cols; ++x) {
+            board.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+        }
+    }
+    const cv::Mat small = lanczos_resize(board, cv::Size(100, 100));
+    ASSERT_EQ(small.size(), cv::Size(100, 100));
+    double lo = 0;
+    double hi = 0;
+    // Away from the border, where the kernel is cut off and renormalised.
+    cv::minMaxLoc(small(cv::Rect(3, 3, 94, 94)), &lo, &hi);
+    EXPECT_GE(lo, 126.0);
+    EXPECT_LE(hi, 129.0);
+    cv::minMaxLoc(small, &lo, &hi);
+    EXPECT_GE(lo, 120.0);
+    EXPECT_LE(hi, 135.0);
+}
+
+TEST(LanczosResize, KeepsFlatColourAndFollowsARamp) {
+    const cv::Mat flat(1080, 1920, CV_8UC3, cv::Scalar(10, 200, 77));
+    const cv::Mat small = lanczos_resize(flat, cv::Size(1600, 900));
+    EXPECT_EQ(cv::norm(small, cv::Mat(900, 1600, CV_8UC3, cv::Scalar(10, 200, 77)), cv::NORM_INF),
+              0.0);
+
+    // Halving a ramp of one level a pixel: output pixel x covers source pixels 2x and 2x+1.
+    cv::Mat ramp(4, 256, CV_8UC1);
+    for (int x = 0; x < 256; ++x) {
+        ramp.col(x).setTo(x);
+    }
+    const cv::Mat half = lanczos_resize(ramp, cv::Size(128, 4));
+    for (int x = 4; x < 124; ++x) {
+        EXPECT_NEAR(half.at<uchar>(1, x), 2 * x + 0.5, 1.0) << x;
+    }
+
+    // Enlarging keeps flat colour too, and the kernel stays three pixels wide.
+    const cv::Mat tiny(10, 10, CV_8UC3, cv::Scalar(1, 128, 254));
+    const cv::Mat big = lanczos_resize(tiny, cv::Size(37, 23));
+    EXPECT_EQ(cv::norm(big, cv::Mat(23, 37, CV_8UC3, cv::Scalar(1, 128, 254)), cv::NORM_INF), 0.0);
+}
+
+TEST(LanczosResize, TransparentPixelsDoNotBleedColour) {
+    // Left half fully transparent red, right half opaque green.
+    cv::Mat image(200, 400, CV_8UC4, cv::Scalar(0, 0, 255, 0));
+    image(cv::Rect(200, 0, 200, 200)).setTo(cv::Scalar(0, 255, 0, 255));
+    const cv::Mat small = lanczos_resize(image, cv::Size(100, 50));
+    int partly_opaque = 0;
+    for (int x = 0; x < small.cols; ++x) {
+        const auto px = small.at<cv::Vec4b>(25, x);
+        if (px[3] == 0) {
+            continue;
+        }
+        ++partly_opaque;
+        EXPECT_LE(px[2], 1) << "red bled into x=" << x;
+        if (px[3] > 8) {
+            EXPECT_GE(px[1], 250) << "green lost at x=" << x;
+        }
+    }
+    EXPECT_GT(partly_opaque, 50);
+    EXPECT_EQ(small.at<cv::Vec4b>(25, 10)[3], 0);
+    EXPECT_EQ(small.at<cv::Vec4b>(25, 90)[3], 255);
+}
+
+TEST(LanczosResize, KeepsSixteenBitDepth) {
+    const cv::Mat deep(1300, 1700, CV_16UC3, cv::Scalar(40000, 1000, 65535));
+    const cv::Mat small = resize_if_needed(deep);
+    EXPECT_EQ(small.type(), CV_16UC3);
+    EXPECT_EQ(small.size(), cv::Size(1569, 1200));
+    EXPECT_EQ(cv::norm(small, cv::Mat(small.size(), CV_16UC3, cv::Scalar(40000, 1000, 65535)),
+                       cv::NORM_INF),
+              0.0);
+}
+
+TEST(DecodeImage, PalettePngAndGifBecomeBgra) {
+    const TempDir dir;
+    auto picture = testing::striped_palette_image(30, 12);
+    const std::string opaque_png = dir.write("opaque.png", testing::palette_png(picture));
+    picture.alpha = {255, 255, 255, 0}; // index 3 transparent
+    const std::string clear_png = dir.write("clear.png", testing::palette_png(picture));
+    const std::string gif = dir.write("table.gif", testing::gif_file(picture, 30, 12, 0, 0, 3));
+
+    for (const auto& path : {opaque_png, clear_png, gif}) {
+        const cv::Mat image = decode_image(path);
+        ASSERT_EQ(image.type(), CV_8UC4) << path;
+        ASSERT_EQ(image.size(), cv::Size(30, 12)) << path;
+        // Stripe colours in BGRA order.
+        EXPECT_EQ(image.at<cv::Vec4b>(6, 5), cv::Vec4b(40, 30, 200, 255)) << path;
+        EXPECT_EQ(image.at<cv::Vec4b>(6, 15), cv::Vec4b(60, 180, 20, 255)) << path;
+        EXPECT_EQ(image.at<cv::Vec4b>(6, 25), cv::Vec4b(220, 20, 10, 255)) << path;
+        const uchar corner_alpha = image.at<cv::Vec4b>(1, 1)[3];
+        EXPECT_EQ(corner_alpha, path == opaque_png ? 255 : 0) << path;
+    }
+}
+
+TEST(DecodeImage, GifFrameSitsOnItsLogicalScreen) {
+    const TempDir dir;
+    const auto picture = testing::striped_palette_image(12, 6);
+    const std::string gif = dir.write("offset.gif", testing::gif_file(picture, 20, 10, 5, 3));
+    const cv::Mat image = decode_image(gif);
+    ASSERT_EQ(image.size(), cv::Size(20, 10));
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 0)[3], 0); // outside the frame
+    EXPECT_EQ(image.at<cv::Vec4b>(3, 5), cv::Vec4b(250, 250, 250, 255)); // frame's (0, 0)
+    EXPECT_EQ(image.at<cv::Vec4b>(8, 16), cv::Vec4b(220, 20, 10, 255));  // frame's (11, 5)
+    EXPECT_EQ(image.at<cv::Vec4b>(9, 16)[3], 0);
+}
+
+TEST(DecodeImage, OtherImagesKeepTheirChannels) {
+    const TempDir dir;
+    const cv::Mat colour = testing::test_screenshot(64, 48);
+    cv::Mat gray(20, 30, CV_8UC1, cv::Scalar(77));
+    cv::Mat bgra(20, 30, CV_8UC4, cv::Scalar(1, 2, 3, 100));
+    struct Case {
+        std::string name;
+        cv::Mat image;
+        int channels;
+    };
+    const Case cases[] = {
+        {"shot.png", colour, 3}, {"shot.jpg", colour, 3}, {"shot.webp", colour, 3},
+        {"gray.png", gray, 1},   {"bgra.png", bgra, 4},
+    };
+    for (const auto& c : cases) {
+        const auto dot = c.name.rfind('.');
+        const std::string path = dir.write(c.name, testing::encoded(c.image, c.name.substr(dot)));
+        const cv::Mat image = decode_image(path);
+        EXPECT_EQ(image.channels(), c.channels) << c.name;
+        EXPECT_EQ(image.size(), c.image.size()) << c.name;
+        EXPECT_EQ(image.depth(), CV_8U) << c.name;
+    }
+}
+
+TEST(DecodeImage, FailsNamingTheFile) {
+    const TempDir dir;
+    const std::string missing = dir.path() + "/missing.png";
+    const std::string text = dir.write("notes.png", "these are not pixels");
+    const std::string empty = dir.write("empty.png", "");
+    const std::string broken_gif = dir.write("broken.gif", "GIF89a\x10\x00");
+    for (const auto& path : {missing, text, empty, broken_gif, dir.path()}) {
+        try {
+            decode_image(path);
+            ADD_FAILURE() << "decoded " << path;
+        } catch (const RuntimeError& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(EncodeImage, GivesBase64OfAPngOfThePreparedImage) {
+    const TempDir dir;
+    const std::string jpeg =
+        dir.write("big.jpg", testing::encoded(testing::test_screenshot(1920, 1080), ".jpg"));
+    const auto [data, media_type] = encode_image(jpeg);
+    EXPECT_EQ(media_type, "image/png");
+    EXPECT_EQ(data.find_first_of("\r\n "), std::string::npos);
+    const std::string png = base64_decode(data);
+    ASSERT_GT(png.size(), 8U);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const cv::Mat decoded = testing::decode_bytes(png);
+    EXPECT_EQ(decoded.size(), cv::Size(1600, 900));
+    EXPECT_EQ(decoded.channels(), 3);
+}
+
+} // namespace
+} // namespace feltwise::readers
