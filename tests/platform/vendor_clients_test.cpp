@@ -1,0 +1,206 @@
+#include "platform/anthropic_client.hpp"
+#include "platform/errors.hpp"
+#include "platform/openai_client.hpp"
+#include "tests/support/fake_vendor_server.hpp"
+#include "tests/support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace feltwise {
+namespace {
+
+using testing::FakeVendorServer;
+using testing::ScopedEnv;
+
+constexpr const char* KEY = "sk-test-SECRET-4242";
+
+ordered_json small_request() {
+    ordered_json body = ordered_json::object();
+    body["model"] = "m-1";
+    body["max_tokens"] = 16;
+    body["note"] = "\u20ac";
+    return body;
+}
+
+// Both clients behind one call shape, pointed at the fake server.
+struct Vendor {
+    const char* name;
+    const char* base_variable;
+    std::function<std::string(const FakeVendorServer&)> base_url;
+    std::function<ordered_json(const std::string& key, VendorTimeouts, const ordered_json&)> call;
+};
+
+const Vendor VENDORS[] = {
+    {"Anthropic", "ANTHROPIC_BASE_URL",
+     [](const FakeVendorServer& s) { return s.anthropic_base_url(); },
+     [](const std::string& key, VendorTimeouts t, const ordered_json& body) {
+         return AnthropicClient(key, t).create_message(body);
+     }},
+    {"OpenAI", "OPENAI_BASE_URL", [](const FakeVendorServer& s) { return s.openai_base_url(); },
+     [](const std::string& key, VendorTimeouts t, const ordered_json& body) {
+         return OpenAIClient(key, t).create_chat_completion(body);
+     }},
+};
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+TEST(AnthropicClient, PostsTheBodyWithItsHeaders) {
+    FakeVendorServer server;
+    const ScopedEnv base("ANTHROPIC_BASE_URL", server.anthropic_base_url() + "/");
+    server.reply_text("hello");
+    const auto reply = AnthropicClient(KEY).create_message(small_request());
+    EXPECT_EQ(reply["content"][0]["text"], "hello");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v1/messages"); // the trailing slash of the base is dropped
+    EXPECT_EQ(r.header("x-api-key"), KEY);
+    EXPECT_EQ(r.header_count("x-api-key"), 1U);
+    EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header_count("authorization"), 0U);
+    EXPECT_EQ(ordered_json::parse(r.body), small_request());
+}
+
+TEST(OpenAIClient, PostsTheBodyWithABearerKey) {
+    FakeVendorServer server;
+    const ScopedEnv base("OPENAI_BASE_URL", server.openai_base_url());
+    server.reply_text("hi");
+    const auto reply = OpenAIClient(KEY).create_chat_completion(small_request());
+    EXPECT_EQ(reply["choices"][0]["message"]["content"], "hi");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v1/chat/completions");
+    EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + KEY);
+    EXPECT_EQ(r.header_count("authorization"), 1U);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header_count("x-api-key"), 0U);
+    EXPECT_EQ(ordered_json::parse(r.body), small_request());
+}
+
+TEST(VendorClients, DefaultAddressesAreThePublicServices) {
+    const ScopedEnv anthropic("ANTHROPIC_BASE_URL", std::nullopt);
+    const ScopedEnv openai("OPENAI_BASE_URL", "");
+    EXPECT_EQ(AnthropicClient(KEY).base_url(), "https://api.anthropic.com");
+    EXPECT_EQ(OpenAIClient(KEY).base_url(), "https://api.openai.com/v1");
+}
+
+struct ErrorCase {
+    int status;
+    std::string type;
+    std::string vendor_message;
+    std::string expected_part; // after "{vendor} API error: "
+};
+
+TEST(VendorClients, ErrorStatusCarriesStatusAndTheVendorsMessage) {
+    const ErrorCase cases[] = {
+        {401, "authentication_error", "invalid x-api-key",
+         "HTTP 401 Unauthorized (authentication_error): invalid x-api-key. Check the API key."},
+        {404, "not_found_error", "model: claude-nope",
+         "HTTP 404 Not Found (not_found_error): model: claude-nope. Check the model name"},
+        {429, "insufficient_quota", "You exceeded your current quota.",
+         "HTTP 429 Too Many Requests (insufficient_quota): You exceeded your current quota. "
+         "Rate limit or quota reached"},
+        {529, "overloaded_error", "Overloaded", "HTTP 529"},
+    };
+    FakeVendorServer server;
+    for (const auto& vendor : VENDORS) {
+        const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+        for (const auto& c : cases) {
+            server.reply_error(c.status, c.type, c.vendor_message);
+            const std::string message =
+                failure_of([&] { vendor.call(KEY, {}, small_request()); });
+            const std::string expected = std::string(vendor.name) + " API error: " + c.expected_part;
+            EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+            EXPECT_NE(message.find(c.vendor_message), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(VendorClients, KeysNeverAppearInFailures) {
+    FakeVendorServer server;
+    for (const auto& vendor : VENDORS) {
+        const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+        // A service that echoes the key back in its error text.
+        server.reply_error(401, "invalid_api_key", std::string("Incorrect API key provided: ") + KEY);
+        std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+        EXPECT_EQ(message.find(KEY), std::string::npos) << message;
+        EXPECT_NE(message.find("Incorrect API key provided: [redacted]"), std::string::npos)
+            << message;
+        server.reply_raw(502, std::string("<html>bad gateway for ") + KEY + "</html>", "text/html");
+        message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+        EXPECT_EQ(message.find(KEY), std::string::npos) << message;
+        EXPECT_NE(message.find("HTTP 502 Bad Gateway: <html>bad gateway for [redacted]"),
+                  std::string::npos)
+            << message;
+    }
+}
+
+TEST(VendorClients, MalformedSuccessAndConnectionFailuresAreReported) {
+    for (const auto& vendor : VENDORS) {
+        {
+            FakeVendorServer server;
+            const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+            server.reply_raw(200, "not json at all", "text/plain");
+            const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+            EXPECT_NE(message.find(std::string(vendor.name) +
+                                   " API answered HTTP 200 with a body that is not JSON"),
+                      std::string::npos)
+                << message;
+            server.reply_raw(301, "", "text/plain");
+            EXPECT_NE(failure_of([&] { vendor.call(KEY, {}, small_request()); })
+                          .find("HTTP 301 Moved Permanently"),
+                      std::string::npos);
+        }
+        const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+        const ScopedEnv base(vendor.base_variable, closed);
+        const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+        EXPECT_NE(message.find(std::string(vendor.name) + " API could not be reached at " + closed),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("connection refused"), std::string::npos) << message;
+        EXPECT_EQ(message.find(KEY), std::string::npos) << message;
+    }
+}
+
+TEST(VendorClients, SlowReplyEndsInATimeOut) {
+    FakeVendorServer server;
+    server.reply_text("late", std::chrono::seconds(20));
+    for (const auto& vendor : VENDORS) {
+        const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+        const std::string message =
+            failure_of([&] { vendor.call(KEY, VendorTimeouts{2000, 300}, small_request()); });
+        EXPECT_NE(message.find(std::string(vendor.name) + " API could not be reached"),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    }
+}
+
+TEST(VendorClients, RefuseKeysThatWouldBreakAHeader) {
+    for (const auto& vendor : VENDORS) {
+        for (const std::string bad : {"", "sk-abc\r\nX-Injected: 1", "sk-\tabc"}) {
+            const std::string message = failure_of([&] { vendor.call(bad, {}, small_request()); });
+            EXPECT_EQ(message.rfind(std::string(vendor.name) + " API key", 0), 0U) << message;
+            if (!bad.empty()) {
+                EXPECT_EQ(message.find(bad), std::string::npos);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace feltwise
