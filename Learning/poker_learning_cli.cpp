@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -337,6 +338,43 @@ CLI::Validator real_validator() {
         "", "number");
 }
 
+// The absolute path with every symbolic link replaced by its target, "." and ".." applied in
+// order, as realpath does, but also through links whose target does not exist and past parts
+// that do not exist (they are kept as written). Gives up on loops after 40 links.
+fs::path resolve_links(const fs::path& absolute) {
+    const fs::path parts = absolute.relative_path();
+    std::deque<fs::path> pending(parts.begin(), parts.end());
+    fs::path result = absolute.root_path();
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        const fs::path candidate = result / part;
+        std::error_code error;
+        if (links < 40 && fs::is_symlink(fs::symlink_status(candidate, error))) {
+            const fs::path target = fs::read_symlink(candidate, error);
+            if (!error) {
+                ++links;
+                const fs::path relative = target.relative_path();
+                pending.insert(pending.begin(), relative.begin(), relative.end());
+                if (target.is_absolute()) {
+                    result = target.root_path();
+                }
+                continue;
+            }
+        }
+        result = candidate;
+    }
+    return result;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -480,12 +518,11 @@ std::string resolve_input_path(const std::string& path) {
         }
     }
     std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(expanded), error);
+    const fs::path absolute = fs::absolute(fs::path(expanded), error);
     if (error) {
         return expanded;
     }
-    const fs::path resolved = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal().string() : resolved.string();
+    return resolve_links(absolute).string();
 }
 
 ordered_json load_json_file_with_fallback(const std::string& path) {

@@ -1,0 +1,82 @@
+#include "Learning/error_codes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace feltwise::engine {
+namespace {
+
+// Every message the command line, the card parser and the simulation can raise, with its code.
+TEST(ErrorCodes, EveryFailureMessageReachesItsCode) {
+    const struct {
+        const char* message;
+        const char* code;
+    } cases[] = {
+        {"Manual confirmation failed or missing.", "MANUAL_CONFIRMATION_FAILED"},
+        {"Use only one of --input-json or --input-file.", "UNKNOWN_ERROR"},
+        {"Invalid --input-json: syntax error while parsing value - invalid literal; last read: "
+         "'x'",
+         "INVALID_INPUT_JSON"},
+        {"Input file not found: /tmp/none.json", "INPUT_FILE_NOT_FOUND"},
+        {"Invalid JSON in file /tmp/a.json (decoded as cp1257): parse error at line 1, column 2",
+         "INPUT_FILE_INVALID_JSON"},
+        {"Input JSON root must be an object, got array.", "UNKNOWN_ERROR"},
+        {"Could not decode input file /tmp/a.json. Tried encodings: utf-8-sig, utf-8, cp1257, "
+         "cp1252. Details: utf-8-sig: byte 0x81 at position 0: invalid start byte",
+         "INPUT_FILE_DECODE_ERROR"},
+        {"Missing required fields: players, hero.", "MISSING_REQUIRED_FIELDS"},
+        {"Field 'hero' cannot be null.", "HERO_NULL"},
+        {"Field 'street' must be one value: preflop/flop/turn/river.", "UNKNOWN_ERROR"},
+        {"Field 'hero_action' must be one value: call/raise/fold/check.", "UNKNOWN_ERROR"},
+        {"Field 'position' must use '/' for multiple values, e.g. SB/BB.", "UNKNOWN_ERROR"},
+        {"Field 'variant' must be one value: texas_holdem or omaha.", "UNKNOWN_ERROR"},
+        {"Invalid street. Allowed: preflop/flop/turn/river.", "INVALID_STREET"},
+        {"Invalid hero_action. Allowed: call/raise/fold/check.", "INVALID_HERO_ACTION"},
+        {"Invalid variant. Allowed: texas_holdem/omaha.", "INVALID_VARIANT"},
+        {"Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO or slash combinations.",
+         "INVALID_POSITION"},
+        {"Invalid position: duplicate values in slash combination.", "INVALID_POSITION"},
+        {"Field 'pot' must be a number.", "INVALID_POT"},
+        {"Field 'pot' must be >= 0.", "INVALID_POT"},
+        {"Field 'hero_stack' must be a number.", "INVALID_HERO_STACK"},
+        {"Field 'hero_stack' must be >= 0.", "INVALID_HERO_STACK"},
+        {"Field 'players' must be a whole number.", "UNKNOWN_ERROR"},
+        {"Invalid card format: AsKd", "INVALID_CARD_FORMAT"},
+        {"Invalid card: Ax", "INVALID_CARD"},
+        {"Duplicate cards in input.", "DUPLICATE_CARDS"},
+        {"Omaha requires exactly 4 hero cards.", "INVALID_HERO_CARDS_COUNT"},
+        {"Texas Hold'em requires exactly 2 hero cards.", "INVALID_HERO_CARDS_COUNT"},
+        {"Street 'flop' expects 3 board cards, got 2.", "INVALID_BOARD_COUNT"},
+        {"Players must be between 2 and 9.", "INVALID_PLAYERS"},
+        {"Duplicate card between hero and board.", "DUPLICATE_CARDS"},
+        {"Invalid card in hand/board: Zz", "INVALID_CARD"},
+        {"Players must be at least 2.", "INVALID_PLAYERS"},
+        {"Not enough cards for the requested simulation.", "NOT_ENOUGH_CARDS"},
+        {"Could not read input file /tmp/a.json: Permission denied", "UNKNOWN_ERROR"},
+        {"", "UNKNOWN_ERROR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(infer_error_code(c.message), c.code) << c.message;
+    }
+}
+
+TEST(ErrorCodes, RowsAreTriedInOrderOnTheLowerCasedMessage) {
+    // Case does not matter.
+    EXPECT_EQ(infer_error_code("INVALID STREET"), "INVALID_STREET");
+    // The first matching row wins: row 8 ("invalid street") before row 12 ("street '").
+    EXPECT_EQ(infer_error_code("Invalid street 'x'"), "INVALID_STREET");
+    // Row 14 before row 15: "invalid card in hand/board" is not "invalid card:".
+    EXPECT_EQ(infer_error_code("invalid card in hand/board: invalid card: x"), "INVALID_CARD");
+    // "Invalid card format" is row 13, ahead of "invalid card:".
+    EXPECT_EQ(infer_error_code("Invalid card format: invalid card: x"), "INVALID_CARD_FORMAT");
+    // Row 1 is ahead of all others.
+    EXPECT_EQ(infer_error_code("missing required fields; manual confirmation failed or missing"),
+              "MANUAL_CONFIRMATION_FAILED");
+    // Found anywhere in the message.
+    EXPECT_EQ(infer_error_code("pipeline: not enough cards for the requested simulation!"),
+              "NOT_ENOUGH_CARDS");
+}
+
+} // namespace
+} // namespace feltwise::engine
