@@ -1,0 +1,812 @@
+#include "Image2-Json/card_recognizer.hpp"
+
+#include "Image2-Json/ocr_engine.hpp"
+#include "platform/errors.hpp"
+#include "tests/support/process.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace feltwise::readers {
+namespace {
+
+using feltwise::testing::TempDir;
+
+// A dark-felt region with light rectangles (x, y, width, height) drawn on it.
+cv::Mat felt_with(cv::Size size, const std::vector<cv::Rect>& blobs, int channels = 3) {
+    cv::Mat region(size, channels == 3 ? CV_8UC3 : CV_8UC1, cv::Scalar::all(40));
+    for (const auto& blob : blobs) {
+        cv::rectangle(region, blob, cv::Scalar::all(245), cv::FILLED);
+    }
+    return region;
+}
+
+// Column of the region where a crop begins.
+int column_of(const cv::Mat& region, const cv::Mat& crop) {
+    return static_cast<int>((crop.data - region.data) %
+                            static_cast<std::ptrdiff_t>(region.step[0]) /
+                            static_cast<std::ptrdiff_t>(region.elemSize()));
+}
+
+void write_png(const std::filesystem::path& file, const cv::Mat& image) {
+    ASSERT_TRUE(cv::imwrite(file.string(), image)) << file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Constants and orders
+
+TEST(RecognizerConstants, CardOrderIsRankMajorInStoreOrder) {
+    const auto& cards = ALL_CARDS();
+    ASSERT_EQ(cards.size(), 52u);
+    EXPECT_EQ(cards[0], "As");
+    EXPECT_EQ(cards[1], "Ah");
+    EXPECT_EQ(cards[3], "Ac");
+    EXPECT_EQ(cards[4], "Ks");
+    EXPECT_EQ(cards[51], "2c");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hero split arithmetic
+
+TEST(HeroSplit, SmoothingIsSameLengthConvolution) {
+    struct Case {
+        std::vector<int> counts;
+        int kernel;
+        std::vector<long> sums;
+    };
+    const Case cases[] = {
+        // M >= N: centred window of N columns, outside columns count zero.
+        {{5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6}, 5, {12, 14, 15, 10, 7, 6, 7, 10, 15, 20, 18, 15}},
+        // M < N: N entries, more than there are columns.
+        {{3, 1, 2}, 5, {4, 6, 6, 6, 3}},
+        {{2, 2}, 5, {2, 4, 4, 4, 4}},
+        {{5, 5, 0}, 5, {10, 10, 10, 10, 5}},
+        {{7}, 5, {7, 7, 7, 7, 7}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_smooth_counts(c.counts, c.kernel), c.sums);
+    }
+}
+
+TEST(HeroSplit, NumbersOfABlob150Wide) {
+    // Equal counts in every scanned column: the seam falls on the first one, the left piece is
+    // 27 columns (< 37) and the box is cut into halves.
+    const cv::Mat mask(120, 200, CV_8UC1, cv::Scalar(255));
+    const HeroSplitPlan plan = _plan_hero_split(mask, cv::Rect(10, 5, 150, 100));
+    EXPECT_EQ(plan.margin, 30);
+    EXPECT_EQ(plan.scanned, 90);
+    EXPECT_EQ(plan.kernel, 13);
+    EXPECT_EQ(plan.trim, 3);
+    EXPECT_EQ(plan.min_width, 37);
+    EXPECT_EQ(plan.seam, 0);
+    EXPECT_EQ(plan.split, 30);
+    EXPECT_TRUE(plan.halves);
+    EXPECT_EQ(plan.left, cv::Range(0, 75));
+    EXPECT_EQ(plan.right, cv::Range(75, 150));
+}
+
+TEST(HeroSplit, KernelSizes) {
+    const cv::Mat mask(50, 200, CV_8UC1, cv::Scalar(255));
+    const std::pair<int, int> cases[] = {{150, 13}, {60, 5}, {96, 9}, {120, 11}, {6, 5}};
+    for (const auto& [width, kernel] : cases) {
+        EXPECT_EQ(_plan_hero_split(mask, cv::Rect(0, 0, width, 40)).kernel, kernel) << width;
+    }
+}
+
+TEST(HeroSplit, DarkSeamInTheUpperPartSetsTheCut) {
+    // Two overlapping cards: a dark gap of 13 columns (74..86) in the 40 scanned rows. It must be
+    // deeper than the ends of the scan, which are averaged with zeros.
+    cv::Mat mask(100, 150, CV_8UC1, cv::Scalar(255));
+    mask(cv::Rect(74, 0, 13, 40)).setTo(0);
+    const HeroSplitPlan plan = _plan_hero_split(mask, cv::Rect(0, 0, 150, 100));
+    EXPECT_EQ(plan.split, 80);
+    EXPECT_FALSE(plan.halves);
+    EXPECT_EQ(plan.left, cv::Range(0, 77));
+    EXPECT_EQ(plan.right, cv::Range(83, 150));
+}
+
+TEST(HeroSplit, SeamOnlyBelowTheScannedRowsIsNotSeen) {
+    cv::Mat mask(100, 150, CV_8UC1, cv::Scalar(255));
+    mask(cv::Rect(78, 45, 5, 55)).setTo(0); // rows 45.. lie below the 40 scanned rows
+    EXPECT_TRUE(_plan_hero_split(mask, cv::Rect(0, 0, 150, 100)).halves);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Card finding
+
+TEST(FindCards, BoardCardsLeftToRightAndShapeFilters) {
+    // 400 x 300: area bounds 600 .. 30000. Blob areas are (w - 1) x (h - 1).
+    const std::vector<cv::Rect> blobs = {
+        {250, 50, 60, 90},  // card
+        {30, 50, 60, 90},   // card
+        {140, 50, 60, 90},  // card
+        {100, 200, 96, 81}, // aspect 1.2: not a card
+    };
+    const cv::Mat region = felt_with({400, 300}, blobs);
+    const auto cards = _find_card_contours(region);
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(column_of(region, cards[0]), 30);
+    EXPECT_EQ(column_of(region, cards[1]), 140);
+    EXPECT_EQ(column_of(region, cards[2]), 250);
+    for (const auto& card : cards) {
+        EXPECT_EQ(card.size(), cv::Size(60, 90));
+        EXPECT_EQ(card.channels(), 3);
+    }
+}
+
+TEST(FindCards, BoardBoundsAreInclusive) {
+    struct Case {
+        cv::Rect blob;
+        bool card;
+    };
+    const Case cases[] = {
+        {{50, 50, 45, 100}, true},  // width / height exactly 0.45
+        {{50, 50, 90, 100}, true},  // exactly 0.9
+        {{50, 50, 44, 100}, false}, // 0.44
+        {{50, 50, 91, 100}, false}, // 0.91
+        {{50, 50, 21, 31}, true},   // area 20 x 30 = 600, exactly 0.005 of 400 x 300
+        {{50, 50, 20, 31}, false},  // area 570
+    };
+    for (const auto& c : cases) {
+        const cv::Mat region = felt_with({400, 300}, {c.blob}, 1);
+        EXPECT_EQ(_find_card_contours(region).size(), c.card ? 1u : 0u) << c.blob;
+    }
+    // Largest area: 0.25 of a 200 x 200 region is 10000 = 100 x 100 (a 101 x 101 blob is too
+    // square, so use a tall one: 81 x 126 has area 80 x 125 = 10000).
+    EXPECT_EQ(_find_card_contours(felt_with({200, 200}, {{20, 20, 81, 126}})).size(), 1u);
+    EXPECT_EQ(_find_card_contours(felt_with({200, 200}, {{20, 20, 82, 126}})).size(), 0u);
+}
+
+TEST(FindCards, HeroNeedsMoreThanFivePercent) {
+    // 200 x 100 region: 5 % is 1000; a 26 x 41 blob measures exactly 1000.
+    EXPECT_TRUE(_find_card_contours(felt_with({200, 100}, {{50, 20, 26, 41}}), 2).empty());
+    const auto two = _find_card_contours(felt_with({200, 100}, {{50, 20, 27, 41}}), 2);
+    EXPECT_EQ(two.size(), 2u);
+    EXPECT_TRUE(_find_card_contours(felt_with({200, 100}, {}), 2).empty());
+}
+
+TEST(FindCards, HeroUsesOnlyTheLargestBlobAndSplitsIt) {
+    // Two separate cards: only the larger is used, cut into halves (uniform counts).
+    const cv::Mat region = felt_with({300, 120}, {{20, 10, 60, 90}, {150, 10, 100, 100}});
+    const auto cards = _find_card_contours(region, 2);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(column_of(region, cards[0]), 150);
+    EXPECT_EQ(cards[0].cols, 50);
+    EXPECT_EQ(column_of(region, cards[1]), 200);
+    EXPECT_EQ(cards[1].cols, 50);
+    EXPECT_EQ(cards[0].rows, 100);
+}
+
+TEST(FindCards, HeroSplitAtTheSeam) {
+    // Overlapping hole cards with a dark seam in their upper part.
+    cv::Mat region = felt_with({300, 140}, {{60, 20, 150, 100}});
+    region(cv::Rect(60 + 74, 20, 13, 40)).setTo(cv::Scalar::all(40));
+    const auto cards = _find_card_contours(region, 2);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(column_of(region, cards[0]), 60);
+    EXPECT_EQ(cards[0].cols, 77);
+    EXPECT_EQ(column_of(region, cards[1]), 60 + 83);
+    EXPECT_EQ(cards[1].cols, 150 - 83);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-card matching
+
+TEST(MatchCard, BestScoreWithTiesToTheEarlierCard) {
+    cv::Mat pattern(40, 30, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(pattern, cv::Rect(3, 3, 10, 14), cv::Scalar(0), cv::FILLED);
+    cv::Mat other(40, 30, CV_8UC1, cv::Scalar(255));
+    cv::circle(other, {20, 28}, 7, cv::Scalar(0), cv::FILLED);
+    cv::Mat inverse;
+    cv::bitwise_not(pattern, inverse);
+
+    cv::Mat card;
+    cv::cvtColor(pattern, card, cv::COLOR_GRAY2BGR);
+    const NamedTemplates store = {{"As", other}, {"Kh", pattern}, {"Kd", pattern}};
+    const CardMatch match = _match_card(card, store);
+    EXPECT_EQ(match.name, "Kh");
+    EXPECT_NEAR(match.score, 1.0, 1e-6);
+
+    const CardMatch none = _match_card(card, {{"As", inverse}});
+    EXPECT_EQ(none.name, "??");
+    EXPECT_EQ(none.score, 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Template stores
+
+TEST(TemplateStores, NamedStoreKeepsOrderAndSkipsBadFiles) {
+    TempDir dir;
+    EXPECT_TRUE(load_named_templates(dir.path() + "/missing", {"A"}).empty());
+    write_png(dir.path() + "/K.png", cv::Mat(4, 3, CV_8UC3, cv::Scalar(1, 2, 3)));
+    write_png(dir.path() + "/A.png", cv::Mat(5, 3, CV_8UC1, cv::Scalar(9)));
+    dir.write("Q.png", "broken");
+    const auto store = load_named_templates(dir.path(), {"A", "K", "Q", "J"});
+    ASSERT_EQ(store.size(), 2u);
+    EXPECT_EQ(store[0].first, "A");
+    EXPECT_EQ(store[1].first, "K");
+    EXPECT_EQ(store[1].second.channels(), 1);
+}
+
+TEST(TemplateStores, HeroGroupsByNameBeforeUnderscore) {
+    TempDir dir;
+    const cv::Mat image(6, 4, CV_8UC1, cv::Scalar(128));
+    for (const char* name : {"A.png", "A_v3.png", "T_off.png", "T.png", "6_v2.png"}) {
+        write_png(dir.path() + "/" + name, image);
+    }
+    write_png(dir.path() + "/K.PNG", image); // upper-case extension: ignored
+    dir.write("J.png", "broken");            // undecodable: skipped
+    dir.write("notes.txt", "x");
+
+    // Expected groups follow the folder listing order, unsorted.
+    std::vector<std::string> order;
+    std::map<std::string, int> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() < 4 || file.substr(file.size() - 4) != ".png" || file == "J.png") {
+            continue;
+        }
+        const std::string group = file.substr(0, file.find_first_of("_."));
+        if (sizes[group]++ == 0) {
+            order.push_back(group);
+        }
+    }
+    const auto store = load_grouped_templates(dir.path());
+    ASSERT_EQ(store.size(), order.size());
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        EXPECT_EQ(store[i].first, order[i]);
+        EXPECT_EQ(static_cast<int>(store[i].second.size()), sizes[order[i]]);
+    }
+    EXPECT_EQ(sizes["A"], 2);
+    EXPECT_EQ(sizes["T"], 2);
+    EXPECT_EQ(sizes.count("K"), 0u);
+}
+
+TEST(TemplateStores, EmptyStoreIsLookedForAgainAndFilledStoreKept) {
+    TempDir dir;
+    int loads = 0;
+    TemplateCache<NamedTemplates> cache([&] {
+        ++loads;
+        return load_named_templates(dir.path() + "/cards", {"As", "Kh"});
+    });
+    EXPECT_TRUE(cache.get()->empty());
+    EXPECT_TRUE(cache.get()->empty());
+    EXPECT_EQ(loads, 2);
+    std::filesystem::create_directory(dir.path() + "/cards");
+    write_png(dir.path() + "/cards/Kh.png", cv::Mat(4, 3, CV_8UC1, cv::Scalar(1)));
+    EXPECT_EQ(cache.get()->size(), 1u);
+    write_png(dir.path() + "/cards/As.png", cv::Mat(4, 3, CV_8UC1, cv::Scalar(1)));
+    EXPECT_EQ(cache.get()->size(), 1u); // files changed later are not seen
+    EXPECT_EQ(loads, 3);
+}
+
+TEST(TemplateStores, ConcurrentFirstRequestsLoadOnce) {
+    std::atomic<int> loads{0};
+    TemplateCache<NamedTemplates> cache([&] {
+        loads.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return NamedTemplates{{"As", cv::Mat(2, 2, CV_8UC1)}};
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> sizes{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] { sizes.fetch_add(static_cast<int>(cache.get()->size())); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(sizes.load(), 8);
+}
+
+TEST(TemplateStores, DeliveredSetIsFoundBesideTheRecognizer) {
+    const auto folder = recognizer_dir() / TEMPLATES_DIR;
+    if (!std::filesystem::is_directory(folder)) {
+        GTEST_SKIP() << "no template set at " << folder;
+    }
+    EXPECT_EQ(_load_templates()->size(), 52u);
+    EXPECT_EQ(_load_rank_templates()->size(), 13u);
+    EXPECT_EQ(_load_hero_rank_templates()->size(), 13u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// OCR text and votes
+
+TEST(NormalizeOcr, ConfusionsAndRules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10", "T"},  {"1O", "T"},    {"IO", "T"},
+        {"X10", "T"}, {"I", "J"},     {"1", "J"},
+        {"O", "Q"},   {"0", "Q"},     {"L", "4"},
+        {"LA", "L"},  {"B", "8"},     {"A.", "A"},
+        {"", ""},     {" k \n", "K"}, {"1 0", "T"},
+        {"S", "5"},   {"Z", "2"},     {"7\n", "7"},
+        {"0K", "Q"},  {"q", "Q"},     {"\xc3\xa9t", "\xc3\xa9"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(_normalize_ocr(in), out) << in;
+    }
+}
+
+TEST(Votes, MostCommonWithTiesToTheFirst) {
+    EXPECT_EQ(most_common_vote({"6", "6", "6", "4"}), (std::pair<std::string, int>{"6", 3}));
+    EXPECT_EQ(most_common_vote({"4", "6"}), (std::pair<std::string, int>{"4", 1}));
+    EXPECT_EQ(most_common_vote({"K", "Q", "Q", "K"}), (std::pair<std::string, int>{"K", 2}));
+    EXPECT_EQ(most_common_vote({}), (std::pair<std::string, int>{"", 0}));
+}
+
+TEST(OcrPreprocess, ScalesTowardEightyRowsAndBinarises) {
+    const std::pair<int, int> cases[] = {{30, 60}, {10, 80}, {41, 41}, {80, 80}, {3, 78}};
+    for (const auto& [rows, out_rows] : cases) {
+        cv::Mat crop(rows, 12, CV_8UC1, cv::Scalar(200));
+        crop(cv::Rect(3, 0, 4, rows)).setTo(20);
+        const auto binary = _ocr_preprocess(crop);
+        ASSERT_TRUE(binary.has_value()) << rows;
+        EXPECT_EQ(binary->rows, out_rows);
+        EXPECT_EQ(binary->cols, 12 * (out_rows / rows));
+        cv::Mat mid;
+        cv::inRange(*binary, 1, 254, mid);
+        EXPECT_EQ(cv::countNonZero(mid), 0) << rows;
+    }
+    EXPECT_FALSE(_ocr_preprocess(cv::Mat(2, 20, CV_8UC1)).has_value());
+    EXPECT_FALSE(_ocr_preprocess(cv::Mat(20, 2, CV_8UC1)).has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rank reading rules, driven by stub steps
+
+// Steps answering from scripted results, recording the crops they were shown.
+class ScriptedSteps : public RankSteps {
+  public:
+    bool hero_store = true;
+    std::deque<std::optional<OffsetVote>> template_votes;
+    std::deque<Votes> fast, statics;
+    RankResult fallback{"?", 0.0, RankStage::none};
+    std::vector<std::string> calls; // "template r0-r1", "fast r0-r1", "static r0-r1", "fallback"
+    const cv::Mat* card = nullptr;
+
+    bool has_hero_templates() override { return hero_store; }
+    std::optional<OffsetVote> hero_template_vote(const cv::Mat& crop) override {
+        calls.push_back("template " + rows(crop));
+        return pop(template_votes, std::optional<OffsetVote>{});
+    }
+    Votes fast_read(const cv::Mat& crop) override {
+        calls.push_back("fast " + rows(crop));
+        return pop(fast, Votes{});
+    }
+    Votes static_read(const cv::Mat& crop) override {
+        calls.push_back("static " + rows(crop));
+        return pop(statics, Votes{});
+    }
+    RankResult template_fallback(const cv::Mat&, int, int) override {
+        calls.push_back("fallback");
+        return fallback;
+    }
+
+  private:
+    template <typename T> static T pop(std::deque<T>& queue, T empty) {
+        if (queue.empty()) {
+            return empty;
+        }
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    std::string rows(const cv::Mat& crop) const {
+        const auto offset = crop.data - card->data;
+        const int r0 = static_cast<int>(offset / static_cast<std::ptrdiff_t>(card->step[0]));
+        EXPECT_EQ(offset % static_cast<std::ptrdiff_t>(card->step[0]), 0); // columns from 0
+        EXPECT_EQ(crop.cols, static_cast<int>(0.45 * card->cols));
+        return std::to_string(r0) + "-" + std::to_string(r0 + crop.rows);
+    }
+};
+
+struct RankCase {
+    const char* what;
+    int height;
+    std::vector<std::optional<OffsetVote>> template_votes;
+    std::vector<Votes> fast;
+    std::vector<Votes> statics;
+    std::string rank;
+    double confidence;
+    std::vector<std::string> calls;
+};
+
+TEST(RankRules, HeroAndBoardDecisions) {
+    const std::optional<OffsetVote> none;
+    // Hero card 60 rows: template crops 0-21 and 4-21, minimal 0-21, extended 3-21 and 4-21.
+    const std::vector<std::string> template_calls = {"template 0-21", "template 4-21"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> ocr_stage = {"static 0-21", "static 3-21", "static 4-21"};
+    const RankCase cases[] = {
+        {"clear winner without OCR",
+         60,
+         {OffsetVote{"K", 0.90, 0.07}, none},
+         {},
+         {},
+         "K",
+         0.8 + 0.15 * 0.90,
+         template_calls},
+        {"margin too small: minimal read confirms",
+         60,
+         {OffsetVote{"K", 0.95, 0.02}, none},
+         {},
+         {{"K", "K"}},
+         "K",
+         0.85 + 0.1 * 0.95,
+         with(template_calls, {"static 0-21"})},
+        {"three votes overrule the template",
+         60,
+         {OffsetVote{"4", 0.80, 0.01}, none},
+         {},
+         {{"6", "6", "6", "4"}},
+         "6",
+         0.7 + 0.2 * 3 / 4.0,
+         with(template_calls, {"static 0-21"})},
+        {"one differing vote keeps the template",
+         60,
+         {OffsetVote{"6", 0.80, 0.01}, none},
+         {},
+         {{"4", "6"}},
+         "6",
+         0.75 + 0.1 * 0.80,
+         with(template_calls, {"static 0-21"})},
+        {"no votes, S above 0.82",
+         60,
+         {OffsetVote{"9", 0.85, 0.01}, none},
+         {},
+         {},
+         "9",
+         0.7 + 0.15 * 0.85,
+         with(template_calls, {"static 0-21"})},
+        {"no votes, S 0.80: OCR stage reads the minimal crop again",
+         60,
+         {OffsetVote{"9", 0.80, 0.01}, none},
+         {},
+         {{}, {"Q"}, {"Q", "Q"}, {"K"}},
+         "Q",
+         0.7 + 0.2 * 3 / 4.0,
+         with(with(template_calls, {"static 0-21"}), ocr_stage)},
+        {"greater margin wins between offsets",
+         60,
+         {OffsetVote{"8", 0.95, 0.05}, OffsetVote{"3", 0.93, 0.10}},
+         {},
+         {},
+         "3",
+         0.8 + 0.15 * 0.93,
+         template_calls},
+        {"equal margins go to offset 0.0",
+         60,
+         {OffsetVote{"8", 0.93, 0.10}, OffsetVote{"3", 0.99, 0.10}},
+         {},
+         {},
+         "8",
+         0.8 + 0.15 * 0.93,
+         template_calls},
+        {"S at most 0.78 goes to OCR",
+         60,
+         {OffsetVote{"9", 0.78, 0.5}, none},
+         {},
+         {{"A", "A"}},
+         "A",
+         0.7 + 0.2 * 2 / 2.0,
+         with(template_calls, {"static 0-21"})},
+        {"minimal Q alone then extended Q Q K",
+         60,
+         {none, none},
+         {},
+         {{"Q"}, {"Q", "Q"}, {"K"}},
+         "Q",
+         0.7 + 0.2 * 3 / 4.0,
+         with(template_calls, ocr_stage)},
+        {"minimal K Q carries over; tie goes to the first",
+         60,
+         {none, none},
+         {},
+         {{"K", "Q"}, {"Q"}, {"K"}},
+         "K",
+         0.7 + 0.2 * 2 / 4.0,
+         with(template_calls, ocr_stage)},
+        {"fewer than four votes: fallback",
+         60,
+         {none, none},
+         {},
+         {{"K"}, {"Q"}, {}},
+         "?",
+         0.0,
+         with(with(template_calls, ocr_stage), {"fallback"})},
+        {"99 rows is a hero card",
+         99,
+         {OffsetVote{"A", 0.99, 0.5}},
+         {},
+         {},
+         "A",
+         0.8 + 0.15 * 0.99,
+         {"template 0-34", "template 6-34"}},
+        {"board: fast read", 100, {}, {{"K"}}, {}, "K", 0.7 + 0.2, {"fast 0-25"}},
+        {"board: static read",
+         100,
+         {},
+         {},
+         {{"Q", "Q", "K"}},
+         "Q",
+         0.7 + 0.2 * 2 / 3.0,
+         {"fast 0-25", "static 0-25"}},
+        {"board: tall fast read",
+         120,
+         {},
+         {{}, {"A"}},
+         {},
+         "A",
+         0.65 + 0.15,
+         {"fast 0-30", "static 0-30", "fast 0-36"}},
+        {"board: nothing read",
+         100,
+         {},
+         {},
+         {},
+         "?",
+         0.0,
+         {"fast 0-25", "static 0-25", "fast 0-30", "fallback"}},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat card(c.height, 40, CV_8UC1, cv::Scalar(255));
+        ScriptedSteps steps;
+        steps.card = &card;
+        steps.template_votes.assign(c.template_votes.begin(), c.template_votes.end());
+        steps.fast.assign(c.fast.begin(), c.fast.end());
+        steps.statics.assign(c.statics.begin(), c.statics.end());
+        const RankResult result = read_rank(card, steps);
+        EXPECT_EQ(result.rank, c.rank) << c.what;
+        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.what;
+        EXPECT_EQ(steps.calls, c.calls) << c.what;
+    }
+}
+
+TEST(RankRules, EmptyHeroStoreGoesStraightToOcr) {
+    const cv::Mat card(60, 40, CV_8UC1, cv::Scalar(255));
+    ScriptedSteps steps;
+    steps.card = &card;
+    steps.hero_store = false;
+    steps.statics = {{"J", "J", "1"}};
+    const RankResult result = read_rank(card, steps);
+    EXPECT_EQ(result.rank, "J");
+    EXPECT_EQ(steps.calls, std::vector<std::string>{"static 0-21"});
+}
+
+TEST(RankRules, HeroOffsetVoteScoresGroupsByTheirBestImage) {
+    cv::Mat crop(30, 20, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(crop, cv::Rect(4, 4, 8, 20), cv::Scalar(0), cv::FILLED);
+    cv::Mat inverse;
+    cv::bitwise_not(crop, inverse);
+    cv::Mat shifted(30, 20, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(shifted, cv::Rect(8, 4, 8, 20), cv::Scalar(0), cv::FILLED);
+
+    const GroupedTemplates store = {{"Q", {inverse}}, {"T", {inverse, crop}}, {"K", {shifted}}};
+    const auto vote = hero_offset_vote(crop, store);
+    ASSERT_TRUE(vote.has_value());
+    EXPECT_EQ(vote->rank, "T");
+    EXPECT_NEAR(vote->score, 1.0, 1e-6);
+    EXPECT_NEAR(vote->margin, 1.0 - std::max(0.0, template_score(crop, shifted)), 1e-6);
+
+    // A best group that is no rank records nothing; the next group is not taken instead.
+    EXPECT_FALSE(hero_offset_vote(crop, {{"X", {crop}}, {"K", {shifted}}}).has_value());
+    // One group only: the runner-up scores 0.0; negative scores count as 0.0.
+    const auto single = hero_offset_vote(crop, {{"A", {inverse}}});
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->score, 0.0);
+    EXPECT_EQ(single->margin, 0.0);
+}
+
+TEST(RankRules, TemplateFallbackNeedsMoreThanPointSeven) {
+    cv::Mat card(120, 80, CV_8UC1, cv::Scalar(255));
+    cv::putText(card, "7", {4, 40}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0), 3);
+    const cv::Mat crop = card(cv::Rect(0, 0, 36, 45)).clone(); // rows 0..0.38h, columns 0..0.45w
+    cv::Mat blank(45, 36, CV_8UC1, cv::Scalar(255));
+    cv::circle(blank, {30, 40}, 3, cv::Scalar(0), cv::FILLED);
+
+    const RankResult hit = rank_template_fallback(card, 120, 80, {{"A", blank}, {"7", crop}});
+    EXPECT_EQ(hit.rank, "7");
+    EXPECT_NEAR(hit.confidence, 0.6 + 0.15 * 1.0, 1e-6);
+    EXPECT_EQ(hit.stage, RankStage::rank_fallback);
+
+    const RankResult miss = rank_template_fallback(card, 120, 80, {{"A", blank}});
+    EXPECT_EQ(miss.rank, "?");
+    EXPECT_EQ(miss.confidence, 0.0);
+    EXPECT_EQ(rank_template_fallback(card, 120, 80, {}).rank, "?");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real OCR on drawn characters
+
+// A white card with a dark rank character in its top-left corner, inside the board crop.
+cv::Mat drawn_rank(const std::string& text, int height) {
+    cv::Mat card(height, height * 2 / 3, CV_8UC3, cv::Scalar(250, 250, 250));
+    cv::putText(card, text, {height / 30, height * 9 / 40}, cv::FONT_HERSHEY_DUPLEX,
+                0.17 * height / 22.0, cv::Scalar(20, 20, 20), std::max(1, height / 50));
+    return card;
+}
+
+TEST(OcrReads, EngineCallsPerPass) {
+    const cv::Mat gray = to_gray(drawn_rank("K", 200));
+    const cv::Mat crop = gray(cv::Rect(0, 0, 60, 50));
+    auto before = ocr_call_count();
+    const Votes statics = _ocr_on_crop_static(crop);
+    EXPECT_EQ(ocr_call_count() - before, 4u);
+    EXPECT_LE(statics.size(), 4u);
+    before = ocr_call_count();
+    const Votes fast = _ocr_on_crop_fast(crop);
+    const auto calls = ocr_call_count() - before;
+    EXPECT_TRUE(calls == 1u || calls == 2u) << calls;
+    EXPECT_LE(fast.size(), 1u);
+    if (calls == 1u) {
+        EXPECT_EQ(fast.size(), 1u); // a first-call vote ends the read
+    }
+    before = ocr_call_count();
+    EXPECT_TRUE(_ocr_on_crop_static(crop(cv::Rect(0, 0, 2, 2))).empty());
+    EXPECT_EQ(ocr_call_count(), before); // too small: no engine call
+}
+
+TEST(OcrReads, ClearBoardRanksAreRead) {
+    // Board-size cards with a plain rank in the corner; the ten only through line mode.
+    for (const std::string rank : {"K", "7", "A", "Q", "4"}) {
+        const RankResult result = _ocr_rank(drawn_rank(rank, 200));
+        EXPECT_EQ(result.rank, rank);
+        EXPECT_EQ(result.stage, RankStage::ocr);
+        EXPECT_GE(result.confidence, 0.8 - 1e-12);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Suit reading
+
+TEST(SuitColour, Thresholds) {
+    EXPECT_FALSE(is_red(3, 0));
+    EXPECT_TRUE(is_red(4, 3));
+    EXPECT_FALSE(is_red(4, 4));
+    EXPECT_FALSE(is_red(0, 0));
+
+    cv::Mat area(1, 6, CV_8UC3);
+    area.at<cv::Vec3b>(0, 0) = {79, 79, 181}; // red
+    area.at<cv::Vec3b>(0, 1) = {79, 79, 180}; // red channel not above 180
+    area.at<cv::Vec3b>(0, 2) = {80, 0, 255};  // blue not below 80
+    area.at<cv::Vec3b>(0, 3) = {59, 59, 59};  // black
+    area.at<cv::Vec3b>(0, 4) = {60, 10, 10};  // not black
+    area.at<cv::Vec3b>(0, 5) = {0, 0, 0};     // black
+    EXPECT_EQ(count_red_black(area), (std::pair<int, int>{1, 2}));
+}
+
+TEST(SuitChoice, MarginDecidesAndBestScoreSetsConfidence) {
+    const SuitResult d = choose_suit(true, {{"h", 0.05, 0.70}, {"d", 0.10, 0.60}});
+    EXPECT_EQ(d.suit, "d");
+    EXPECT_DOUBLE_EQ(d.confidence, 0.75 + 0.15 * 0.70);
+    EXPECT_EQ(choose_suit(false, {{"c", 0.1, 0.5}, {"s", 0.1, 0.9}}).suit, "c");
+    EXPECT_DOUBLE_EQ(choose_suit(false, {{"s", 0.2, -0.3}}).confidence, 0.75);
+    const SuitResult red_default = choose_suit(true, {});
+    EXPECT_EQ(red_default.suit, "h");
+    EXPECT_DOUBLE_EQ(red_default.confidence, 0.7);
+    EXPECT_EQ(choose_suit(false, {}).suit, "s");
+}
+
+// A hero-size card: red or black rank character and a suit symbol drawn below it.
+cv::Mat suit_card(bool red, int height = 80) {
+    const int width = height * 2 / 3;
+    cv::Mat card(height, width, CV_8UC3, cv::Scalar(250, 250, 250));
+    const cv::Scalar ink = red ? cv::Scalar(20, 20, 220) : cv::Scalar(10, 10, 10);
+    cv::rectangle(card, cv::Rect(width / 8, height / 10, width / 5, height / 5), ink, cv::FILLED);
+    cv::circle(card, {width / 5, height * 2 / 5}, height / 14, ink, cv::FILLED);
+    return card;
+}
+
+// The gray suit-symbol crop at offset 0.28 of a card.
+cv::Mat symbol_of(const cv::Mat& card) {
+    const int h = card.rows;
+    const int w = card.cols;
+    return to_gray(crop_view(card, static_cast<int>(0.28 * h), static_cast<int>(0.55 * h),
+                             static_cast<int>(0.05 * w), static_cast<int>(0.38 * w)))
+        .clone();
+}
+
+TEST(SuitDetection, TemplateFilesAndDefaults) {
+    TempDir dir;
+    const cv::Mat red = suit_card(true);
+    const cv::Mat black = suit_card(false);
+    // No templates: colour defaults.
+    EXPECT_EQ(_detect_suit_color(red, dir.path()).suit, "h");
+    EXPECT_DOUBLE_EQ(_detect_suit_color(red, dir.path()).confidence, 0.7);
+    EXPECT_EQ(_detect_suit_color(black, dir.path()).suit, "s");
+    cv::Mat gray_card = to_gray(red);
+    EXPECT_EQ(_detect_suit_color(gray_card, dir.path()).suit, "?");
+    EXPECT_EQ(_detect_suit_color(gray_card, dir.path()).confidence, 0.0);
+
+    // h.png matches the symbol, but an undecodable h_hero.png comes first and blocks it.
+    cv::Mat other(20, 20, CV_8UC1, cv::Scalar(255));
+    cv::line(other, {0, 0}, {19, 19}, cv::Scalar(0), 3);
+    write_png(dir.path() + "/h.png", symbol_of(red));
+    write_png(dir.path() + "/d.png", other);
+    dir.write("h_hero.png", "broken");
+    const SuitResult blocked = _detect_suit_color(red, dir.path());
+    EXPECT_EQ(blocked.suit, "d");
+    std::filesystem::remove(dir.path() + "/h_hero.png");
+    const SuitResult plain = _detect_suit_color(red, dir.path());
+    EXPECT_EQ(plain.suit, "h");
+    EXPECT_NEAR(plain.confidence, 0.75 + 0.15 * 1.0, 1e-6);
+
+    // A black card only looks at spade and club templates.
+    write_png(dir.path() + "/c_hero.png", symbol_of(black));
+    EXPECT_EQ(_detect_suit_color(black, dir.path()).suit, "c");
+    // Board size uses "_board" files, not "_hero" ones.
+    const cv::Mat big_black = suit_card(false, 150);
+    write_png(dir.path() + "/s_board.png", symbol_of(big_black));
+    write_png(dir.path() + "/c_board.png", other);
+    EXPECT_EQ(_detect_suit_color(big_black, dir.path()).suit, "s");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly
+
+TEST(CardEntry, WholeCardFallbackRules) {
+    struct Case {
+        const char* rank_suit;
+        double confidence;
+        bool have_store;
+        CardMatch match;
+        const char* entry;
+        bool matched; // match() was called
+        bool whole;   // the entry is the whole-card match
+    };
+    const Case cases[] = {
+        {"Ah", 0.65, true, {"Kd", 0.99}, "Ah", false, false},
+        {"Ah", 0.9, true, {"Kd", 0.99}, "Ah", false, false},
+        {"?h", 0.45, false, {"Kd", 0.99}, "?h", false, false},
+        {"?h", 0.45, true, {"Kd", 0.3}, "?h", true, false},
+        {"?h", 0.45, true, {"Kd", 0.5}, "Kd", true, true},
+        {"?h", 0.45, true, {"??", 0.0}, "?h", true, false},
+        {"?h", 0.45, true, {"Kd", 0.8}, "Kd", true, true},
+        {"??", 0.2, true, {"Kd", 0.1}, "Kd", true, true},
+        {"??", 0.2, true, {"??", 0.0}, "??", true, false},
+        {"A?", 0.45, true, {"Kd", 0.45}, "Kd", true, true},
+    };
+    for (const auto& c : cases) {
+        bool called = false;
+        bool whole = false;
+        const std::string entry = choose_card_entry(
+            c.rank_suit, c.confidence, c.have_store,
+            [&] {
+                called = true;
+                return c.match;
+            },
+            &whole);
+        EXPECT_EQ(entry, c.entry) << c.rank_suit << " " << c.match.score;
+        EXPECT_EQ(called, c.matched) << c.rank_suit << " " << c.match.score;
+        EXPECT_EQ(whole, c.whole) << c.rank_suit;
+    }
+}
+
+TEST(RecognizeCards, EmptyRegionsUnknownNamesAndUnreadableFiles) {
+    EXPECT_TRUE(
+        recognize_cards(cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(255)), "hero_cards").empty());
+    EXPECT_TRUE(
+        recognize_cards(cv::Mat(300, 400, CV_8UC3, cv::Scalar(30, 90, 20)), "board_cards").empty());
+    EXPECT_THROW(recognize_cards(cv::Mat(300, 400, CV_8UC3), "felt"), InputError);
+    try {
+        recognize_from_file("/nonexistent/table.png", "board_cards");
+        FAIL() << "no error";
+    } catch (const NotFoundError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read image: /nonexistent/table.png");
+    }
+}
+
+} // namespace
+} // namespace feltwise::readers
