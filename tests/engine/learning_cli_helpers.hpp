@@ -11,6 +11,12 @@
 
 namespace feltwise::engine::testing {
 
+// The built program. The test program's own FELTWISE_BIN_DIR is used: the support library is
+// compiled without it, so its program_path() does not know the build folder.
+inline std::string cli_program() {
+    return std::string(FELTWISE_BIN_DIR) + "/" + std::string(PROGRAM_NAME);
+}
+
 inline const std::string PROMPT = "Type exactly '" + std::string(CONFIRM_PHRASE) + "': ";
 inline const std::string PHRASE_LINE = std::string(CONFIRM_PHRASE) + "\n";
 
