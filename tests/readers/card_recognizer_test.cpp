@@ -19,7 +19,12 @@
 namespace feltwise::readers {
 namespace {
 
+using feltwise::testing::run_process;
 using feltwise::testing::TempDir;
+
+std::string program_path(const std::string& name) {
+    return std::string(FELTWISE_BIN_DIR) + "/" + name;
+}
 
 // A dark-felt region with light rectangles (x, y, width, height) drawn on it.
 cv::Mat felt_with(cv::Size size, const std::vector<cv::Rect>& blobs, int channels = 3) {
@@ -806,6 +811,34 @@ TEST(RecognizeCards, EmptyRegionsUnknownNamesAndUnreadableFiles) {
     } catch (const NotFoundError& e) {
         EXPECT_STREQ(e.what(), "Cannot read image: /nonexistent/table.png");
     }
+}
+
+TEST(CardRecognizerCommand, UsageAndFailures) {
+    const auto usage = run_process(program_path("card_recognizer"), {});
+    EXPECT_EQ(usage.exit_code, 1);
+    EXPECT_EQ(usage.out, "Usage: card_recognizer <image_path> [region]\n"
+                         "Regions: hero_cards, board_cards (default: both)\n");
+
+    TempDir dir;
+    const std::string loaded =
+        "Loaded " + std::to_string(_load_templates()->size()) + " card templates\n";
+    const std::string bad = dir.write("bad.png", "not an image");
+    const auto unreadable = run_process(program_path("card_recognizer"), {bad});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_EQ(unreadable.out, loaded);
+    EXPECT_EQ(unreadable.err, "Error: Cannot read image: " + bad + "\n");
+
+    const std::string felt = dir.path() + "/felt.png";
+    ASSERT_TRUE(cv::imwrite(felt, cv::Mat(300, 400, CV_8UC3, cv::Scalar(30, 90, 20))));
+    const auto empty = run_process(program_path("card_recognizer"), {felt});
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, loaded + "hero_cards: (none detected)\nboard_cards: (none detected)\n");
+
+    const auto unknown = run_process(program_path("card_recognizer"), {felt, "felt", "more"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, loaded);
+    EXPECT_EQ(unknown.err.rfind("Error: Unknown region: 'felt'. Available: ['hero_cards'", 0), 0u)
+        << unknown.err;
 }
 
 } // namespace
