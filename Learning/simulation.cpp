@@ -1,12 +1,16 @@
 #include "simulation.hpp"
 
 #include "evaluator.hpp"
+#include "fast_eval.hpp"
 #include "platform/errors.hpp"
 #include "platform/real_format.hpp"
 #include "simulation_core.hpp"
 
+#include <atomic>
+#include <bit>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace feltwise::engine {
 
@@ -115,16 +119,19 @@ public:
     explicit ReferenceScorer(const Setup& setup) : setup_(setup) {}
 
     int operator()(const Card* opponent_cards, const Card* runout) const {
+        // Every hand of the deal is scored afresh, as the straightforward method does.
         const HandScore hero = score(setup_.hero.data(), runout);
+        HandScore best_other;
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
             const HandScore other = score(opponent_cards + p * setup_.hole, runout);
-            if (other > hero) {
-                return 0;
-            }
+            best_other = std::max(best_other, other);
             if (other == hero) {
                 ++split;
             }
+        }
+        if (best_other > hero) {
+            return 0;
         }
         return split;
     }
@@ -140,6 +147,183 @@ private:
     }
 
     const Setup& setup_;
+};
+
+// Ranks hands by table lookups (fast_eval.hpp). A loss is settled by the first opponent who
+// beats the hero; the hero is ranked once when the board is complete.
+class HoldemScorer {
+public:
+    explicit HoldemScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
+        if (setup.missing == 0) {
+            prepare(setup.board.data());
+            fixed_hero_ = rank(setup.hero[0], setup.hero[1]);
+        }
+    }
+
+    int operator()(const Card* opponent_cards, const Card* runout) {
+        fast::HandClass hero = fixed_hero_;
+        if (setup_.missing != 0) {
+            prepare(runout);
+            hero = rank(setup_.hero[0], setup_.hero[1]);
+        }
+        int split = 1;
+        for (int p = 0; p < setup_.opponents; ++p) {
+            const fast::HandClass other = rank(opponent_cards[2 * p], opponent_cards[2 * p + 1]);
+            if (other > hero) {
+                return 0;
+            }
+            split += other == hero ? 1 : 0;
+        }
+        return split;
+    }
+
+private:
+    void prepare(const Card* run) {
+        row_ = &t_.holdem[static_cast<size_t>(fast::board_index(run[0] / 4, run[1] / 4,
+                                                                 run[2] / 4, run[3] / 4,
+                                                                 run[4] / 4)) *
+                          fast::PAIR_COUNT];
+        std::array<unsigned, 4> masks{};
+        for (int i = 0; i < 5; ++i) {
+            masks[static_cast<size_t>(run[i] % 4)] |= 1u << (run[i] / 4);
+        }
+        // Five board cards hold at most one suit three times or more; only that suit can
+        // complete a flush with two hole cards.
+        flush_suit_ = 4;
+        flush_mask_ = 0;
+        for (unsigned s = 0; s < 4; ++s) {
+            if (std::popcount(masks[s]) >= 3) {
+                flush_suit_ = s;
+                flush_mask_ = masks[s];
+            }
+        }
+    }
+
+    fast::HandClass rank(Card a, Card b) const {
+        const fast::HandClass plain = row_[t_.pair[a / 4][b / 4]];
+        const unsigned mask = flush_mask_ | (static_cast<unsigned>(a % 4u == flush_suit_) << (a / 4)) |
+                              (static_cast<unsigned>(b % 4u == flush_suit_) << (b / 4));
+        return std::max(plain, t_.flush[mask]);
+    }
+
+    const Setup& setup_;
+    const fast::Tables& t_;
+    const fast::HandClass* row_ = nullptr;
+    unsigned flush_suit_ = 4;
+    unsigned flush_mask_ = 0;
+    fast::HandClass fixed_hero_ = 0;
+};
+
+// Omaha: the best of the 60 two-plus-three hands, with the ten board triples looked up once per
+// deal and flushes tried only in the one suit the board holds three times or more.
+class OmahaScorer {
+public:
+    explicit OmahaScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
+        if (setup.missing == 0) {
+            prepare(setup.board.data());
+            fixed_hero_ = rank(setup.hero.data());
+        }
+    }
+
+    int operator()(const Card* opponent_cards, const Card* runout) {
+        fast::HandClass hero = fixed_hero_;
+        if (setup_.missing != 0) {
+            prepare(runout);
+            hero = rank(setup_.hero.data());
+        }
+        int split = 1;
+        for (int p = 0; p < setup_.opponents; ++p) {
+            const fast::HandClass other = rank(opponent_cards + 4 * p);
+            if (other > hero) {
+                return 0;
+            }
+            split += other == hero ? 1 : 0;
+        }
+        return split;
+    }
+
+private:
+    void prepare(const Card* run) {
+        int n = 0;
+        for (int a = 0; a < 5; ++a) {
+            for (int b = a + 1; b < 5; ++b) {
+                for (int c = b + 1; c < 5; ++c) {
+                    rows_[static_cast<size_t>(n++)] =
+                        &t_.omaha[static_cast<size_t>(fast::triple_index(run[a] / 4, run[b] / 4,
+                                                                         run[c] / 4)) *
+                                  fast::PAIR_COUNT];
+                }
+            }
+        }
+        flush_suit_ = 4;
+        flush_triples_ = 0;
+        for (unsigned s = 0; s < 4; ++s) {
+            std::array<unsigned, 5> bits{};
+            int k = 0;
+            for (int i = 0; i < 5; ++i) {
+                if (run[i] % 4u == s) {
+                    bits[static_cast<size_t>(k++)] = 1u << (run[i] / 4);
+                }
+            }
+            if (k < 3) {
+                continue;
+            }
+            flush_suit_ = s;
+            for (int a = 0; a < k; ++a) {
+                for (int b = a + 1; b < k; ++b) {
+                    for (int c = b + 1; c < k; ++c) {
+                        triple_masks_[static_cast<size_t>(flush_triples_++)] =
+                            bits[static_cast<size_t>(a)] | bits[static_cast<size_t>(b)] |
+                            bits[static_cast<size_t>(c)];
+                    }
+                }
+            }
+        }
+    }
+
+    fast::HandClass rank(const Card* hole) const {
+        std::array<std::uint8_t, 6> pairs{};
+        int n = 0;
+        for (int a = 0; a < 4; ++a) {
+            for (int b = a + 1; b < 4; ++b) {
+                pairs[static_cast<size_t>(n++)] = t_.pair[hole[a] / 4][hole[b] / 4];
+            }
+        }
+        fast::HandClass best = 0;
+        for (const fast::HandClass* row : rows_) {
+            for (std::uint8_t pair : pairs) {
+                best = std::max(best, row[pair]);
+            }
+        }
+        if (flush_triples_ > 0) {
+            std::array<unsigned, 4> suited{};
+            int k = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (hole[i] % 4u == flush_suit_) {
+                    suited[static_cast<size_t>(k++)] = 1u << (hole[i] / 4);
+                }
+            }
+            for (int a = 0; a < k; ++a) {
+                for (int b = a + 1; b < k; ++b) {
+                    const unsigned pair_mask =
+                        suited[static_cast<size_t>(a)] | suited[static_cast<size_t>(b)];
+                    for (int j = 0; j < flush_triples_; ++j) {
+                        best = std::max(best,
+                                        t_.flush[pair_mask | triple_masks_[static_cast<size_t>(j)]]);
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    const Setup& setup_;
+    const fast::Tables& t_;
+    std::array<const fast::HandClass*, 10> rows_{};
+    unsigned flush_suit_ = 4;
+    std::array<unsigned, 10> triple_masks_{};
+    int flush_triples_ = 0;
+    fast::HandClass fixed_hero_ = 0;
 };
 
 } // namespace
@@ -159,10 +343,63 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
     return detail::make_result(total, iterations);
 }
 
+namespace {
+
+// Runs the blocks of a run on `threads` threads; each block's tally depends only on the run's
+// draw and the block's index, so the sum does not depend on the number of threads.
+template <class Scorer>
+detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int iterations,
+                         int threads) {
+    const int blocks = (iterations + detail::BLOCK_DEALS - 1) / detail::BLOCK_DEALS;
+    std::vector<detail::Tally> tallies(static_cast<size_t>(blocks));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        Scorer scorer(setup);
+        for (int block = next++; block < blocks; block = next++) {
+            const int deals =
+                std::min(detail::BLOCK_DEALS, iterations - block * detail::BLOCK_DEALS);
+            tallies[static_cast<size_t>(block)] = detail::run_block(
+                setup, base, static_cast<std::uint64_t>(block), deals, scorer);
+        }
+    };
+    threads = std::clamp(threads, 1, blocks);
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < threads; ++i) {
+        pool.emplace_back(work);
+    }
+    work();
+    pool.clear();
+    detail::Tally total;
+    for (const auto& tally : tallies) {
+        total.add(tally);
+    }
+    return total;
+}
+
+} // namespace
+
 SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant) {
-    return run_simulation_reference(hero, board, players, iterations, variant);
+    return run_simulation(hero, board, players, iterations, variant, SimulationOptions{});
+}
+
+SimulationResult run_simulation(const std::vector<std::string>& hero,
+                                const std::vector<std::string>& board, int players,
+                                int iterations, std::string_view variant,
+                                const SimulationOptions& options) {
+    const detail::Setup setup = detail::make_setup(hero, board, players, variant);
+    const std::uint64_t base = draw_from_generator();
+    int threads = options.threads;
+    if (threads <= 0) {
+        threads = iterations > PARALLEL_THRESHOLD
+                      ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency()))
+                      : 1;
+    }
+    const detail::Tally total =
+        setup.omaha ? run_blocks<detail::OmahaScorer>(setup, base, iterations, threads)
+                    : run_blocks<detail::HoldemScorer>(setup, base, iterations, threads);
+    return detail::make_result(total, iterations);
 }
 
 } // namespace feltwise::engine

@@ -50,6 +50,17 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant);
 
+// How a run may use the machine. Results never depend on it.
+struct SimulationOptions {
+    int threads = 0; // 0: all cores for runs above PARALLEL_THRESHOLD deals, else one
+};
+inline constexpr int PARALLEL_THRESHOLD = 50000;
+
+SimulationResult run_simulation(const std::vector<std::string>& hero,
+                                const std::vector<std::string>& board, int players,
+                                int iterations, std::string_view variant,
+                                const SimulationOptions& options);
+
 // The same run with the straightforward evaluator of evaluator.hpp scoring every hand of every
 // deal; kept as the reference that run_simulation must match exactly for the same seed.
 SimulationResult run_simulation_reference(const std::vector<std::string>& hero,

@@ -148,6 +148,37 @@ TEST(RunSimulation, AgreesWithExactEnumeration) {
     }
 }
 
+// The table-driven run deals exactly like the reference and ranks exactly like it, so the same
+// seed gives the same result, whatever the number of threads.
+TEST(RunSimulation, MatchesTheReferenceExactly) {
+    const Spot spots[] = {
+        {"preflop heads-up", "As Kd", "", 2, "texas_holdem"},
+        {"preflop nine-handed", "7c 2d", "", 9, "texas_holdem"},
+        {"flop six-handed, two spades", "As Ks", "Qs Jh 2s", 6, "texas_holdem"},
+        {"turn, paired board", "9h 8h", "9c 9d Kh 4h", 4, "texas_holdem"},
+        {"river, four to a flush", "Ah 3c", "Kh Qh 7h 2h 9s", 5, "texas_holdem"},
+        {"river, board flush", "2c 3d", "Ah Kh 7h 4h 9h", 3, "texas_holdem"},
+        {"omaha preflop nine-handed", "As Ks Qh Jh", "", 9, "omaha"},
+        {"omaha flop, monotone", "Ah 2h Kc Qd", "9h 5h 3h", 4, "omaha"},
+        {"omaha turn, paired", "Kc Kd 5s 6s", "Ks 7s 7d 2c", 3, "omaha"},
+        {"omaha river, five suited", "As 4s Kd Qd", "2s 7s 9s Js Ts", 6, "omaha"},
+    };
+    for (const auto& spot : spots) {
+        const Cards hero = parse_cards(spot.hero);
+        const Cards board = parse_cards(spot.board);
+        seed_generator(99);
+        const auto reference = run_simulation_reference(hero, board, spot.players, 20000,
+                                                        spot.variant);
+        for (int threads : {1, 2, 3}) {
+            seed_generator(99);
+            EXPECT_EQ(run_simulation(hero, board, spot.players, 20000, spot.variant,
+                                     SimulationOptions{threads}),
+                      reference)
+                << spot.name << " with " << threads << " threads";
+        }
+    }
+}
+
 TEST(RunSimulation, FixedResults) {
     struct Case {
         const char* hero;
