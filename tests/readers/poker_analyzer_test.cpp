@@ -1,0 +1,194 @@
+// The poker_analyzer program, run as a process. Each test installs a copy of the program in a
+// temporary project tree (bin/, Corvale/, Image2-Json/config.json) so that the program finds
+// the test's config.json, and points both vendors at the fake vendor server.
+#include "platform/json_writer.hpp"
+#include "tests/readers/image_files.hpp"
+#include "tests/support/fake_vendor_server.hpp"
+#include "tests/support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace feltwise::readers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeVendorServer;
+using testing::ProcessResult;
+using testing::TempDir;
+
+constexpr const char* FILE_KEY = "sk-file-KEY-31337";
+constexpr const char* ENV_KEY = "sk-env-KEY-80085";
+
+class PokerAnalyzer : public ::testing::Test {
+protected:
+    TempDir root;
+    FakeVendorServer server;
+    std::string program;
+    std::string config_file;
+
+    void SetUp() override {
+        const fs::path base = fs::canonical(root.path());
+        fs::create_directories(base / "bin");
+        fs::create_directories(base / "Corvale");
+        fs::create_directories(base / "Image2-Json");
+        program = (base / "bin" / "poker_analyzer").string();
+        // FELTWISE_BIN_DIR is defined for the test program, not for the support library.
+        fs::copy_file(fs::path(FELTWISE_BIN_DIR) / "poker_analyzer", program);
+        config_file = (base / "Image2-Json" / "config.json").string();
+    }
+
+    void write_config(const std::string& text) const { root.write("Image2-Json/config.json", text); }
+
+    std::string screenshot(int width = 320, int height = 200) const {
+        return root.write("table.png",
+                          testing::encoded(testing::test_screenshot(width, height), ".png"));
+    }
+
+    ProcessResult run(const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env = {}) const {
+        std::vector<std::string> env = {"ANTHROPIC_BASE_URL=" + server.anthropic_base_url(),
+                                        "OPENAI_BASE_URL=" + server.openai_base_url(),
+                                        "ANTHROPIC_API_KEY=", "OPENAI_API_KEY="};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        return testing::run_process(program, args, std::nullopt, std::chrono::seconds(60), env);
+    }
+};
+
+TEST_F(PokerAnalyzer, WithoutAnArgumentPrintsUsage) {
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "Usage: poker_analyzer <image_path>\nExample: poker_analyzer screenshot.png\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(PokerAnalyzer, MissingConfigIsReportedBeforeAMissingImage) {
+    const auto result = run({root.path() + "/missing.png"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Config file not found: " + config_file +
+                              "\nPlease copy config.example.json to config.json and fill in your "
+                              "API key.\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::string config;
+    bool with_image;
+    std::string expected_err; // exact, or a prefix when it ends with "..."
+};
+
+TEST_F(PokerAnalyzer, FailuresGoToStandardErrorWithExitOne) {
+    const std::string missing = root.path() + "/missing.png";
+    const FailureCase cases[] = {
+        {"missing image", R"({"provider": "claude", "api_key": "k"})", false,
+         "Error: Image not found: " + missing + "\n"},
+        {"invalid provider", R"({"provider": "local"})", true,
+         "Error: Invalid provider 'local'. Must be 'claude' or 'openai'.\n"},
+        {"no key", R"({"provider": "openai", "api_key": " "})", true,
+         "Error: API key not set in config.json and OPENAI_API_KEY env var not found.\n"},
+        {"malformed config", R"({"provider": "claude", )", true,
+         "Error: Could not parse JSON response: ..."},
+    };
+    for (const auto& c : cases) {
+        write_config(c.config);
+        const auto result = run({c.with_image ? screenshot() : missing});
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        if (c.expected_err.size() > 3 && c.expected_err.ends_with("...")) {
+            const auto prefix = c.expected_err.substr(0, c.expected_err.size() - 3);
+            EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << c.name << ": " << result.err;
+            EXPECT_GT(result.err.size(), prefix.size() + 5) << c.name; // the parser's description
+        } else {
+            EXPECT_EQ(result.err, c.expected_err) << c.name;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PokerAnalyzer, PrintsTheReadingAsIndentedJson) {
+    write_config(std::string(R"({"provider": "Claude", "api_key": ")") + FILE_KEY + R"("})");
+    server.reply_text("```json\n{\"players\": 6, \"street\": \"turn\", \"hero\": [\"As\", \"Kd\"], "
+                      "\"pot\": 1.0, \"stakes\": \"\u20ac0.01/\u20ac0.02\", \"extra\": {}}\n```");
+    const auto result = run({screenshot(), "ignored", "--also-ignored"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "{\n"
+                          "  \"players\": 6,\n"
+                          "  \"street\": \"turn\",\n"
+                          "  \"hero\": [\n"
+                          "    \"As\",\n"
+                          "    \"Kd\"\n"
+                          "  ],\n"
+                          "  \"pot\": 1.0,\n"
+                          "  \"stakes\": \"\u20ac0.01/\u20ac0.02\",\n"
+                          "  \"extra\": {}\n"
+                          "}\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].path, "/v1/messages");
+    EXPECT_EQ(requests[0].header("x-api-key"), FILE_KEY);
+    EXPECT_EQ(ordered_json::parse(requests[0].body)["model"], "claude-sonnet-4-6");
+    EXPECT_EQ(result.out.find(FILE_KEY), std::string::npos);
+}
+
+TEST_F(PokerAnalyzer, OpenAIWithEmptyModelAndTheKeyFromTheEnvironment) {
+    write_config(R"({"provider": "OPENAI", "api_key": "   ", "model": ""})");
+    server.reply_text("{\"players\": 3}");
+    const auto result = run({screenshot()}, {std::string("OPENAI_API_KEY=") + ENV_KEY});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "{\n  \"players\": 3\n}\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), std::string("Bearer ") + ENV_KEY);
+    EXPECT_EQ(ordered_json::parse(requests[0].body)["model"], "gpt-4o");
+}
+
+TEST_F(PokerAnalyzer, UnparsableReplyAndVendorErrors) {
+    write_config(std::string(R"({"provider": "claude", "api_key": ")") + FILE_KEY + R"("})");
+    const std::string image = screenshot();
+
+    server.reply_text("```JSON\n{\"players\": 6}\n```");
+    auto result = run({image});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("Error: Could not parse JSON response: ", 0), 0U) << result.err;
+
+    server.reply_error(401, "authentication_error", std::string("invalid x-api-key ") + FILE_KEY);
+    result = run({image});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error: Anthropic API error: HTTP 401 Unauthorized "
+                               "(authentication_error): invalid x-api-key [redacted].",
+                               0),
+              0U)
+        << result.err;
+
+    server.reply_error(404, "not_found_error", "model: claude-sonnet-4-6");
+    result = run({image});
+    EXPECT_EQ(result.err.rfind("Error: Anthropic API error: HTTP 404 Not Found "
+                               "(not_found_error): model: claude-sonnet-4-6.",
+                               0),
+              0U)
+        << result.err;
+
+    for (const auto& output : {result.out, result.err}) {
+        EXPECT_EQ(output.find(FILE_KEY), std::string::npos);
+    }
+}
+
+TEST_F(PokerAnalyzer, UnreachableServiceIsReportedWithTheAddress) {
+    write_config(std::string(R"({"provider": "openai", "api_key": ")") + FILE_KEY + R"("})");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1";
+    const auto result = run({screenshot()}, {"OPENAI_BASE_URL=" + closed});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error: OpenAI API could not be reached at " + closed, 0), 0U)
+        << result.err;
+    EXPECT_EQ(result.err.find(FILE_KEY), std::string::npos);
+}
+
+} // namespace
+} // namespace feltwise::readers
