@@ -1,0 +1,115 @@
+// table_renderer: paints a screenshot of the stand-in poker client and, beside it, FILE.json
+// with the truth (cards, players, pot, stack, hand number, the window's place in the image).
+#include "tools/image_io.hpp"
+#include "tools/table_scene.hpp"
+
+#include "platform/errors.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+bool parse_pair(const std::string& text, char sep, int& a, int& b) {
+    const auto pos = text.find(sep);
+    if (pos == std::string::npos) {
+        return false;
+    }
+    try {
+        size_t used = 0;
+        a = std::stoi(text.substr(0, pos), &used);
+        if (used != pos) return false;
+        const std::string rest = text.substr(pos + 1);
+        b = std::stoi(rest, &used);
+        return used == rest.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace feltwise;
+    using namespace feltwise::tools;
+    CLI::App app{"Paints a screenshot of the stand-in poker client with its truth file."};
+    std::string out;
+    std::string hero, board, street, felt = "green", screen, at;
+    SceneOptions o;
+    int jpeg = 0;
+    app.add_option("--out", out, "screenshot to write (PNG, or JPEG with --jpeg)")->required();
+    auto* hero_opt = app.add_option("--hero", hero, "hero cards, e.g. \"As Kd\" (default: dealt)");
+    auto* board_opt = app.add_option("--board", board, "board cards, e.g. \"Qs Jh 2c\"");
+    auto* street_opt = app.add_option("--street", street,
+                                      "street to deal when --board is absent")
+                           ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}));
+    app.add_option("--players", o.players, "occupied seats, hero included (2 to 8)");
+    app.add_option("--pot", o.pot, "pot shown on the banner");
+    app.add_option("--stack", o.stack, "hero's stack");
+    app.add_option("--hand-id", o.hand_id, "hand number (digits)");
+    app.add_option("--width", o.width, "window width");
+    app.add_option("--height", o.height, "window height");
+    app.add_option("--screen", screen, "desktop size SWxSH: draw the window on a desktop");
+    app.add_option("--at", at, "window position X,Y on the desktop");
+    app.add_option("--felt", felt, "felt colour")
+        ->check(CLI::IsMember({"green", "blue", "red", "brown"}));
+    app.add_option("--jpeg", jpeg, "write JPEG with this quality (1 to 100)")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--seed", o.seed, "seed for dealt cards, seats and names");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.help() << "table_renderer: error: " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        if (*hero_opt) o.hero = hero;
+        if (*board_opt) o.board = board;
+        if (*street_opt) o.street = street;
+        o.felt = parse_felt(felt);
+        const TableScene scene = build_scene(o);
+        QImage window = paint_table(scene);
+        QImage image = window;
+        int wx = 0, wy = 0;
+        if (!screen.empty()) {
+            int sw = 0, sh = 0;
+            if (!parse_pair(screen, 'x', sw, sh) || sw <= 0 || sh <= 0) {
+                throw InputError("Bad --screen, expected WxH: " + screen);
+            }
+            if (!at.empty() && !parse_pair(at, ',', wx, wy)) {
+                throw InputError("Bad --at, expected X,Y: " + at);
+            }
+            if (at.empty()) {
+                wx = (sw - scene.width) / 2;
+                wy = (sh - scene.height) / 3;
+            }
+            if (wx < 0 || wy < 0 || wx + scene.width > sw || wy + scene.height > sh) {
+                throw InputError("The window does not fit on the screen");
+            }
+            DesktopScene d{sw, sh, wx, wy, o.seed};
+            image = paint_desktop(window, d);
+        } else if (!at.empty()) {
+            throw InputError("--at needs --screen");
+        }
+        const cv::Mat bgr = to_bgr(image);
+        write_image(bgr, out, jpeg);
+        const double share = felt_share(bgr);
+        if (!screen.empty() && share > 0.4) {
+            std::cerr << "table_renderer: warning: felt covers " << share
+                      << " of the screen (above 0.4, the reader will not crop)\n";
+        }
+        const std::string json_path = truth_path(out);
+        std::ofstream f(json_path);
+        f << dump_pretty(truth_json(scene, bgr.cols, bgr.rows, wx, wy)) << "\n";
+        if (!f) {
+            throw RuntimeError("Cannot write " + json_path);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
