@@ -1,0 +1,167 @@
+// template_generator: writes the delivered template set (Image2-Json/templates) from the table
+// renderer's own paintings, cut the way the card recognizer cuts screenshots. Running it again
+// writes the same files.
+//
+//   cards/<card>.png           a board card as found on the table (52 files)
+//   ranks/<rank>.png           its rank corner, rows 0-38 % and columns 0-45 % (13 files)
+//   ranks_hero/<rank>.png      the rank corner of the hero's right card, rows 0-35 %, columns
+//                              0-45 % of the piece cut from the pair (13 files)
+//   ranks_hero/<rank>_off.png  the same corner of the hero's left card, the one the right card
+//                              lies over (13 files)
+//   ranks_hero/6_v2.png, J_v2.png  the right card's corner from the smallest window, enlarged
+//                              as the analyzer enlarges it (the two ranks that look most alike
+//                              to others when blurred)
+//   suits/<s>_board.png        suit area of a board card: rows 28-55 %, columns 5-38 %
+//   suits/<s>_hero.png         suit area of the hero's right card
+//   suits/<s>.png              suit area of a card painted alone, for any other card size
+#include "tools/card_cutter.hpp"
+#include "tools/image_io.hpp"
+#include "tools/table_painter.hpp"
+
+#include "platform/errors.hpp"
+
+#include <CLI/CLI.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+using namespace feltwise::tools;
+
+// Reference window: the full-HD client, which the analyzer does not enlarge.
+constexpr int REF_W = 1920;
+constexpr int REF_H = 1080;
+// Smallest supported window, for the blurred variants.
+constexpr int SMALL_W = 640;
+constexpr int SMALL_H = 360;
+
+const std::string RANKS = "AKQJT98765432";
+const std::string SUITS = "shdc";
+
+cv::Mat gray_table(const TableScene& scene) {
+    cv::Mat gray;
+    cv::cvtColor(enlarge(to_bgr(paint_table(scene))), gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+TableScene scene(int w, int h, std::vector<std::string> hero, std::vector<std::string> board) {
+    TableScene s;
+    s.width = w;
+    s.height = h;
+    s.hero = std::move(hero);
+    s.board = std::move(board);
+    s.seats = {1, 2, 5};
+    return s;
+}
+
+// A card that differs from the given ones, for filling a board.
+std::string filler(const std::vector<std::string>& taken, int n) {
+    for (char r : std::string("2345")) {
+        for (char s : SUITS) {
+            const std::string c{r, s};
+            if (std::find(taken.begin(), taken.end(), c) == taken.end() && n-- == 0) {
+                return c;
+            }
+        }
+    }
+    return "5c";
+}
+
+cv::Mat board_card(const std::string& card) {
+    const std::vector<std::string> board = {card, filler({card}, 0), filler({card}, 1)};
+    const cv::Mat gray = gray_table(scene(REF_W, REF_H, {"Ac", "Kd"}, board));
+    const cv::Mat region = gray(region_rect("board_cards", gray.size()));
+    const auto boxes = board_card_boxes(region);
+    if (boxes.size() != 3) {
+        throw feltwise::RuntimeError("board of " + card + ": found " +
+                                     std::to_string(boxes.size()) + " cards, expected 3");
+    }
+    return region(boxes[0]).clone();
+}
+
+// The two hero pieces of a pair, left then right.
+std::vector<cv::Mat> hero_pieces(int w, int h, const std::string& left, const std::string& right) {
+    const cv::Mat gray = gray_table(scene(w, h, {left, right}, {}));
+    const cv::Mat region = gray(region_rect("hero_cards", gray.size()));
+    const HeroSplit split = hero_card_boxes(region);
+    if (split.cards.size() != 2 || split.halves) {
+        throw feltwise::RuntimeError("hero pair " + left + " " + right +
+                                     ": the seam was not found");
+    }
+    return {region(split.cards[0]).clone(), region(split.cards[1]).clone()};
+}
+
+cv::Mat crop(const cv::Mat& card, double r0, double r1, double c0, double c1) {
+    return card(card_crop(card.size(), r0, r1, c0, c1)).clone();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Writes the card recognizer's template images from the table renderer."};
+    std::string out;
+    app.add_option("--out", out, "templates folder (default: Image2-Json/templates of the tree)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.help() << "template_generator: error: " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        namespace fs = std::filesystem;
+        const fs::path root =
+            out.empty() ? fs::path(FELTWISE_SOURCE_DIR) / "Image2-Json" / "templates" : fs::path(out);
+        for (const char* dir : {"cards", "ranks", "ranks_hero", "suits"}) {
+            fs::create_directories(root / dir);
+        }
+        int written = 0;
+        auto save = [&](const cv::Mat& m, const fs::path& p) {
+            write_image(m, p.string());
+            ++written;
+        };
+        for (char r : RANKS) {
+            for (char s : SUITS) {
+                const std::string card{r, s};
+                const cv::Mat c = board_card(card);
+                save(c, root / "cards" / (card + ".png"));
+                if (s == 's') {
+                    save(crop(c, 0.0, 0.38, 0.0, 0.45),
+                         root / "ranks" / (std::string{r} + ".png"));
+                }
+                if (r == 'A') {
+                    save(crop(c, 0.28, 0.55, 0.05, 0.38),
+                         root / "suits" / (std::string{s} + "_board.png"));
+                }
+            }
+            // Hero pair: a black card on the left, a red one on the right.
+            const auto pieces = hero_pieces(REF_W, REF_H, std::string{r, 'c'}, std::string{r, 'h'});
+            save(crop(pieces[1], 0.0, 0.35, 0.0, 0.45), root / "ranks_hero" / (std::string{r} + ".png"));
+            save(crop(pieces[0], 0.0, 0.35, 0.0, 0.45),
+                 root / "ranks_hero" / (std::string{r} + "_off.png"));
+            if (r == '6' || r == 'J') {
+                const auto small =
+                    hero_pieces(SMALL_W, SMALL_H, std::string{r, 'c'}, std::string{r, 's'});
+                save(crop(small[1], 0.0, 0.35, 0.0, 0.45),
+                     root / "ranks_hero" / (std::string{r} + "_v2.png"));
+            }
+        }
+        // Suit areas of the hero's right card, and of a card painted alone.
+        for (char s : SUITS) {
+            const std::string left = s == 'c' ? "Kd" : "Kc";
+            const auto pieces = hero_pieces(REF_W, REF_H, left, std::string{'A', s});
+            save(crop(pieces[1], 0.28, 0.55, 0.05, 0.38),
+                 root / "suits" / (std::string{s} + "_hero.png"));
+            cv::Mat alone;
+            cv::cvtColor(to_bgr(paint_card(std::string{'A', s}, 100, 139)), alone,
+                         cv::COLOR_BGR2GRAY);
+            save(crop(alone, 0.28, 0.55, 0.05, 0.38), root / "suits" / (std::string{s} + ".png"));
+        }
+        std::cout << "Wrote " << written << " templates to " << root.string() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
