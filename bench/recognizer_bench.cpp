@@ -54,11 +54,19 @@ const std::vector<Table>& tables() {
             table.hero = {deck[0], deck[1]};
             table.board.assign(deck.begin() + 2, deck.begin() + 2 + 3 + i % 3);
             const auto file = dir / ("table_" + std::to_string(i) + ".png");
-            const std::string command = "'" + renderer.string() + "' --out '" + file.string() +
-                                        "' --width 1280 --height 720 --hero '" + join(table.hero) +
-                                        "' --board '" + join(table.board) + "' --felt " +
-                                        felts[i % 4] + " --seed " + std::to_string(i + 1) +
-                                        " > /dev/null";
+            std::string command = "'";
+            command += renderer.string();
+            command += "' --out '";
+            command += file.string();
+            command += "' --width 1280 --height 720 --hero '";
+            command += join(table.hero);
+            command += "' --board '";
+            command += join(table.board);
+            command += "' --felt ";
+            command += felts[i % 4];
+            command += " --seed ";
+            command += std::to_string(i + 1);
+            command += " > /dev/null";
             if (std::system(command.c_str()) != 0) {
                 throw std::runtime_error("table_renderer failed: " + command);
             }
