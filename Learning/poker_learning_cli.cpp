@@ -74,6 +74,7 @@ struct WholeNumber {
     bool negative = false;
     std::uint64_t magnitude = 0;
     bool overflow = false; // the magnitude does not fit in 64 bits
+    std::uint64_t wrapped = 0; // the magnitude modulo 2^64
 };
 
 std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
@@ -92,6 +93,7 @@ std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
             return std::nullopt;
         }
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        number.wrapped = number.wrapped * 10 + digit;
         if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
             number.overflow = true;
         } else if (!number.overflow) {
@@ -286,14 +288,54 @@ std::string parser_details(const std::exception& error) {
     return text;
 }
 
-ordered_json parse_input_json(const std::string& text) {
-    ordered_json value;
-    try {
-        value = ordered_json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw InputError("Invalid --input-json: " + parser_details(error));
+// JSON nested deeper than this is refused before parsing: the parser's stack would overflow
+// on deep enough input, and no hand description comes near it.
+constexpr int MAX_JSON_DEPTH = 1000;
+
+// Details of the refusal when `text` nests arrays and objects deeper than MAX_JSON_DEPTH
+// (brackets inside strings do not count), or "" when it does not.
+std::string nesting_refusal(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                return "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                       " levels at byte " + std::to_string(i + 1);
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-    return require_object(std::move(value));
+    return "";
+}
+
+// Parses JSON text; on failure throws InputError with `prefix` and the parser's details.
+ordered_json parse_json_text(const std::string& text, const std::string& prefix) {
+    if (const std::string refusal = nesting_refusal(text); !refusal.empty()) {
+        throw InputError(prefix + refusal);
+    }
+    try {
+        return ordered_json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw InputError(prefix + parser_details(error));
+    }
+}
+
+ordered_json parse_input_json(const std::string& text) {
+    return require_object(parse_json_text(text, "Invalid --input-json: "));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -482,9 +524,9 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
                                      std::numeric_limits<int>::max()));
     }
     if (o_seed->count() > 0) {
-        // Any 64-bit pattern is a seed: negative seeds wrap around.
+        // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
         const WholeNumber number = *parse_whole_number(seed);
-        options.seed = number.negative ? ~number.magnitude + 1 : number.magnitude;
+        options.seed = number.negative ? ~number.wrapped + 1 : number.wrapped;
     }
     options.json = json;
     options.include_input = include_input;
@@ -544,14 +586,9 @@ ordered_json load_json_file_with_fallback(const std::string& path) {
             failures.push_back(std::string(encoding) + ": " + decoded.error);
             continue;
         }
-        ordered_json value;
-        try {
-            value = ordered_json::parse(*decoded.text);
-        } catch (const nlohmann::json::exception& error) {
-            throw InputError("Invalid JSON in file " + path + " (decoded as " +
-                             std::string(encoding) + "): " + parser_details(error));
-        }
-        return require_object(std::move(value));
+        return require_object(parse_json_text(*decoded.text, "Invalid JSON in file " + path +
+                                                                 " (decoded as " +
+                                                                 std::string(encoding) + "): "));
     }
     std::vector<std::string> names(ENCODINGS.begin(), ENCODINGS.end());
     throw InputError("Could not decode input file " + path + ". Tried encodings: " +

@@ -1,6 +1,7 @@
 #include "Learning/result_envelope.hpp"
 
 #include "Learning/error_codes.hpp"
+#include "platform/text_codecs.hpp"
 
 namespace feltwise::engine {
 
@@ -28,7 +29,8 @@ ordered_json make_error_envelope(const std::string& code, const std::string& mes
     ordered_json envelope = ordered_json::object();
     envelope["status"] = "ERROR";
     envelope["error_code"] = code;
-    envelope["error_description"] = message;
+    // Messages may quote raw input; the JSON forms need valid UTF-8.
+    envelope["error_description"] = to_valid_utf8(message);
     return envelope;
 }
 

@@ -2,7 +2,8 @@
 // ResultEnvelope: the top-level result of every front end, in three forms (keys in order):
 //   OK     status "OK", result (a list of exactly one SimulationResult), then when given:
 //          input (the input echo), analysis (strategy advice text), elapsed_ms (integer)
-//   ERROR  status "ERROR", error_code, error_description (the failure's message)
+//   ERROR  status "ERROR", error_code, error_description (the failure's message, with any
+//          ill-formed UTF-8 it quotes from the input replaced by U+FFFD)
 //   BLOCK  status "BLOCK", reason "Manual confirmation failed or missing."
 // Each form is an ordered_json object built by one function below.
 

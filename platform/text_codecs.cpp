@@ -112,64 +112,99 @@ std::optional<char32_t> cp1252_code_point(unsigned char byte) {
     return code_point == 0 ? std::nullopt : std::optional<char32_t>(code_point);
 }
 
-// Validates UTF-8 by the well-formed byte sequences of Unicode (table 3-7): the second byte's
-// range depends on the first so that overlong forms, surrogates and code points above U+10FFFF
-// are refused.
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is ill-formed; then `valid`
+// is the length of its longest well-formed prefix (at least 1 byte is consumed by callers) and
+// `reason` says what went wrong. Follows the well-formed byte sequences of Unicode (table 3-7):
+// the second byte's range depends on the first so that overlong forms, surrogates and code
+// points above U+10FFFF are refused.
+std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& valid,
+                            std::string& reason) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    if (first < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) {
+            low = 0xA0;
+        } else if (first == 0xED) {
+            high = 0x9F;
+        }
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) {
+            low = 0x90;
+        } else if (first == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        valid = 1;
+        reason = byte_failure(first, i, "invalid start byte");
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= bytes.size()) {
+            valid = k;
+            reason = byte_failure(first, i, "unexpected end of data");
+            return 0;
+        }
+        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        const unsigned char min = k == 1 ? low : 0x80;
+        const unsigned char max = k == 1 ? high : 0xBF;
+        if (next < min || next > max) {
+            valid = k;
+            reason = byte_failure(first, i, "invalid continuation byte ") + hex_byte(next);
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
 DecodeResult decode_utf8(std::string_view bytes, bool skip_bom) {
     DecodeResult result;
     std::size_t start = 0;
     if (skip_bom && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         start = 3;
     }
-    const std::size_t size = bytes.size();
     std::size_t i = start;
-    while (i < size) {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (first >= 0xC2 && first <= 0xDF) {
-            length = 2;
-        } else if (first >= 0xE0 && first <= 0xEF) {
-            length = 3;
-            if (first == 0xE0) {
-                low = 0xA0;
-            } else if (first == 0xED) {
-                high = 0x9F;
-            }
-        } else if (first >= 0xF0 && first <= 0xF4) {
-            length = 4;
-            if (first == 0xF0) {
-                low = 0x90;
-            } else if (first == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
-            result.error = byte_failure(first, i, "invalid start byte");
+    while (i < bytes.size()) {
+        std::size_t valid = 0;
+        const std::size_t length = sequence_length(bytes, i, valid, result.error);
+        if (length == 0) {
             return result;
         }
-        for (int k = 1; k < length; ++k) {
-            if (i + static_cast<std::size_t>(k) >= size) {
-                result.error = byte_failure(first, i, "unexpected end of data");
-                return result;
-            }
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max) {
-                result.error = byte_failure(first, i, "invalid continuation byte ") +
-                               hex_byte(next);
-                return result;
-            }
-        }
-        i += static_cast<std::size_t>(length);
+        i += length;
     }
     result.text = std::string(bytes.substr(start));
     return result;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    std::string reason;
+    while (i < bytes.size()) {
+        std::size_t valid = 0;
+        const std::size_t length = sequence_length(bytes, i, valid, reason);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            i += valid;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 DecodeResult decode_cp1257(std::string_view bytes) {

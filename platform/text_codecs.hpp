@@ -35,6 +35,11 @@ DecodeResult decode_text(std::string_view bytes, std::string_view encoding);
 std::optional<char32_t> cp1257_code_point(unsigned char byte);
 std::optional<char32_t> cp1252_code_point(unsigned char byte);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed
+// part, as Unicode recommends); valid text comes back unchanged. For messages that quote raw
+// input and must still be valid UTF-8 inside JSON.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
 void append_utf8(std::string& out, char32_t code_point);
 

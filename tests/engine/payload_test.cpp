@@ -189,6 +189,15 @@ TEST(Payload, SyntaxErrorsInInputJsonNameTheParserDetails) {
         EXPECT_EQ(infer_error_code(message), "INVALID_INPUT_JSON");
     }
     EXPECT_NE(payload_error(json_options("{")).find("line 1, column 2"), std::string::npos);
+    // Deep nesting is refused before the parser sees it, also inside ignored members; brackets
+    // inside strings do not count.
+    const std::string deep = "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(payload_error(json_options(deep)),
+              "Invalid --input-json: nesting deeper than 1000 levels at byte 1006");
+    const std::string allowed = R"({"players": 2, "street": "preflop", "hero": "As Kd", "x": )" +
+                                std::string(999, '[') + std::string(999, ']') + R"(, "s": ")" +
+                                std::string(5000, '[') + "\"}";
+    EXPECT_EQ(parse_payload(json_options(allowed))["hero"], "As Kd");
     CliOptions both = json_options("{}");
     both.input_file = "x.json";
     EXPECT_EQ(payload_error(both), "Use only one of --input-json or --input-file.");
@@ -365,6 +374,10 @@ TEST(InputFile, SyntaxErrorNamesTheEncodingItWasDecodedAs) {
         EXPECT_GT(message.size(), prefix.size());
         EXPECT_EQ(infer_error_code(message), "INPUT_FILE_INVALID_JSON");
     }
+    const std::string deep = dir.write("deep.json", std::string(100000, '{'));
+    EXPECT_EQ(file_error(deep), "Invalid JSON in file " + deep +
+                                    " (decoded as utf-8-sig): nesting deeper than 1000 levels "
+                                    "at byte 1001");
     const std::string path = dir.write("root.json", "[\"As\"]");
     EXPECT_EQ(file_error(path), "Input JSON root must be an object, got array.");
 }

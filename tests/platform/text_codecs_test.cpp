@@ -50,6 +50,27 @@ TEST(TextCodecs, Utf8RefusesEveryMalformedSequenceNamingByteAndPosition) {
     }
 }
 
+TEST(TextCodecs, IllFormedPartsAreReplacedToMakeValidText) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain \xC5\xBD", "plain \xC5\xBD"},
+        {"a\xFF\xFE" "b", "a" + replacement + replacement + "b"},
+        // A truncated sequence is one replacement; the byte that broke it starts afresh.
+        {"\xE2\x82" "A", replacement + "A"},
+        {"\xE2\x82", replacement},
+        {"\xF0\x9F\x82\xA1\xED\xA0\x80", "\xF0\x9F\x82\xA1" + replacement + replacement +
+                                               replacement},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_valid_utf8(c.in), c.out);
+        EXPECT_TRUE(decode_utf8(to_valid_utf8(c.in), false).text.has_value());
+    }
+}
+
 TEST(TextCodecs, CodePagesLeaveUndefinedExactlyTheListedBytes) {
     const std::set<int> cp1257_undefined = {0x81, 0x83, 0x88, 0x8A, 0x8C, 0x90,
                                             0x98, 0x9A, 0x9C, 0x9F, 0xA1, 0xA5};
