@@ -44,7 +44,8 @@ bool key_is_blank(const ordered_json& config) {
 
 bool model_is_missing(const ordered_json& config) {
     const auto it = config.find("model");
-    return it == config.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty());
+    return it == config.end() || it->is_null() ||
+           (it->is_string() && it->get<std::string>().empty());
 }
 
 std::string_view default_model(std::string_view provider) {
@@ -62,9 +63,13 @@ std::string_view key_variable(std::string_view provider) {
     return provider == "claude" ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY";
 }
 
-std::filesystem::path config_path() { return project_root() / "Image2-Json" / "config.json"; }
+std::filesystem::path config_path() {
+    return project_root() / "Image2-Json" / "config.json";
+}
 
-ordered_json load() { return load(config_path()); }
+ordered_json load() {
+    return load(config_path());
+}
 
 ordered_json load(const std::filesystem::path& path) {
     std::error_code ec;

@@ -38,7 +38,8 @@ std::string read_file(const std::string& path) {
 }
 
 bool starts_with(const std::string& bytes, std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
+    return bytes.size() >= prefix.size() &&
+           std::string_view(bytes).substr(0, prefix.size()) == prefix;
 }
 
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
@@ -260,7 +261,8 @@ cv::Mat decode_image(const std::string& path) {
         image.convertTo(image, CV_MAKETYPE(CV_8U, image.channels()), scale);
     }
     if (is_palette_png(bytes) && image.channels() != 4) {
-        cv::cvtColor(image, image, image.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        cv::cvtColor(image, image,
+                     image.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
     }
     return image;
 }
@@ -315,8 +317,8 @@ cv::Mat resize_if_needed(const cv::Mat& image) {
     if (w <= MAX_WIDTH && h <= MAX_HEIGHT) {
         return image;
     }
-    const double ratio = std::min(static_cast<double>(MAX_WIDTH) / w,
-                                  static_cast<double>(MAX_HEIGHT) / h);
+    const double ratio =
+        std::min(static_cast<double>(MAX_WIDTH) / w, static_cast<double>(MAX_HEIGHT) / h);
     // Truncated toward zero; an extremely elongated image keeps at least one pixel.
     const int new_w = std::max(1, static_cast<int>(w * ratio));
     const int new_h = std::max(1, static_cast<int>(h * ratio));
@@ -325,7 +327,8 @@ cv::Mat resize_if_needed(const cv::Mat& image) {
 
 std::string encode_png(const cv::Mat& image) {
     std::vector<uchar> buffer;
-    if (!cv::imencode(".png", image, buffer, {cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION_LEVEL})) {
+    if (!cv::imencode(".png", image, buffer,
+                      {cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION_LEVEL})) {
         throw RuntimeError("Cannot encode the image as PNG");
     }
     return std::string(buffer.begin(), buffer.end());

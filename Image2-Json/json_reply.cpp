@@ -47,6 +47,8 @@ std::string reply_json_text(std::string_view reply) {
     return strip_white_space(kept);
 }
 
-ordered_json parse_reply(std::string_view reply) { return parse_json_text(reply_json_text(reply)); }
+ordered_json parse_reply(std::string_view reply) {
+    return parse_json_text(reply_json_text(reply));
+}
 
 } // namespace feltwise::readers

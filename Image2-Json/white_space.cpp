@@ -12,7 +12,9 @@ bool is_white_space(uint32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the white-space character that starts at `pos`, 0 when there is none.
 size_t white_space_at(std::string_view text, size_t pos) {

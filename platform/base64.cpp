@@ -34,7 +34,8 @@ std::string base64_encode(std::string_view bytes) {
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                               static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                               static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                   << 8 |
                                static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
         out += ALPHABET[group >> 18 & 63];
         out += ALPHABET[group >> 12 & 63];

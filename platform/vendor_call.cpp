@@ -71,9 +71,8 @@ std::string error_detail(const std::string& body) {
                 }
             }
             const auto message = error->find("message");
-            std::string text = message != error->end() && message->is_string()
-                                   ? message->get<std::string>()
-                                   : "";
+            std::string text =
+                message != error->end() && message->is_string() ? message->get<std::string>() : "";
             if (!kind.empty() || !text.empty()) {
                 return (kind.empty() ? "" : " (" + kind + ")") + (text.empty() ? "" : ": " + text);
             }
@@ -105,8 +104,9 @@ void check_api_key(const std::string& vendor, const std::string& api_key,
     for (const char c : api_key) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
-            throw InputError(vendor + " API key holds a line break or another control "
-                                      "character: check the configuration or " +
+            throw InputError(vendor +
+                             " API key holds a line break or another control "
+                             "character: check the configuration or " +
                              variable + ".");
         }
     }
@@ -157,8 +157,7 @@ ordered_json post_json(const std::string& vendor, const std::string& url,
     }
     auto parsed = ordered_json::parse(response.body, nullptr, false);
     if (parsed.is_discarded()) {
-        throw RuntimeError(redact(vendor + " API answered HTTP " +
-                                      std::to_string(response.status) +
+        throw RuntimeError(redact(vendor + " API answered HTTP " + std::to_string(response.status) +
                                       " with a body that is not JSON: " + snippet(response.body),
                                   api_key));
     }

@@ -13,8 +13,13 @@ namespace {
 
 // The test vectors of RFC 4648, section 10.
 const std::vector<std::pair<std::string, std::string>> RFC_VECTORS = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesAndDecodesTheRfcVectors) {
@@ -43,8 +48,8 @@ TEST(Base64, UsesPlusAndSlashAndRoundTripsEveryByte) {
 }
 
 TEST(Base64, RefusesMalformedText) {
-    for (const std::string bad : {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm 9", "Zg==Zm9v", "Zm=v",
-                                  "Zh==", "Zm9=", "Zm8*"}) {
+    for (const std::string bad :
+         {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm 9", "Zg==Zm9v", "Zm=v", "Zh==", "Zm9=", "Zm8*"}) {
         EXPECT_THROW(base64_decode(bad), InputError) << bad;
     }
 }

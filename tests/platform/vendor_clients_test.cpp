@@ -121,9 +121,9 @@ TEST(VendorClients, ErrorStatusCarriesStatusAndTheVendorsMessage) {
         const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
         for (const auto& c : cases) {
             server.reply_error(c.status, c.type, c.vendor_message);
-            const std::string message =
-                failure_of([&] { vendor.call(KEY, {}, small_request()); });
-            const std::string expected = std::string(vendor.name) + " API error: " + c.expected_part;
+            const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+            const std::string expected =
+                std::string(vendor.name) + " API error: " + c.expected_part;
             EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
             EXPECT_NE(message.find(c.vendor_message), std::string::npos) << message;
         }
@@ -135,7 +135,8 @@ TEST(VendorClients, KeysNeverAppearInFailures) {
     for (const auto& vendor : VENDORS) {
         const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
         // A service that echoes the key back in its error text.
-        server.reply_error(401, "invalid_api_key", std::string("Incorrect API key provided: ") + KEY);
+        server.reply_error(401, "invalid_api_key",
+                           std::string("Incorrect API key provided: ") + KEY);
         std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
         EXPECT_EQ(message.find(KEY), std::string::npos) << message;
         EXPECT_NE(message.find("Incorrect API key provided: [redacted]"), std::string::npos)
@@ -161,8 +162,9 @@ TEST(VendorClients, MalformedSuccessAndConnectionFailuresAreReported) {
                       std::string::npos)
                 << message;
             server.reply_raw(301, "", "text/plain");
-            EXPECT_NE(failure_of([&] { vendor.call(KEY, {}, small_request()); })
-                          .find("HTTP 301 Moved Permanently"),
+            EXPECT_NE(failure_of([&] {
+                          vendor.call(KEY, {}, small_request());
+                      }).find("HTTP 301 Moved Permanently"),
                       std::string::npos);
         }
         const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
@@ -181,8 +183,9 @@ TEST(VendorClients, SlowReplyEndsInATimeOut) {
     server.reply_text("late", std::chrono::seconds(20));
     for (const auto& vendor : VENDORS) {
         const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
-        const std::string message =
-            failure_of([&] { vendor.call(KEY, VendorTimeouts{2000, 300}, small_request()); });
+        const std::string message = failure_of([&] {
+            vendor.call(KEY, VendorTimeouts{2000, 300}, small_request());
+        });
         EXPECT_NE(message.find(std::string(vendor.name) + " API could not be reached"),
                   std::string::npos)
             << message;

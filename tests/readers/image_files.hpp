@@ -125,8 +125,8 @@ inline std::string gif_file(const PaletteImage& image, int screen_width, int scr
                             int left = 0, int top = 0, int transparent = -1) {
     struct Sink {
         static int write(GifFileType* gif, const GifByteType* data, int length) {
-            static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data),
-                                                              static_cast<size_t>(length));
+            static_cast<std::string*>(gif->UserData)
+                ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
             return length;
         }
     };
@@ -156,7 +156,8 @@ inline std::string gif_file(const PaletteImage& image, int screen_width, int scr
         ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
                                     extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif, left, top, image.width, image.height, false, nullptr) == GIF_OK;
+    ok =
+        ok && EGifPutImageDesc(gif, left, top, image.width, image.height, false, nullptr) == GIF_OK;
     std::vector<GifPixelType> row(static_cast<size_t>(image.width));
     for (int y = 0; ok && y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {

@@ -25,9 +25,7 @@ TEST(ResizeIfNeeded, ScalesToTheTruncatedSizes) {
         {1920, 1080, 1600, 900}, // width limits
         {2156, 1000, 1599, 742}, // 2156 * (1600 / 2156) comes out just below 1600
         {1000, 3000, 400, 1200}, // height limits
-        {1601, 1201, 1599, 1200},
-        {3200, 2400, 1600, 1200},
-        {1601, 100, 1600, 99},
+        {1601, 1201, 1599, 1200}, {3200, 2400, 1600, 1200}, {1601, 100, 1600, 99},
         {40000, 3, 1600, 1}, // a height that would truncate to zero keeps one row
     };
     for (const auto& c : cases) {
@@ -152,7 +150,7 @@ TEST(DecodeImage, GifFrameSitsOnItsLogicalScreen) {
     const std::string gif = dir.write("offset.gif", testing::gif_file(picture, 20, 10, 5, 3));
     const cv::Mat image = decode_image(gif);
     ASSERT_EQ(image.size(), cv::Size(20, 10));
-    EXPECT_EQ(image.at<cv::Vec4b>(0, 0)[3], 0); // outside the frame
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 0)[3], 0);                          // outside the frame
     EXPECT_EQ(image.at<cv::Vec4b>(3, 5), cv::Vec4b(250, 250, 250, 255)); // frame's (0, 0)
     EXPECT_EQ(image.at<cv::Vec4b>(8, 16), cv::Vec4b(220, 20, 10, 255));  // frame's (11, 5)
     EXPECT_EQ(image.at<cv::Vec4b>(9, 16)[3], 0);

@@ -80,10 +80,12 @@ TEST(StripWhiteSpace, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
         {"a b", "a b"},
         {"   ", ""},
         {"", ""},
-        {"\u20ac", "\u20ac"},                 // a non-space three-byte character stays
-        {"x\xc2", "x\xc2"},                   // a cut-off sequence stays
-        {"\xc0\xa0x", "\xc0\xa0x"},           // an overlong space is not a space
-        {"\x1f\x1c" "a\x1d", "a"},
+        {"\u20ac", "\u20ac"},       // a non-space three-byte character stays
+        {"x\xc2", "x\xc2"},         // a cut-off sequence stays
+        {"\xc0\xa0x", "\xc0\xa0x"}, // an overlong space is not a space
+        {"\x1f\x1c"
+         "a\x1d",
+         "a"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(strip_white_space(text), expected) << text;

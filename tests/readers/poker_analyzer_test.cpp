@@ -41,7 +41,9 @@ protected:
         config_file = (base / "Image2-Json" / "config.json").string();
     }
 
-    void write_config(const std::string& text) const { root.write("Image2-Json/config.json", text); }
+    void write_config(const std::string& text) const {
+        root.write("Image2-Json/config.json", text);
+    }
 
     std::string screenshot(int width = 320, int height = 200) const {
         return root.write("table.png",
@@ -61,7 +63,8 @@ protected:
 TEST_F(PokerAnalyzer, WithoutAnArgumentPrintsUsage) {
     const auto result = run({});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "Usage: poker_analyzer <image_path>\nExample: poker_analyzer screenshot.png\n");
+    EXPECT_EQ(result.out,
+              "Usage: poker_analyzer <image_path>\nExample: poker_analyzer screenshot.png\n");
     EXPECT_EQ(result.err, "");
 }
 

@@ -92,7 +92,10 @@ TEST(SystemPrompt, IsThirtyLinesWithoutAFinalLineFeed) {
     EXPECT_EQ(std::string(SYSTEM_PROMPT), joined);
     EXPECT_NE(SYSTEM_PROMPT.back(), '\n');
     // "€" is the one character U+20AC, in UTF-8.
-    EXPECT_NE(SYSTEM_PROMPT.find("'\xE2\x82\xAC" "0.01/\xE2\x82\xAC" "0.02'"), std::string::npos);
+    EXPECT_NE(SYSTEM_PROMPT.find("'\xE2\x82\xAC"
+                                 "0.01/\xE2\x82\xAC"
+                                 "0.02'"),
+              std::string::npos);
     EXPECT_EQ(USER_TEXT, "Analyze this poker table screenshot and return JSON.");
 }
 
@@ -192,66 +195,42 @@ TEST_F(VisionReaders, OpenAIRequestCarriesExactlyTheNamedMembers) {
     const std::string url = image["image_url"]["url"];
     const std::string prefix = "data:image/png;base64,";
     ASSERT_EQ(url.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(user["content"][1], ordered_json::parse(
-                                      R"({"type": "text", "text": "Analyze this poker table )"
-                                      R"(screenshot and return JSON."})"));
+    EXPECT_EQ(user["content"][1],
+              ordered_json::parse(R"({"type": "text", "text": "Analyze this poker table )"
+                                  R"(screenshot and return JSON."})"));
 
     EXPECT_EQ(sent_png(url.substr(prefix.size())).size(), cv::Size(1599, 742));
 }
 
 struct SentCase {
     const char* name;
-    std::function<std::string(const TempDir&)> make;
+    std::string path;
     cv::Size sent_size;
     int sent_channels;
 };
 
 TEST_F(VisionReaders, ImagesAreSentAsPngOfThePreparedSize) {
+    const auto png_file = [](int w, int h) {
+        return testing::encoded(testing::test_screenshot(w, h), ".png");
+    };
+    const auto other = [](int w, int h, const char* ext) {
+        return testing::encoded(testing::test_screenshot(w, h), ext);
+    };
     const cv::Mat exact = testing::test_screenshot(1600, 1200);
+    const auto palette = testing::striped_palette_image(90, 40);
+    const auto big = testing::striped_palette_image(2000, 1000);
     const SentCase cases[] = {
-        {"1920x1080 png",
-         [](const TempDir& d) {
-             return d.write("a.png", testing::encoded(testing::test_screenshot(1920, 1080), ".png"));
-         },
-         {1600, 900}, 3},
-        {"1600x1200 png",
-         [&](const TempDir& d) { return d.write("b.png", testing::encoded(exact, ".png")); },
-         {1600, 1200}, 3},
-        {"2156x1000 png",
-         [](const TempDir& d) {
-             return d.write("c.png", testing::encoded(testing::test_screenshot(2156, 1000), ".png"));
-         },
-         {1599, 742}, 3},
-        {"jpeg",
-         [](const TempDir& d) {
-             return d.write("d.jpg", testing::encoded(testing::test_screenshot(800, 600), ".jpg"));
-         },
-         {800, 600}, 3},
-        {"webp",
-         [](const TempDir& d) {
-             return d.write("e.webp", testing::encoded(testing::test_screenshot(640, 480), ".webp"));
-         },
-         {640, 480}, 3},
-        {"palette png",
-         [](const TempDir& d) {
-             return d.write("f.png", testing::palette_png(testing::striped_palette_image(90, 40)));
-         },
-         {90, 40}, 4},
-        {"gif",
-         [](const TempDir& d) {
-             return d.write("g.gif",
-                            testing::gif_file(testing::striped_palette_image(90, 40), 90, 40));
-         },
-         {90, 40}, 4},
-        {"large gif",
-         [](const TempDir& d) {
-             return d.write("h.gif",
-                            testing::gif_file(testing::striped_palette_image(2000, 1000), 2000, 1000));
-         },
-         {1600, 800}, 4},
+        {"1920x1080 png", dir.write("a.png", png_file(1920, 1080)), {1600, 900}, 3},
+        {"1600x1200 png", dir.write("b.png", testing::encoded(exact, ".png")), {1600, 1200}, 3},
+        {"2156x1000 png", dir.write("c.png", png_file(2156, 1000)), {1599, 742}, 3},
+        {"jpeg", dir.write("d.jpg", other(800, 600, ".jpg")), {800, 600}, 3},
+        {"webp", dir.write("e.webp", other(640, 480, ".webp")), {640, 480}, 3},
+        {"palette png", dir.write("f.png", testing::palette_png(palette)), {90, 40}, 4},
+        {"gif", dir.write("g.gif", testing::gif_file(palette, 90, 40)), {90, 40}, 4},
+        {"large gif", dir.write("h.gif", testing::gif_file(big, 2000, 1000)), {1600, 800}, 4},
     };
     for (const auto& c : cases) {
-        const std::string path = c.make(dir);
+        const std::string& path = c.path;
         const auto before = server.requests().size();
         analyze_with_claude(path, cfg("m"));
         const auto requests = server.requests();

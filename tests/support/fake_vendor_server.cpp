@@ -56,9 +56,13 @@ FakeVendorServer::FakeVendorServer() {
     reply_text("{}");
 }
 
-std::string FakeVendorServer::anthropic_base_url() const { return server_.url(""); }
+std::string FakeVendorServer::anthropic_base_url() const {
+    return server_.url("");
+}
 
-std::string FakeVendorServer::openai_base_url() const { return server_.url("/v1"); }
+std::string FakeVendorServer::openai_base_url() const {
+    return server_.url("/v1");
+}
 
 void FakeVendorServer::reply_text(const std::string& text, std::chrono::milliseconds delay) {
     ordered_json block = ordered_json::object();
