@@ -28,11 +28,13 @@ std::string read_file(const std::string& path) {
     std::string bytes;
     char buffer[1 << 16];
     size_t got = 0;
+    errno = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         bytes.append(buffer, got);
     }
     if (std::ferror(file.get())) {
-        throw RuntimeError("Cannot read image file " + path + ": read error");
+        throw RuntimeError("Cannot read image file " + path + ": " +
+                           (errno != 0 ? std::strerror(errno) : "read error"));
     }
     return bytes;
 }

@@ -120,9 +120,10 @@ inline std::string palette_png(const PaletteImage& image) {
 
 // A GIF89a of one frame of `image` (palette of at most 256 colours), placed at `left`, `top`
 // on a logical screen of screen_width by screen_height, with `transparent` (or -1) as the
-// transparent index. Written through giflib.
+// transparent index, rows stored interlaced when asked. Written through giflib.
 inline std::string gif_file(const PaletteImage& image, int screen_width, int screen_height,
-                            int left = 0, int top = 0, int transparent = -1) {
+                            int left = 0, int top = 0, int transparent = -1,
+                            bool interlaced = false) {
     struct Sink {
         static int write(GifFileType* gif, const GifByteType* data, int length) {
             static_cast<std::string*>(gif->UserData)
@@ -156,14 +157,30 @@ inline std::string gif_file(const PaletteImage& image, int screen_width, int scr
         ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
                                     extension) == GIF_OK;
     }
-    ok =
-        ok && EGifPutImageDesc(gif, left, top, image.width, image.height, false, nullptr) == GIF_OK;
+    ok = ok &&
+         EGifPutImageDesc(gif, left, top, image.width, image.height, interlaced, nullptr) == GIF_OK;
+    // Row order: straight, or the four interlace passes (every 8th row from 0, every 8th from
+    // 4, every 4th from 2, every 2nd from 1).
+    std::vector<int> order;
+    if (interlaced) {
+        const int starts[] = {0, 4, 2, 1};
+        const int steps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int y = starts[pass]; y < image.height; y += steps[pass]) {
+                order.push_back(y);
+            }
+        }
+    } else {
+        for (int y = 0; y < image.height; ++y) {
+            order.push_back(y);
+        }
+    }
     std::vector<GifPixelType> row(static_cast<size_t>(image.width));
-    for (int y = 0; ok && y < image.height; ++y) {
+    for (const int y : order) {
         for (int x = 0; x < image.width; ++x) {
             row[static_cast<size_t>(x)] = image.indices[static_cast<size_t>(y) * image.width + x];
         }
-        ok = EGifPutLine(gif, row.data(), image.width) == GIF_OK;
+        ok = ok && EGifPutLine(gif, row.data(), image.width) == GIF_OK;
     }
     GifFreeMapObject(map);
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;

@@ -144,6 +144,25 @@ TEST(DecodeImage, PalettePngAndGifBecomeBgra) {
     }
 }
 
+TEST(DecodeImage, InterlacedGifComesBackInRowOrder) {
+    const TempDir dir;
+    testing::PaletteImage rows;
+    rows.width = 5;
+    rows.height = 19;
+    for (int i = 0; i < 19; ++i) {
+        rows.palette.push_back({static_cast<uint8_t>(i * 10), 0, 0});
+    }
+    for (int y = 0; y < rows.height; ++y) {
+        rows.indices.insert(rows.indices.end(), 5, static_cast<uint8_t>(y));
+    }
+    const cv::Mat image =
+        decode_image(dir.write("rows.gif", testing::gif_file(rows, 5, 19, 0, 0, -1, true)));
+    ASSERT_EQ(image.size(), cv::Size(5, 19));
+    for (int y = 0; y < rows.height; ++y) {
+        EXPECT_EQ(image.at<cv::Vec4b>(y, 2), cv::Vec4b(0, 0, static_cast<uchar>(y * 10), 255)) << y;
+    }
+}
+
 TEST(DecodeImage, GifFrameSitsOnItsLogicalScreen) {
     const TempDir dir;
     const auto picture = testing::striped_palette_image(12, 6);
