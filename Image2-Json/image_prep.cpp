@@ -87,6 +87,13 @@ cv::Mat decode_gif(const std::string& bytes, const std::string& path) {
     if (!gif) {
         throw RuntimeError("Cannot decode GIF image " + path + ": " + gif_error(error));
     }
+    // The canvas is allocated from the header's sizes: refuse absurd ones before decoding.
+    constexpr long long MAX_GIF_PIXELS = 1LL << 26; // 67 million, an 8K screen fits twice
+    if (static_cast<long long>(gif->SWidth) * gif->SHeight > MAX_GIF_PIXELS) {
+        throw RuntimeError("Cannot decode GIF image " + path + ": its " +
+                           std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight) +
+                           " screen is too large");
+    }
     if (DGifSlurp(gif.get()) != GIF_OK) {
         throw RuntimeError("Cannot decode GIF image " + path + ": " + gif_error(gif->Error));
     }
@@ -107,8 +114,8 @@ cv::Mat decode_gif(const std::string& bytes, const std::string& path) {
     // The first frame on the logical screen; a screen of size zero takes the frame's size.
     const int width = gif->SWidth > 0 ? gif->SWidth : desc.Left + desc.Width;
     const int height = gif->SHeight > 0 ? gif->SHeight : desc.Top + desc.Height;
-    if (width <= 0 || height <= 0) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": it has no pixels");
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > MAX_GIF_PIXELS) {
+        throw RuntimeError("Cannot decode GIF image " + path + ": it has no pixels or too many");
     }
     cv::Mat canvas(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     for (int r = 0; r < desc.Height; ++r) {
@@ -185,13 +192,35 @@ Taps compute_taps(int in_size, int out_size) {
     return taps;
 }
 
-// Horizontal pass over a float image of `channels` interleaved channels.
-cv::Mat resample_rows(const cv::Mat& src, int out_width, int channels) {
-    const Taps taps = compute_taps(src.cols, out_width);
-    cv::Mat dst(src.rows, out_width, src.type());
-    for (int y = 0; y < src.rows; ++y) {
-        const float* in = src.ptr<float>(y);
+// One source row as float, colour premultiplied by alpha when `premultiply` (four channels).
+void load_row(const cv::Mat& image, int y, cv::Mat& line, bool premultiply, float top) {
+    image.row(y).convertTo(line, CV_MAKETYPE(CV_32F, image.channels()));
+    if (premultiply) {
+        auto* px = line.ptr<cv::Vec4f>(0);
+        for (int x = 0; x < line.cols; ++x) {
+            const float a = px[x][3] / top;
+            px[x][0] *= a;
+            px[x][1] *= a;
+            px[x][2] *= a;
+        }
+    }
+}
+
+// Horizontal pass, row by row from the source, so that only the narrower result is held in
+// floating point.
+cv::Mat resample_rows(const cv::Mat& image, int out_width, bool premultiply, float top) {
+    const int channels = image.channels();
+    const Taps taps = compute_taps(image.cols, out_width);
+    cv::Mat dst(image.rows, out_width, CV_MAKETYPE(CV_32F, channels));
+    cv::Mat line(1, image.cols, CV_MAKETYPE(CV_32F, channels));
+    for (int y = 0; y < image.rows; ++y) {
+        load_row(image, y, line, premultiply, top);
+        const float* in = line.ptr<float>(0);
         float* out = dst.ptr<float>(y);
+        if (out_width == image.cols) {
+            std::copy(in, in + static_cast<size_t>(out_width) * channels, out);
+            continue;
+        }
         for (int x = 0; x < out_width; ++x) {
             const size_t ux = static_cast<size_t>(x);
             const float* w = &taps.weights[ux * static_cast<size_t>(taps.stride)];
@@ -273,34 +302,18 @@ cv::Mat lanczos_resize(const cv::Mat& image, cv::Size size) {
     if (image.empty() || size.width <= 0 || size.height <= 0) {
         throw RuntimeError("Cannot resize an empty image or to an empty size");
     }
-    const int channels = image.channels();
-    const double top = alpha_max(image.depth());
-    cv::Mat work;
-    image.convertTo(work, CV_MAKETYPE(CV_32F, channels));
-    const bool has_alpha = channels == 4;
-    if (has_alpha) {
-        for (int y = 0; y < work.rows; ++y) {
-            auto* px = work.ptr<cv::Vec4f>(y);
-            for (int x = 0; x < work.cols; ++x) {
-                const float a = px[x][3] / static_cast<float>(top);
-                px[x][0] *= a;
-                px[x][1] *= a;
-                px[x][2] *= a;
-            }
-        }
-    }
-    if (size.width != work.cols) {
-        work = resample_rows(work, size.width, channels);
-    }
+    const auto top = static_cast<float>(alpha_max(image.depth()));
+    const bool has_alpha = image.channels() == 4;
+    cv::Mat work = resample_rows(image, size.width, has_alpha, top);
     if (size.height != work.rows) {
-        work = resample_columns(work, size.height, channels);
+        work = resample_columns(work, size.height, image.channels());
     }
     if (has_alpha) {
         for (int y = 0; y < work.rows; ++y) {
             auto* px = work.ptr<cv::Vec4f>(y);
             for (int x = 0; x < work.cols; ++x) {
-                const float a = std::clamp(px[x][3], 0.0F, static_cast<float>(top));
-                const float undo = a > 0.0F ? static_cast<float>(top) / a : 0.0F;
+                const float a = std::clamp(px[x][3], 0.0F, top);
+                const float undo = a > 0.0F ? top / a : 0.0F;
                 px[x][0] *= undo;
                 px[x][1] *= undo;
                 px[x][2] *= undo;

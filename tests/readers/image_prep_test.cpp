@@ -205,13 +205,23 @@ TEST(DecodeImage, FailsNamingTheFile) {
     const std::string text = dir.write("notes.png", "these are not pixels");
     const std::string empty = dir.write("empty.png", "");
     const std::string broken_gif = dir.write("broken.gif", "GIF89a\x10\x00");
-    for (const auto& path : {missing, text, empty, broken_gif, dir.path()}) {
+    // A header claiming a 65535x65535 screen.
+    const std::string huge_gif = dir.write(
+        "huge.gif", testing::gif_file(testing::striped_palette_image(4, 4), 65535, 65535));
+    for (const auto& path : {missing, text, empty, broken_gif, huge_gif, dir.path()}) {
         try {
             decode_image(path);
             ADD_FAILURE() << "decoded " << path;
         } catch (const RuntimeError& error) {
             EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
         }
+    }
+    try {
+        decode_image(huge_gif);
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(std::string(error.what()).find("65535x65535 screen is too large"),
+                  std::string::npos)
+            << error.what();
     }
 }
 
