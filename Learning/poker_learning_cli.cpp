@@ -73,7 +73,7 @@ std::string to_upper(std::string text) {
 struct WholeNumber {
     bool negative = false;
     std::uint64_t magnitude = 0;
-    bool overflow = false; // the magnitude does not fit in 64 bits
+    bool overflow = false;     // the magnitude does not fit in 64 bits
     std::uint64_t wrapped = 0; // the magnitude modulo 2^64
 };
 
@@ -352,7 +352,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // ---------------------------------------------------------------------------------------------
 // Options.
 
-bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool given(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 std::string usage_line() {
     return "usage: " + std::string(PROGRAM_NAME) +
@@ -446,21 +448,22 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     auto* o_players = app.add_option("--players", players, "Total players (2-9).")
                           ->type_name("INT")
                           ->check(integer_validator());
-    auto* o_street = app.add_option("--street", street, "Hand street: preflop/flop/turn/river.")
-                         ->type_name("{preflop,flop,turn,river}")
-                         ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
+    auto* o_street =
+        app.add_option("--street", street, "Hand street: preflop/flop/turn/river.")
+            ->type_name("{preflop,flop,turn,river}")
+            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
     auto* o_hero = app.add_option("--hero", hero, "Hero cards, e.g. \"As Kd\".");
     app.add_option("--board", board, "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).");
-    auto* o_pot = app.add_option("--pot", pot, "Current pot size.")->type_name("FLOAT")->check(real_validator());
-    auto* o_stack =
-        app.add_option("--hero-stack", hero_stack, "Hero stack size.")
+    auto* o_pot = app.add_option("--pot", pot, "Current pot size.")
+                      ->type_name("FLOAT")
+                      ->check(real_validator());
+    auto* o_stack = app.add_option("--hero-stack", hero_stack, "Hero stack size.")
                         ->type_name("FLOAT")
                         ->check(real_validator());
     auto* o_action =
         app.add_option("--hero-action", hero_action, "Hero action: call/raise/fold/check.");
     auto* o_position = app.add_option("--position", position, "Position: BTN/SB/BB/UTG/MP/CO.");
-    auto* o_variant =
-        app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
+    auto* o_variant = app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
     auto* o_iterations =
         app.add_option("--iterations", iterations, "Monte Carlo iterations. Default: 15000.")
             ->type_name("INT")
@@ -472,8 +475,9 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     app.add_flag("--json", json, "Output result in JSON.");
     app.add_flag("--include-input", include_input,
                  "Include normalized input object in JSON output payload.");
-    auto* o_webhook_url = app.add_option(
-        "--webhook-url", webhook_url, "Webhook URL for result delivery (used with --send-webhook).");
+    auto* o_webhook_url =
+        app.add_option("--webhook-url", webhook_url,
+                       "Webhook URL for result delivery (used with --send-webhook).");
     app.add_flag("--send-webhook", send_webhook, "Send result payload to --webhook-url.");
     auto* o_input_json = app.add_option(
         "--input-json", input_json,
@@ -519,9 +523,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     options.variant = text_of(o_variant, variant);
     if (o_iterations->count() > 0) {
         const std::int64_t wanted = saturate_int64(*parse_whole_number(iterations));
-        options.iterations = static_cast<int>(
-            std::clamp<std::int64_t>(wanted, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
+        options.iterations = static_cast<int>(std::clamp<std::int64_t>(
+            wanted, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     if (o_seed->count() > 0) {
         // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
@@ -542,8 +545,8 @@ std::string resolve_input_path(const std::string& path) {
     std::string expanded = path;
     if (!path.empty() && path.front() == '~') {
         const std::size_t slash = path.find('/');
-        const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos
-                                                                            : slash - 1);
+        const std::string user =
+            path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
         const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
         std::optional<std::string> home;
         if (user.empty()) {
@@ -666,10 +669,10 @@ ordered_json parse_payload(const CliOptions& options) {
                                                  : member_or_null(payload, "hero_stack");
     ordered_json hero_action = text_or_member(options.hero_action, "hero_action");
     ordered_json position = text_or_member(options.position, "position");
-    ordered_json board = !options.board.empty() ? ordered_json(options.board)
+    ordered_json board = !options.board.empty()      ? ordered_json(options.board)
                          : payload.contains("board") ? payload["board"]
                                                      : ordered_json("");
-    ordered_json variant = options.variant             ? ordered_json(*options.variant)
+    ordered_json variant = options.variant               ? ordered_json(*options.variant)
                            : payload.contains("variant") ? payload["variant"]
                                                          : ordered_json("texas_holdem");
 
@@ -819,7 +822,8 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
             if (options.json) {
                 out << dump_pretty(make_block_envelope()) << "\n";
             } else {
-                out << "Status: BLOCK\n" << "Reason: " << BLOCK_REASON << "\n";
+                out << "Status: BLOCK\n"
+                    << "Reason: " << BLOCK_REASON << "\n";
             }
             out.flush();
             return 2;

@@ -26,8 +26,8 @@ WebhookResult send_webhook(const std::string& url, const ordered_json& envelope,
             return {true, status_line};
         }
         if (response.status >= 300 && response.status < 400) {
-            return {false, "Webhook answered with a redirect, which is not followed: HTTP " +
-                               status_line};
+            return {false,
+                    "Webhook answered with a redirect, which is not followed: HTTP " + status_line};
         }
         return {false, "Webhook answered with an error status: HTTP " + status_line};
     } catch (const std::exception& error) {

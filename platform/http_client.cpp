@@ -177,6 +177,7 @@ Response perform(const Request& request) {
 }
 
 std::string standard_reason(long status) {
+    // clang-format off
     switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -242,6 +243,7 @@ std::string standard_reason(long status) {
     case 511: return "Network Authentication Required";
     default: return "";
     }
+    // clang-format on
 }
 
 } // namespace feltwise::http

@@ -10,6 +10,7 @@ namespace {
 // is outside these upper halves).
 using UpperHalf = std::array<char32_t, 128>;
 
+// clang-format off
 // Windows-1257, bytes 0x80 to 0xFF.
 constexpr UpperHalf CP1257_UPPER = {
     // 0x80
@@ -47,6 +48,7 @@ constexpr std::array<char32_t, 32> CP1252_C1 = {
     0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
 };
+// clang-format on
 
 std::string hex_byte(unsigned char byte) {
     char text[8];

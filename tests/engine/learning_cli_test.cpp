@@ -25,9 +25,8 @@ using testing::PHRASE_LINE;
 using testing::PROMPT;
 using testing::run_library;
 
-const std::vector<std::string> SAMPLE = {"--players", "6",     "--street", "flop",
-                                         "--hero",    "As Kd", "--board",  "Qs Jh 2c",
-                                         "--seed",    "7"};
+const std::vector<std::string> SAMPLE = {"--players", "6",       "--street", "flop",   "--hero",
+                                         "As Kd",     "--board", "Qs Jh 2c", "--seed", "7"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -55,8 +54,8 @@ TEST(Envelopes, EachFormHasItsMembersInOrder) {
     for (const auto& item : full.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "result", "input", "analysis",
-                                              "elapsed_ms"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "result", "input", "analysis", "elapsed_ms"}));
     EXPECT_EQ(full["elapsed_ms"], 42);
 
     EXPECT_EQ(dump_line(make_error_envelope("Players must be between 2 and 9.")),
@@ -97,12 +96,20 @@ TEST(LearningCliProgram, TextResultFollowsThePromptLineByLine) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const SimulationResult expected = sample_result();
-    EXPECT_EQ(run.out, PROMPT + "Status: OK\nPlayers: 6\nStreet: flop\nHero: As Kd\n"
-                                "Board: Qs Jh 2c\nIterations: 15000\n"
-                                "Win%: " + format_real(expected.win_pct) + "\n"
-                                "Tie%: " + format_real(expected.tie_pct) + "\n"
-                                "Loss%: " + format_real(expected.loss_pct) + "\n"
-                                "Equity%: " + format_real(expected.equity_pct) + "\n");
+    EXPECT_EQ(run.out, PROMPT +
+                           "Status: OK\nPlayers: 6\nStreet: flop\nHero: As Kd\n"
+                           "Board: Qs Jh 2c\nIterations: 15000\n"
+                           "Win%: " +
+                           format_real(expected.win_pct) +
+                           "\n"
+                           "Tie%: " +
+                           format_real(expected.tie_pct) +
+                           "\n"
+                           "Loss%: " +
+                           format_real(expected.loss_pct) +
+                           "\n"
+                           "Equity%: " +
+                           format_real(expected.equity_pct) + "\n");
     EXPECT_NEAR(expected.win_pct + expected.tie_pct + expected.loss_pct, 100.0, 0.02);
 }
 
@@ -113,11 +120,11 @@ TEST(LearningCliProgram, JsonModeWritesThePromptThenThePrettyEnvelope) {
                                  PHRASE_LINE);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const SimulationResult expected = sample_result();
-    const std::string r = "    {\n      \"iterations\": 15000,\n      \"win_pct\": " +
-                          format_real(expected.win_pct) + ",\n      \"tie_pct\": " +
-                          format_real(expected.tie_pct) + ",\n      \"loss_pct\": " +
-                          format_real(expected.loss_pct) + ",\n      \"equity_pct\": " +
-                          format_real(expected.equity_pct) + "\n    }\n";
+    const std::string r =
+        "    {\n      \"iterations\": 15000,\n      \"win_pct\": " + format_real(expected.win_pct) +
+        ",\n      \"tie_pct\": " + format_real(expected.tie_pct) +
+        ",\n      \"loss_pct\": " + format_real(expected.loss_pct) +
+        ",\n      \"equity_pct\": " + format_real(expected.equity_pct) + "\n    }\n";
     EXPECT_EQ(run.out, PROMPT + "{\n  \"status\": \"OK\",\n  \"result\": [\n" + r +
                            "  ],\n  \"input\": {\n    \"variant\": \"texas_holdem\",\n"
                            "    \"players\": 6,\n    \"street\": \"flop\",\n"
@@ -144,7 +151,8 @@ TEST(LearningCliProgram, OnlyTheExactPhraseConfirms) {
         {"\n" + PHRASE_LINE, false}, // only the first line counts
     };
     for (const auto& c : cases) {
-        const auto text = run_process(cli_program(), with(SAMPLE, {"--iterations", "100"}), c.input);
+        const auto text =
+            run_process(cli_program(), with(SAMPLE, {"--iterations", "100"}), c.input);
         const auto json =
             run_process(cli_program(), with(SAMPLE, {"--iterations", "100", "--json"}), c.input);
         if (c.confirmed) {
@@ -164,12 +172,10 @@ TEST(LearningCliProgram, OnlyTheExactPhraseConfirms) {
 
 TEST(LearningCliProgram, RefusedOptionsExitTwoWithUsageBeforeAnythingRuns) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--street", "FLOP"},     {"--street", "showdown"}, {"--players", "6.5"},
-        {"--players"},            {"--players", "six"},     {"--iterations", "1e3"},
-        {"--seed", "x"},          {"--seed", "1.0"},
-        {"--pot", "lots"},        {"--hero-stack", "1,5"},  {"--pot", "0x10"},
-        {"--unknown"},            {"positional"},           {"--json=maybe"},
-        {"--input-file"},
+        {"--street", "FLOP"}, {"--street", "showdown"}, {"--players", "6.5"}, {"--players"},
+        {"--players", "six"}, {"--iterations", "1e3"},  {"--seed", "x"},      {"--seed", "1.0"},
+        {"--pot", "lots"},    {"--hero-stack", "1,5"},  {"--pot", "0x10"},    {"--unknown"},
+        {"positional"},       {"--json=maybe"},         {"--input-file"},
     };
     for (const auto& args : cases) {
         const auto run = run_process(cli_program(), with(SAMPLE, args), PHRASE_LINE);
@@ -204,8 +210,8 @@ TEST(LearningCliProgram, HelpListsEveryOptionAndExitsZero) {
 
 TEST(LearningCliProgram, InputErrorsComeBeforeThePromptAndCardErrorsAfterIt) {
     // Missing players: no prompt at all.
-    const auto early = run_process(cli_program(), {"--street", "flop", "--hero", "As Kd"},
-                                   PHRASE_LINE);
+    const auto early =
+        run_process(cli_program(), {"--street", "flop", "--hero", "As Kd"}, PHRASE_LINE);
     EXPECT_EQ(early.exit_code, 1);
     EXPECT_EQ(early.out, "");
     EXPECT_EQ(early.err, "Error: Missing required fields: players.\n");
@@ -218,8 +224,9 @@ TEST(LearningCliProgram, InputErrorsComeBeforeThePromptAndCardErrorsAfterIt) {
     EXPECT_EQ(early_json.err, "");
 
     // Ten players and three hero cards: the confirmation first, then the hero count.
-    const auto late = run_process(
-        cli_program(), {"--players", "10", "--street", "preflop", "--hero", "As Kd Qh"}, PHRASE_LINE);
+    const auto late =
+        run_process(cli_program(), {"--players", "10", "--street", "preflop", "--hero", "As Kd Qh"},
+                    PHRASE_LINE);
     EXPECT_EQ(late.exit_code, 1);
     EXPECT_EQ(late.out, PROMPT);
     EXPECT_EQ(late.err, "Error: Texas Hold'em requires exactly 2 hero cards.\n");
@@ -286,8 +293,8 @@ TEST(LearningCliRun, FewerThanAHundredIterationsRunAHundred) {
 }
 
 TEST(LearningCliRun, SameSeedSameResultAndBoardDashWhenEmpty) {
-    const std::vector<std::string> preflop = {"--players", "3",  "--street", "preflop",
-                                              "--hero",    "7h 7d", "--seed", "11",
+    const std::vector<std::string> preflop = {"--players",    "3",     "--street", "preflop",
+                                              "--hero",       "7h 7d", "--seed",   "11",
                                               "--iterations", "500"};
     const auto first = run_library(preflop);
     const auto second = run_library(preflop);
@@ -304,9 +311,9 @@ TEST(LearningCliRun, SameSeedSameResultAndBoardDashWhenEmpty) {
 
 TEST(LearningCliRun, JsonInputFromAFileAndFromTheOption) {
     TempDir dir;
-    const std::string file = dir.write(
-        "hand.json", "\xEF\xBB\xBF{\"players\": \"6\", \"street\": \"Flop\", \"hero\": "
-                     "[\"As\", \"kd\"], \"board\": \"qs,jh,2c\", \"seed\": \"ignored\"}");
+    const std::string file =
+        dir.write("hand.json", "\xEF\xBB\xBF{\"players\": \"6\", \"street\": \"Flop\", \"hero\": "
+                               "[\"As\", \"kd\"], \"board\": \"qs,jh,2c\", \"seed\": \"ignored\"}");
     const auto from_file = run_library({"--input-file", file, "--seed", "7", "--json"});
     const auto from_json = run_library(
         {"--input-json", R"({"players":6,"street":"flop","hero":"As Kd","board":"Qs Jh 2c"})",
@@ -360,11 +367,10 @@ TEST(LearningCliRun, OddInputsGiveAnEnvelopeOrARefusal) {
         {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--variant", "\xC5\xBE"},
         {"--players", "9", "--street", "preflop", "--hero", "As Kd Qs Qd", "--variant", "omaha",
          "--iterations", "2147483648"},
-        {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--input-file",
-         "/dev/null/x"},
+        {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--input-file", "/dev/null/x"},
         {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--input-file", "/dev/null"},
-        {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--seed", "-1",
-         "--iterations", "-2147483649"},
+        {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--seed", "-1", "--iterations",
+         "-2147483649"},
         {"--players", "2", "--street", "preflop", "--hero", "As Kd", "--seed",
          "18446744073709551615"},
         {"--players", "nan"},
@@ -409,8 +415,8 @@ TEST(LearningCliRun, OddInputsGiveAnEnvelopeOrARefusal) {
 }
 
 TEST(LearningCliRun, NonFinitePotOrStackIsRefusedAsNotANumber) {
-    const std::vector<std::string> hand = {"--players", "2", "--street", "preflop", "--hero",
-                                           "As Kd", "--json"};
+    const std::vector<std::string> hand = {"--players", "2",     "--street", "preflop",
+                                           "--hero",    "As Kd", "--json"};
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -419,7 +425,8 @@ TEST(LearningCliRun, NonFinitePotOrStackIsRefusedAsNotANumber) {
         {{"--pot", "nan"}, "Field 'pot' must be a number.", "INVALID_POT"},
         {{"--pot", "-inf"}, "Field 'pot' must be a number.", "INVALID_POT"},
         {{"--hero-stack", "1e999"}, "Field 'hero_stack' must be a number.", "INVALID_HERO_STACK"},
-        {{"--input-json", R"({"hero_stack": "Infinity"})"}, "Field 'hero_stack' must be a number.",
+        {{"--input-json", R"({"hero_stack": "Infinity"})"},
+         "Field 'hero_stack' must be a number.",
          "INVALID_HERO_STACK"},
     };
     for (const auto& c : cases) {

@@ -67,8 +67,8 @@ TEST(Payload, JsonInputIsNormalisedIntoAHandInputRecord) {
 
 TEST(Payload, OptionsTakePrecedenceOverJsonMembers) {
     CliOptions options = options_from({"--players", "3", "--street", "turn", "--hero", "Ah Ad",
-                                       "--board", "2c 3d 4h 5s", "--variant", "OMAHA",
-                                       "--position", "btn", "--hero-action", "Fold"});
+                                       "--board", "2c 3d 4h 5s", "--variant", "OMAHA", "--position",
+                                       "btn", "--hero-action", "Fold"});
     options.input_json = R"({"players": 9, "street": "flop", "hero": "Kh Kd", "board": "2c",
                             "variant": "texas_holdem", "position": "SB", "hero_action": "call"})";
     const ordered_json hand = parse_payload(options);
@@ -85,8 +85,8 @@ TEST(Payload, EmptyTextOptionsCountAsNotGiven) {
                             "Jh", "2c"]})";
     EXPECT_EQ(parse_payload(options)["board"], "Qs Jh 2c");
 
-    CliOptions empty_json = options_from({"--input-json", "", "--players", "2", "--street",
-                                          "preflop", "--hero", "As Kd"});
+    CliOptions empty_json = options_from(
+        {"--input-json", "", "--players", "2", "--street", "preflop", "--hero", "As Kd"});
     const ordered_json hand = parse_payload(empty_json);
     EXPECT_EQ(hand["board"], "");
     EXPECT_EQ(hand["variant"], "texas_holdem");
@@ -134,7 +134,8 @@ TEST(Payload, EveryRefusalGivesItsMessage) {
          "Invalid street. Allowed: preflop/flop/turn/river."},
         {"{" + ok + R"(, "hero_action": "bet", "variant": "stud"})",
          "Invalid hero_action. Allowed: call/raise/fold/check."},
-        {"{" + ok + R"(, "hero_action": 1})", "Invalid hero_action. Allowed: call/raise/fold/check."},
+        {"{" + ok + R"(, "hero_action": 1})",
+         "Invalid hero_action. Allowed: call/raise/fold/check."},
         {"{" + ok + R"(, "variant": "stud", "position": "HJ"})",
          "Invalid variant. Allowed: texas_holdem/omaha."},
         {"{" + ok + R"(, "variant": 2})", "Invalid variant. Allowed: texas_holdem/omaha."},
@@ -228,8 +229,8 @@ TEST(Payload, PlayersBecomeAWholeNumber) {
         EXPECT_EQ(hand["players"].get<std::int64_t>(), c.players) << c.json;
     }
     // The option is a whole number already.
-    EXPECT_EQ(parse_payload(options_from({"--players", " 5", "--street", "flop", "--hero", "x"}))
-                  ["players"],
+    EXPECT_EQ(parse_payload(
+                  options_from({"--players", " 5", "--street", "flop", "--hero", "x"}))["players"],
               5);
 }
 
@@ -237,22 +238,22 @@ TEST(Payload, PotAndStackAreFiniteNonNegativeReals) {
     const struct {
         std::string json;
         double value;
-    } accepted[] = {{"3", 3.0}, {"12.5", 12.5}, {"\" 1e2 \"", 100.0}, {"\"+7.25\"", 7.25},
+    } accepted[] = {{"3", 3.0}, {"12.5", 12.5},   {"\" 1e2 \"", 100.0}, {"\"+7.25\"", 7.25},
                     {"0", 0.0}, {"\"0.0\"", 0.0}, {"1e308", 1e308}};
     for (const auto& c : accepted) {
-        const ordered_json hand = parse_payload(json_options(
-            R"({"players": 2, "street": "preflop", "hero": "As Kd", "pot": )" + c.json +
-            R"(, "hero_stack": )" + c.json + "}"));
+        const ordered_json hand = parse_payload(
+            json_options(R"({"players": 2, "street": "preflop", "hero": "As Kd", "pot": )" +
+                         c.json + R"(, "hero_stack": )" + c.json + "}"));
         ASSERT_TRUE(hand["pot"].is_number_float()) << c.json;
         EXPECT_EQ(hand["pot"].get<double>(), c.value) << c.json;
         EXPECT_EQ(hand["hero_stack"].get<double>(), c.value) << c.json;
     }
     // Texts that spell a non-finite value, and such option values, are not numbers here.
     for (const std::string text : {"nan", "NaN", "inf", "-inf", "Infinity", "1e400", "0x10", ""}) {
-        EXPECT_EQ(payload_error(json_options(
-                      R"({"players": 2, "street": "preflop", "hero": "As Kd", "pot": ")" + text +
-                      "\"}")),
-                  "Field 'pot' must be a number.")
+        EXPECT_EQ(
+            payload_error(json_options(
+                R"({"players": 2, "street": "preflop", "hero": "As Kd", "pot": ")" + text + "\"}")),
+            "Field 'pot' must be a number.")
             << text;
     }
     for (const std::string text : {"nan", "inf", "-inf", "1e400"}) {
@@ -271,10 +272,11 @@ TEST(Payload, PositionsTakeTheirNormalForm) {
         ordered_json value;
         ordered_json expected;
     } accepted[] = {
-        {nullptr, nullptr},     {"", nullptr},         {"  ", nullptr},
-        {"/", nullptr},         {" / / ", nullptr},    {"sb / bb", "SB/BB"},
-        {"BB/SB", "BB/SB"},     {"btn", "BTN"},        {"/utg/", "UTG"},
-        {"co/mp/btn", "CO/MP/BTN"},
+        {nullptr, nullptr}, {"", nullptr},
+        {"  ", nullptr},    {"/", nullptr},
+        {" / / ", nullptr}, {"sb / bb", "SB/BB"},
+        {"BB/SB", "BB/SB"}, {"btn", "BTN"},
+        {"/utg/", "UTG"},   {"co/mp/btn", "CO/MP/BTN"},
     };
     for (const auto& c : accepted) {
         EXPECT_EQ(parse_position_value(c.value), c.expected) << c.value.dump();
@@ -285,9 +287,14 @@ TEST(Payload, PositionsTakeTheirNormalForm) {
     const struct {
         ordered_json value;
         std::string message;
-    } refused[] = {{"HJ", invalid},   {"SB/HJ", invalid},       {"SB BB", invalid},
-                   {5, invalid},      {ordered_json::array({"SB"}), invalid},
-                   {true, invalid},   {"SB/SB", duplicate},     {"sb/bb/Sb", duplicate}};
+    } refused[] = {{"HJ", invalid},
+                   {"SB/HJ", invalid},
+                   {"SB BB", invalid},
+                   {5, invalid},
+                   {ordered_json::array({"SB"}), invalid},
+                   {true, invalid},
+                   {"SB/SB", duplicate},
+                   {"sb/bb/Sb", duplicate}};
     for (const auto& c : refused) {
         try {
             parse_position_value(c.value);
@@ -313,19 +320,22 @@ TEST(InputFile, Utf8WithByteOrderMarkIsReadAsUtf8) {
     TempDir dir;
     const std::string path = dir.write(
         "bom.json", "\xEF\xBB\xBF{\"players\": 4, \"street\": \"turn\", \"hero\": \"Ah Kh\", "
-                    "\"note\": \"\xC5\xBD" "aid\xC4\x97jas\"}");
+                    "\"note\": \"\xC5\xBD"
+                    "aid\xC4\x97jas\"}");
     const ordered_json value = load_json_file_with_fallback(path);
     EXPECT_EQ(value["players"], 4);
-    EXPECT_EQ(value["note"], "\xC5\xBD" "aid\xC4\x97jas");
+    EXPECT_EQ(value["note"], "\xC5\xBD"
+                             "aid\xC4\x97jas");
 }
 
 TEST(InputFile, Windows1257FileWithBalticLettersIsReadAsSuch) {
     TempDir dir;
     // "Žaidėjas šūvis" in Windows-1257.
-    const std::string path = dir.write(
-        "baltic.json", "{\"players\": 3, \"note\": \"\xDE" "aid\xEBjas \xF0\xFBvis\"}");
+    const std::string path = dir.write("baltic.json", "{\"players\": 3, \"note\": \"\xDE"
+                                                      "aid\xEBjas \xF0\xFBvis\"}");
     const ordered_json value = load_json_file_with_fallback(path);
-    EXPECT_EQ(value["note"], "\xC5\xBD" "aid\xC4\x97jas \xC5\xA1\xC5\xABvis");
+    EXPECT_EQ(value["note"], "\xC5\xBD"
+                             "aid\xC4\x97jas \xC5\xA1\xC5\xABvis");
 }
 
 TEST(InputFile, Windows1252IsTriedWhenWindows1257LeavesAByteUndefined) {
@@ -344,10 +354,17 @@ TEST(InputFile, BytesUndefinedInBothCodePagesFailToDecode) {
         const std::string expected =
             "Could not decode input file " + path +
             ". Tried encodings: utf-8-sig, utf-8, cp1257, cp1252. Details: "
-            "utf-8-sig: byte " + hex + " at position 10: invalid start byte; "
-            "utf-8: byte " + hex + " at position 10: invalid start byte; "
-            "cp1257: byte " + hex + " at position 10: undefined in Windows-1257; "
-            "cp1252: byte " + hex + " at position 10: undefined in Windows-1252";
+            "utf-8-sig: byte " +
+            hex +
+            " at position 10: invalid start byte; "
+            "utf-8: byte " +
+            hex +
+            " at position 10: invalid start byte; "
+            "cp1257: byte " +
+            hex +
+            " at position 10: undefined in Windows-1257; "
+            "cp1252: byte " +
+            hex + " at position 10: undefined in Windows-1252";
         const std::string message = file_error(path);
         EXPECT_EQ(message, expected);
         EXPECT_EQ(infer_error_code(message), "INPUT_FILE_DECODE_ERROR");

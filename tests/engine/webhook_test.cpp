@@ -113,9 +113,9 @@ TEST(Webhook, TransportFailuresComeBackAsTextsNeverAsExceptions) {
     EXPECT_EQ(silent.requests().size(), 1U);
 }
 
-const std::vector<std::string> SAMPLE = {"--players", "2",       "--street",     "river",
-                                         "--hero",    "Ah Kh",   "--board",      "Qh Jh Th 2c 3d",
-                                         "--seed",    "3",       "--iterations", "100"};
+const std::vector<std::string> SAMPLE = {"--players", "2",     "--street",     "river",
+                                         "--hero",    "Ah Kh", "--board",      "Qh Jh Th 2c 3d",
+                                         "--seed",    "3",     "--iterations", "100"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -124,15 +124,14 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 TEST(WebhookRun, TextModeReportsTheDeliveryAndTheServerGetsTheOkEnvelope) {
     FakeHttpServer server;
-    const auto run = run_process(cli_program(),
-                                 with(SAMPLE, {"--send-webhook", "--webhook-url", server.url("/r")}),
-                                 PHRASE_LINE);
+    const auto run = run_process(
+        cli_program(), with(SAMPLE, {"--send-webhook", "--webhook-url", server.url("/r")}),
+        PHRASE_LINE);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, PROMPT +
-                           "Status: OK\nPlayers: 2\nStreet: river\nHero: Ah Kh\n"
-                           "Board: Qh Jh Th 2c 3d\nIterations: 100\nWin%: 100.0\nTie%: 0.0\n"
-                           "Loss%: 0.0\nEquity%: 100.0\nWebhook sent: True\n"
-                           "Webhook response: 200 OK\n");
+    EXPECT_EQ(run.out, PROMPT + "Status: OK\nPlayers: 2\nStreet: river\nHero: Ah Kh\n"
+                                "Board: Qh Jh Th 2c 3d\nIterations: 100\nWin%: 100.0\nTie%: 0.0\n"
+                                "Loss%: 0.0\nEquity%: 100.0\nWebhook sent: True\n"
+                                "Webhook response: 200 OK\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
@@ -143,11 +142,10 @@ TEST(WebhookRun, TextModeReportsTheDeliveryAndTheServerGetsTheOkEnvelope) {
 
 TEST(WebhookRun, JsonModeSendsTheSameEnvelopeItPrintsAndSaysNothingAboutTheWebhook) {
     FakeHttpServer server;
-    const auto run = run_process(
-        cli_program(),
-        with(SAMPLE, {"--json", "--include-input", "--send-webhook", "--webhook-url",
-                      server.url("/r")}),
-        PHRASE_LINE);
+    const auto run = run_process(cli_program(),
+                                 with(SAMPLE, {"--json", "--include-input", "--send-webhook",
+                                               "--webhook-url", server.url("/r")}),
+                                 PHRASE_LINE);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -182,8 +180,7 @@ TEST(WebhookRun, FailedDeliveriesShowOnlyInTheTextLinesAndExitZero) {
         {{"--webhook-url", failing.url("/unused")}, "Equity%: 100.0\n"},
     };
     for (const auto& c : cases) {
-        const auto run = run_process(cli_program(), with(SAMPLE, c.args),
-                                     PHRASE_LINE);
+        const auto run = run_process(cli_program(), with(SAMPLE, c.args), PHRASE_LINE);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         const std::size_t at = run.out.find("Equity%: 100.0\n");
         ASSERT_NE(at, std::string::npos) << run.out;

@@ -82,7 +82,9 @@ TEST(HttpClient, ErrorStatusIsAnAnswerNotAnException) {
     const struct {
         int status;
         const char* reason;
-    } cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}, {503, "Service Unavailable"},
+    } cases[] = {{404, "Not Found"},
+                 {500, "Internal Server Error"},
+                 {503, "Service Unavailable"},
                  {401, "Unauthorized"}};
     for (const auto& c : cases) {
         FakeReply reply;

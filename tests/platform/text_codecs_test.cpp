@@ -9,7 +9,8 @@ namespace feltwise {
 namespace {
 
 TEST(TextCodecs, Utf8KeepsValidTextAndSkipsTheByteOrderMarkOnlyWhenAsked) {
-    const std::string text = "{\"hero\": \"As Kd\", \"note\": \"\xC4\x85\xC5\xBE \xE2\x82\xAC \xF0\x9F\x82\xA1\"}";
+    const std::string text =
+        "{\"hero\": \"As Kd\", \"note\": \"\xC4\x85\xC5\xBE \xE2\x82\xAC \xF0\x9F\x82\xA1\"}";
     const std::string with_bom = "\xEF\xBB\xBF" + text;
     EXPECT_EQ(decode_utf8(text, false).text, text);
     EXPECT_EQ(decode_utf8(text, true).text, text);
@@ -26,7 +27,7 @@ TEST(TextCodecs, Utf8RefusesEveryMalformedSequenceNamingByteAndPosition) {
         std::string error;
     } cases[] = {
         {"ab\x81", "byte 0x81 at position 2: invalid start byte"},
-        {"\xC0\xAF", "byte 0xC0 at position 0: invalid start byte"},          // overlong "/"
+        {"\xC0\xAF", "byte 0xC0 at position 0: invalid start byte"}, // overlong "/"
         {"\xC1\xBF", "byte 0xC1 at position 0: invalid start byte"},
         {"\xE0\x80\xAF", "byte 0xE0 at position 0: invalid continuation byte 0x80"}, // overlong
         {"\xF0\x8F\xBF\xBF", "byte 0xF0 at position 0: invalid continuation byte 0x8F"},
@@ -36,7 +37,9 @@ TEST(TextCodecs, Utf8RefusesEveryMalformedSequenceNamingByteAndPosition) {
         {"\xFF", "byte 0xFF at position 0: invalid start byte"},
         {"\xC4", "byte 0xC4 at position 0: unexpected end of data"},
         {"ok \xE2\x82", "byte 0xE2 at position 3: unexpected end of data"},
-        {"\xC4" "A", "byte 0xC4 at position 0: invalid continuation byte 0x41"},
+        {"\xC4"
+         "A",
+         "byte 0xC4 at position 0: invalid continuation byte 0x41"},
     };
     for (const auto& c : cases) {
         const DecodeResult result = decode_utf8(c.bytes, false);
@@ -57,12 +60,16 @@ TEST(TextCodecs, IllFormedPartsAreReplacedToMakeValidText) {
         std::string out;
     } cases[] = {
         {"plain \xC5\xBD", "plain \xC5\xBD"},
-        {"a\xFF\xFE" "b", "a" + replacement + replacement + "b"},
+        {"a\xFF\xFE"
+         "b",
+         "a" + replacement + replacement + "b"},
         // A truncated sequence is one replacement; the byte that broke it starts afresh.
-        {"\xE2\x82" "A", replacement + "A"},
+        {"\xE2\x82"
+         "A",
+         replacement + "A"},
         {"\xE2\x82", replacement},
-        {"\xF0\x9F\x82\xA1\xED\xA0\x80", "\xF0\x9F\x82\xA1" + replacement + replacement +
-                                               replacement},
+        {"\xF0\x9F\x82\xA1\xED\xA0\x80",
+         "\xF0\x9F\x82\xA1" + replacement + replacement + replacement},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -107,10 +114,12 @@ TEST(TextCodecs, CodePagesMapTheirLettersToUnicode) {
 
 TEST(TextCodecs, BalticTextDecodesFromWindows1257) {
     // "Žaidėjas ąčęėįšųūž" written in Windows-1257.
-    const std::string bytes = "\xDE" "aid\xEBjas \xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE";
+    const std::string bytes = "\xDE"
+                              "aid\xEBjas \xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE";
     const DecodeResult result = decode_text(bytes, "cp1257");
     ASSERT_TRUE(result.text.has_value()) << result.error;
-    EXPECT_EQ(*result.text, "\xC5\xBD" "aid\xC4\x97jas "
+    EXPECT_EQ(*result.text, "\xC5\xBD"
+                            "aid\xC4\x97jas "
                             "\xC4\x85\xC4\x8D\xC4\x99\xC4\x97\xC4\xAF\xC5\xA1\xC5\xB3\xC5\xAB"
                             "\xC5\xBE");
     // The same bytes are not UTF-8.

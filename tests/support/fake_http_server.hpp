@@ -42,7 +42,7 @@ struct FakeReply {
 };
 
 class FakeHttpServer {
-public:
+  public:
     FakeHttpServer();
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
@@ -58,7 +58,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
 
-private:
+  private:
     FakeReply reply_for(const std::string& path) const;
 
     std::unique_ptr<httplib::Server> server_;
@@ -75,7 +75,7 @@ private:
 // A server that answers every connection with the same raw bytes (status line included), for
 // answers cpp-httplib cannot give, such as a reason phrase of the server's own.
 class RawHttpServer {
-public:
+  public:
     explicit RawHttpServer(std::string response);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
@@ -83,7 +83,7 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const;
 
-private:
+  private:
     void serve();
     std::string response_;
     int listen_fd_ = -1;
