@@ -7,7 +7,6 @@
 #include "simulation_core.hpp"
 
 #include <atomic>
-#include <bit>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -118,13 +117,13 @@ class ReferenceScorer {
 public:
     explicit ReferenceScorer(const Setup& setup) : setup_(setup) {}
 
-    int operator()(const Card* opponent_cards, const Card* runout) const {
+    int operator()(Deal& deal, const Card* runout) const {
         // Every hand of the deal is scored afresh, as the straightforward method does.
         const HandScore hero = score(setup_.hero.data(), runout);
         HandScore best_other;
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const HandScore other = score(opponent_cards + p * setup_.hole, runout);
+            const HandScore other = score(deal.take(setup_.hole), runout);
             best_other = std::max(best_other, other);
             if (other == hero) {
                 ++split;
@@ -160,7 +159,7 @@ public:
         }
     }
 
-    int operator()(const Card* opponent_cards, const Card* runout) {
+    int operator()(Deal& deal, const Card* runout) {
         fast::HandClass hero = fixed_hero_;
         if (setup_.missing != 0) {
             prepare(runout);
@@ -168,7 +167,8 @@ public:
         }
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const fast::HandClass other = rank(opponent_cards[2 * p], opponent_cards[2 * p + 1]);
+            const Card* hole = deal.take(2);
+            const fast::HandClass other = rank(hole[0], hole[1]);
             if (other > hero) {
                 return 0;
             }
@@ -184,15 +184,17 @@ private:
                                                                  run[4] / 4)) *
                           fast::PAIR_COUNT];
         std::array<unsigned, 4> masks{};
+        std::array<int, 4> counts{};
         for (int i = 0; i < 5; ++i) {
             masks[static_cast<size_t>(run[i] % 4)] |= 1u << (run[i] / 4);
+            ++counts[static_cast<size_t>(run[i] % 4)];
         }
         // Five board cards hold at most one suit three times or more; only that suit can
         // complete a flush with two hole cards.
         flush_suit_ = 4;
         flush_mask_ = 0;
         for (unsigned s = 0; s < 4; ++s) {
-            if (std::popcount(masks[s]) >= 3) {
+            if (counts[s] >= 3) {
                 flush_suit_ = s;
                 flush_mask_ = masks[s];
             }
@@ -225,7 +227,7 @@ public:
         }
     }
 
-    int operator()(const Card* opponent_cards, const Card* runout) {
+    int operator()(Deal& deal, const Card* runout) {
         fast::HandClass hero = fixed_hero_;
         if (setup_.missing != 0) {
             prepare(runout);
@@ -233,7 +235,7 @@ public:
         }
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const fast::HandClass other = rank(opponent_cards + 4 * p);
+            const fast::HandClass other = rank(deal.take(4));
             if (other > hero) {
                 return 0;
             }
@@ -338,7 +340,7 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
     detail::Tally total;
     for (int start = 0, block = 0; start < iterations; start += detail::BLOCK_DEALS, ++block) {
         const int deals = std::min(detail::BLOCK_DEALS, iterations - start);
-        total.add(detail::run_block(setup, base, static_cast<std::uint64_t>(block), deals, scorer));
+        total.add(detail::run_block(setup, base, static_cast<std::uint64_t>(start), deals, scorer));
     }
     return detail::make_result(total, iterations);
 }
@@ -359,7 +361,8 @@ detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int ite
             const int deals =
                 std::min(detail::BLOCK_DEALS, iterations - block * detail::BLOCK_DEALS);
             tallies[static_cast<size_t>(block)] = detail::run_block(
-                setup, base, static_cast<std::uint64_t>(block), deals, scorer);
+                setup, base, static_cast<std::uint64_t>(block) * detail::BLOCK_DEALS, deals,
+                scorer);
         }
     };
     threads = std::clamp(threads, 1, blocks);

@@ -6,9 +6,9 @@
 // share of the pot is counted as a win, a loss, or a split among w equal best hands that gives
 // 1/w to ties and (w-1)/w to losses.
 //
-// Randomness: one process-wide generator (seedable, behind a mutex) gives one draw per run. The
-// deals are cut into fixed blocks, each with its own generator stream derived from that draw and
-// the block's index, so a result depends only on the seed and the input.
+// Randomness: one process-wide generator (seedable, behind a mutex) gives one draw per run; every
+// deal's cards follow from that draw and the deal's number (simulation_core.hpp), so a result
+// depends only on the seed and the input, never on the number of threads.
 
 #include "platform/json_writer.hpp"
 

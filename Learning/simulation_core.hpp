@@ -1,11 +1,17 @@
 #pragma once
-// The dealing loop shared by every way of scoring a deal. A scorer sees the opponents' hole
-// cards (one block of `hole` cards each, in draw order) and the complete run-out, and answers
-// 0 when the hero loses, 1 when the hero wins alone, or w >= 2 when the hero splits with w - 1
-// opponents.
+// The dealing loop shared by every way of scoring a deal.
+//
+// Each deal is a uniformly random ordered selection of distinct live cards, made by a partial
+// Fisher-Yates shuffle of the live deck. The run-out is dealt first; then each opponent's hole
+// cards are dealt when the scorer asks for them, so a scorer that knows the hero has lost may
+// stop without dealing the rest (which is the same as dealing them and not looking).
+//
+// Randomness is counter-based: deal number n of a run draws from its own SplitMix64 stream,
+// keyed by the run's one draw of the process-wide generator and by n, and starts from the deck
+// in deck order. A deal's cards therefore depend only on the run's draw and n: not on the
+// thread that deals it, nor on how many cards earlier deals used.
 
 #include "cards.hpp"
-#include "deal_rng.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +29,7 @@ struct Setup {
     int hole = 2;
     bool omaha = false;
     int missing = 0; // board cards still to come
-    int needed = 0;  // cards drawn per deal
+    int needed = 0;  // cards a full deal uses
 };
 
 // Outcome counts of a run; splits[w] counts deals split among w players.
@@ -41,35 +47,86 @@ struct Tally {
     }
 };
 
-// Deals per generator stream. Fixed, so that results do not depend on how blocks are shared
-// among threads.
+// Deals per unit of work handed to a thread.
 inline constexpr int BLOCK_DEALS = 4096;
 
+constexpr std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// The cards of one deal, dealt on demand.
+class Deal {
+public:
+    Deal(const Setup& setup, std::uint64_t base, std::uint64_t number)
+        : live_count_(static_cast<std::uint32_t>(setup.live.size())),
+          state_(mix64(base ^ mix64(number + 0x9E3779B97F4A7C15ULL))) {
+        std::copy(setup.live.begin(), setup.live.end(), deck_.begin());
+    }
+
+    // The next n cards of the deal (n <= 4); valid until the next call.
+    const Card* take(int n) {
+        const std::uint32_t first = dealt_;
+        for (int k = 0; k < n; k += 2) {
+            const std::uint64_t bits = next();
+            place(static_cast<std::uint32_t>(bits >> 32));
+            if (k + 1 < n) {
+                place(static_cast<std::uint32_t>(bits));
+            }
+        }
+        return deck_.data() + first;
+    }
+
+private:
+    std::uint64_t next() {
+        state_ += 0x9E3779B97F4A7C15ULL;
+        return mix64(state_);
+    }
+
+    // Swaps a uniformly chosen undealt card into the next position. The choice is Lemire's
+    // multiply-and-shift of 32 random bits, with the rare biased draw rejected and redrawn.
+    void place(std::uint32_t bits) {
+        const std::uint32_t bound = live_count_ - dealt_;
+        std::uint64_t product = static_cast<std::uint64_t>(bits) * bound;
+        if (static_cast<std::uint32_t>(product) < bound) {
+            const std::uint32_t threshold = static_cast<std::uint32_t>(-bound) % bound;
+            while (static_cast<std::uint32_t>(product) < threshold) {
+                product = (next() >> 32) * bound;
+            }
+        }
+        const auto j = dealt_ + static_cast<std::uint32_t>(product >> 32);
+        std::swap(deck_[dealt_], deck_[j]);
+        ++dealt_;
+    }
+
+    std::array<Card, DECK_SIZE> deck_{};
+    std::uint32_t live_count_;
+    std::uint32_t dealt_ = 0;
+    std::uint64_t state_;
+};
+
+// A scorer is called once per deal with the complete run-out and the deal (from which it takes
+// each opponent's hole cards in turn), and answers 0 when the hero loses, 1 when the hero wins
+// alone, or w >= 2 when the hero splits with w - 1 opponents.
 template <class Scorer>
-Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t block, int deals,
+Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal, int deals,
                 Scorer& scorer) {
-    DealRng rng(base, block);
-    std::array<Card, DECK_SIZE> deck{};
-    const auto live_count = static_cast<std::uint32_t>(setup.live.size());
-    std::copy(setup.live.begin(), setup.live.end(), deck.begin());
     std::array<Card, 5> runout{};
     std::copy(setup.board.begin(), setup.board.end(), runout.begin());
-    const int dealt_hole = setup.opponents * setup.hole;
     const auto board_size = setup.board.size();
-    const auto needed = static_cast<std::uint32_t>(setup.needed);
 
     Tally tally;
-    for (int deal = 0; deal < deals; ++deal) {
-        // Partial Fisher-Yates: the first `needed` entries become a uniformly random ordered
-        // selection of distinct live cards, whatever order the deck was left in.
-        for (std::uint32_t i = 0; i < needed; ++i) {
-            const std::uint32_t j = i + rng.below(live_count - i);
-            std::swap(deck[i], deck[j]);
+    for (int i = 0; i < deals; ++i) {
+        Deal deal(setup, base, first_deal + static_cast<std::uint64_t>(i));
+        if (setup.missing > 0) {
+            const Card* drawn = deal.take(std::min(setup.missing, 4));
+            std::copy(drawn, drawn + std::min(setup.missing, 4), runout.begin() + board_size);
+            if (setup.missing == 5) {
+                runout[4] = *deal.take(1);
+            }
         }
-        for (int k = 0; k < setup.missing; ++k) {
-            runout[board_size + static_cast<size_t>(k)] = deck[static_cast<size_t>(dealt_hole + k)];
-        }
-        const int outcome = scorer(deck.data(), runout.data());
+        const int outcome = scorer(deal, runout.data());
         if (outcome == 0) {
             ++tally.losses;
         } else if (outcome == 1) {

@@ -179,6 +179,37 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
     }
 }
 
+// Seeded runs of a million deals agree with long-run equities of well-known spots within four
+// standard errors. The per-deal variance is bounded by win + tie / 2 - equity^2, since a split
+// share 1/w squared is at most half of 1/w.
+TEST(RunSimulation, MillionDealRunsMatchLongRunEquities) {
+    struct Case {
+        const char* hero;
+        const char* board;
+        int players;
+        const char* variant;
+        double equity;
+    };
+    const Case cases[] = {
+        {"As Kd", "", 2, "texas_holdem", 65.32},
+        {"As Kd", "", 6, "texas_holdem", 27.85},
+        {"As Kd", "", 9, "texas_holdem", 19.22},
+        {"As Kd", "Qs Jh 2c", 6, "texas_holdem", 25.83},
+        {"As Ks Qh Jh", "", 9, "omaha", 20.17},
+    };
+    constexpr int deals = 1000000;
+    for (const auto& c : cases) {
+        seed_generator(777);
+        const auto r = run_simulation(parse_cards(c.hero), parse_cards(c.board), c.players,
+                                      deals, c.variant);
+        const double p = r.equity_pct / 100.0;
+        const double variance = r.win_pct / 100.0 + r.tie_pct / 200.0 - p * p;
+        const double se = std::sqrt(variance / deals) * 100.0;
+        EXPECT_NEAR(r.equity_pct, c.equity, 4 * se + 0.005)
+            << c.hero << " " << c.board << " x" << c.players << " se " << se;
+    }
+}
+
 TEST(RunSimulation, FixedResults) {
     struct Case {
         const char* hero;

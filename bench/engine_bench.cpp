@@ -1,0 +1,180 @@
+// Engine benchmarks: evaluators per second, and run_simulation against the straightforward
+// reference on fixed scenarios. After the timings it prints a signature of seeded results, so a
+// change that alters any result shows at once.
+#include "Learning/evaluator.hpp"
+#include "Learning/fast_eval.hpp"
+#include "Learning/simulation.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+
+namespace feltwise::engine {
+namespace {
+
+struct Scenario {
+    const char* name;
+    const char* hero;
+    const char* board;
+    int players;
+    const char* variant;
+};
+
+// (a)-(f) of the comparison; (b) is also "six players on a flop" with a board, see (d).
+const Scenario SCENARIOS[] = {
+    {"a_holdem_AsKd_vs1_preflop", "As Kd", "", 2, "texas_holdem"},
+    {"b_holdem_AsKd_vs5_preflop", "As Kd", "", 6, "texas_holdem"},
+    {"c_holdem_AsKd_vs8_preflop", "As Kd", "", 9, "texas_holdem"},
+    {"d_holdem_AsKd_vs5_flop_QsJh2c", "As Kd", "Qs Jh 2c", 6, "texas_holdem"},
+    {"e_omaha_AsKsQhJh_vs8_preflop", "As Ks Qh Jh", "", 9, "omaha"},
+    {"f_omaha_AsKsQhJh_vs1_preflop", "As Ks Qh Jh", "", 2, "omaha"},
+};
+
+std::vector<std::array<Card, 9>> random_hands(int count) {
+    std::mt19937_64 rng(1);
+    std::vector<std::array<Card, 9>> hands(static_cast<size_t>(count));
+    std::array<Card, DECK_SIZE> deck{};
+    for (int i = 0; i < DECK_SIZE; ++i) {
+        deck[static_cast<size_t>(i)] = static_cast<Card>(i);
+    }
+    for (auto& hand : hands) {
+        for (size_t i = 0; i < 9; ++i) {
+            std::swap(deck[i], deck[i + rng() % (DECK_SIZE - i)]);
+            hand[i] = deck[i];
+        }
+    }
+    return hands;
+}
+
+std::vector<std::vector<std::string>> as_strings(const std::vector<std::array<Card, 9>>& hands) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& hand : hands) {
+        std::vector<std::string> cards;
+        for (Card c : hand) {
+            cards.push_back(card_name(c));
+        }
+        out.push_back(std::move(cards));
+    }
+    return out;
+}
+
+const auto HANDS = random_hands(4096);
+const auto HAND_TEXTS = as_strings(HANDS);
+
+void BM_evaluate_5(benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& h = HAND_TEXTS[i++ & 4095];
+        benchmark::DoNotOptimize(evaluate_5(std::span(h.data(), 5)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_evaluate_5);
+
+void BM_evaluate_7(benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& h = HAND_TEXTS[i++ & 4095];
+        benchmark::DoNotOptimize(evaluate_7(std::span(h.data(), 7)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_evaluate_7);
+
+void BM_evaluate_omaha(benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& h = HAND_TEXTS[i++ & 4095];
+        benchmark::DoNotOptimize(evaluate_omaha(std::span(h.data(), 4), std::span(h.data() + 4, 5)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_evaluate_omaha);
+
+void BM_fast_rank_7(benchmark::State& state) {
+    fast::tables();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fast::rank_7(HANDS[i++ & 4095].data()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_fast_rank_7);
+
+void BM_fast_rank_omaha(benchmark::State& state) {
+    fast::tables();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& h = HANDS[i++ & 4095];
+        benchmark::DoNotOptimize(fast::rank_omaha(h.data(), h.data() + 4));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_fast_rank_omaha);
+
+// run_simulation(scenario, deals, threads); threads 0 selects the reference.
+void BM_run_simulation(benchmark::State& state) {
+    const Scenario& s = SCENARIOS[state.range(0)];
+    const int deals = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const auto hero = parse_cards(s.hero);
+    const auto board = parse_cards(s.board);
+    fast::tables();
+    seed_generator(1);
+    for (auto _ : state) {
+        if (threads == 0) {
+            benchmark::DoNotOptimize(
+                run_simulation_reference(hero, board, s.players, deals, s.variant));
+        } else {
+            benchmark::DoNotOptimize(run_simulation(hero, board, s.players, deals, s.variant,
+                                                    SimulationOptions{threads}));
+        }
+    }
+    state.SetLabel(std::string(s.name) + (threads == 0 ? " reference" : " threads=" +
+                                                                          std::to_string(threads)));
+    state.counters["deals_per_s"] =
+        benchmark::Counter(static_cast<double>(deals) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void simulation_args(benchmark::internal::Benchmark* b) {
+    for (int s = 0; s < 6; ++s) {
+        for (int deals : {15000, 1000000}) {
+            for (int threads : {0, 1, 2}) {
+                b->Args({s, deals, threads});
+            }
+        }
+    }
+}
+BENCHMARK(BM_run_simulation)->Apply(simulation_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// FNV-1a over the JSON text of seeded results of every scenario.
+void print_signature() {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const auto& s : SCENARIOS) {
+        seed_generator(20261215);
+        const auto result = run_simulation(parse_cards(s.hero), parse_cards(s.board), s.players,
+                                           100000, s.variant);
+        const std::string text = dump_line(result.to_json());
+        std::printf("signature %-32s %s\n", s.name, text.c_str());
+        for (unsigned char c : text) {
+            hash = (hash ^ c) * 1099511628211ULL;
+        }
+    }
+    std::printf("signature %016llx\n", static_cast<unsigned long long>(hash));
+}
+
+} // namespace
+} // namespace feltwise::engine
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    feltwise::engine::print_signature();
+    return 0;
+}
