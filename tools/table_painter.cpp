@@ -76,9 +76,11 @@ QFont ui_font(double pixels, bool bold, bool condensed = false) {
 
 bool is_red(char suit) { return suit == 'h' || suit == 'd'; }
 
-// The client prints the ten as "10", in the condensed face so that it fits the corner.
+// The client prints the ten as "10". Ranks are in DejaVu Sans Condensed Bold: of the DejaVu
+// faces it is the one the reader's OCR passes read best (its 4 is not taken for an A, nor its
+// J for a 7); see tools/README.md.
 QString rank_text(char rank) { return rank == 'T' ? QString("10") : QString(QChar(rank)); }
-QFont rank_font(char rank) { return path_font(true, rank == 'T'); }
+QFont rank_font(char) { return path_font(true, true); }
 
 QString suit_text(char suit) {
     switch (suit) {
@@ -157,7 +159,7 @@ void draw_card_face(QPainter& p, const std::string& card, double w, double h) {
                              0.32 * w),
                ink);
     p.fillPath(fitted_path(suit_text(suit), path_font(false),
-                           QRectF(0.075 * w, 0.33 * h, 0.25 * w, 0.18 * h)),
+                           QRectF(0.07 * w, 0.35 * h, 0.27 * w, 0.18 * h)),
                ink);
     p.fillPath(fitted_path(suit_text(suit), path_font(false),
                            QRectF(0.44 * w, 0.53 * h, 0.46 * w, 0.37 * h)),
@@ -476,17 +478,15 @@ QImage paint_table(const TableScene& s) {
         draw_card_at(p, s.board[i], x0 + static_cast<double>(i) * (bw + gap), y0, bw, bh);
     }
 
-    // The hero's two cards, fanned: each leans out about its bottom centre, the right card over
-    // the left one. They overlap at the bottom and leave a gap of felt between their tops.
+    // The hero's two cards, fanned, the right card over the left one. They overlap at the
+    // bottom and leave a gap of felt between their tops.
     if (s.hero.size() == 2) {
         const double hh = HERO_CARD_HEIGHT * H;
         const double hw = CARD_ASPECT * hh;
-        const double spread = 0.62 * hh;
+        const double spread = HERO_CARD_SPREAD * hh;
         const QPointF pivot(0.495 * W, 0.802 * H);
-        draw_leaning_card(p, s.hero[0], pivot - QPointF(spread / 2, 0), hw, hh,
-                          -HERO_FAN_DEGREES);
-        draw_leaning_card(p, s.hero[1], pivot + QPointF(spread / 2, 0), hw, hh,
-                          HERO_FAN_DEGREES);
+        draw_leaning_card(p, s.hero[0], pivot - QPointF(spread / 2, 0), hw, hh, -HERO_LEFT_LEAN);
+        draw_leaning_card(p, s.hero[1], pivot + QPointF(spread / 2, 0), hw, hh, HERO_RIGHT_LEAN);
     }
 
     // Bottom of the window: the dealer's chat, the best-hand text, the action buttons.

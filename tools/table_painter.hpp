@@ -23,9 +23,15 @@ enum class Felt { green, blue, red, brown };
 
 // Card heights as fractions of the window height (see tools/README.md for the band).
 inline constexpr double BOARD_CARD_HEIGHT = 0.153;
-inline constexpr double HERO_CARD_HEIGHT = 0.0585;
-inline constexpr double CARD_ASPECT = 0.72;   // width / height of an upright card
-inline constexpr double HERO_FAN_DEGREES = 8; // each hole card leans out by this angle
+inline constexpr double HERO_CARD_HEIGHT = 0.0565;
+inline constexpr double CARD_ASPECT = 0.72; // width / height of an upright card
+// The hole cards are fanned: the left one leans left a little, the right one, lying over it,
+// leans right more, both about their bottom centres, HERO_CARD_SPREAD card heights apart.
+// Their tops part (the gap the reader's seam search finds), their bottoms overlap, and the
+// left card's corner sits about 6 % of the pair's height below the right card's.
+inline constexpr double HERO_LEFT_LEAN = 3;
+inline constexpr double HERO_RIGHT_LEAN = 12;
+inline constexpr double HERO_CARD_SPREAD = 0.64;
 
 // Seat rectangles of the client (x1, y1, x2, y2 as fractions of the window); seat 1 is the
 // hero's. The player count of the reader looks for light pixels in these.

@@ -8,12 +8,15 @@
 //                              0-45 % of the piece cut from the pair (13 files)
 //   ranks_hero/<rank>_off.png  the same corner of the hero's left card, the one the right card
 //                              lies over (13 files)
-//   ranks_hero/6_v2.png, J_v2.png  the right card's corner from the smallest window, enlarged
-//                              as the analyzer enlarges it (the two ranks that look most alike
-//                              to others when blurred)
+//   ranks_hero/6_v2.png, J_v2.png  the right card's corner once more, from a black card (the
+//                              plain pictures show a red one)
 //   suits/<s>_board.png        suit area of a board card: rows 28-55 %, columns 5-38 %
-//   suits/<s>_hero.png         suit area of the hero's right card
+//   suits/<s>_hero.png         suit area of the hero's cards, left and right piece together
 //   suits/<s>.png              suit area of a card painted alone, for any other card size
+//
+// The hero pictures are the mean of the crops from several window sizes (each resized to the
+// crop of the full-HD window): where the seam falls and how wide the trimmed edge is change a
+// little with the size, and a mean picture scores evenly against all of them.
 #include "tools/card_cutter.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_painter.hpp"
@@ -33,9 +36,10 @@ using namespace feltwise::tools;
 // Reference window: the full-HD client, which the analyzer does not enlarge.
 constexpr int REF_W = 1920;
 constexpr int REF_H = 1080;
-// Smallest supported window, for the blurred variants.
-constexpr int SMALL_W = 640;
-constexpr int SMALL_H = 360;
+// Windows whose hero crops are averaged (after the analyzer's enlargement the pairs are 46 to
+// 96 pixels tall).
+const std::pair<int, int> HERO_WINDOWS[] = {{1920, 1080}, {1280, 720}, {1440, 900}, {1199, 749},
+                                            {960, 540},   {800, 450},  {1600, 1000}};
 
 const std::string RANKS = "AKQJT98765432";
 const std::string SUITS = "shdc";
@@ -97,6 +101,35 @@ cv::Mat crop(const cv::Mat& card, double r0, double r1, double c0, double c1) {
     return card(card_crop(card.size(), r0, r1, c0, c1)).clone();
 }
 
+// Mean of images, each resized (bilinear) to the size of the first.
+cv::Mat mean_picture(const std::vector<cv::Mat>& pictures) {
+    const cv::Size size = pictures.at(0).size();
+    cv::Mat sum = cv::Mat::zeros(size, CV_64F);
+    for (const cv::Mat& p : pictures) {
+        cv::Mat resized;
+        cv::resize(p, resized, size, 0, 0, cv::INTER_LINEAR);
+        cv::Mat f;
+        resized.convertTo(f, CV_64F);
+        sum += f;
+    }
+    cv::Mat out;
+    sum.convertTo(out, CV_8U, 1.0 / static_cast<double>(pictures.size()));
+    return out;
+}
+
+// A crop of the left (0) or right (1) hero piece, averaged over HERO_WINDOWS.
+cv::Mat hero_mean(const std::string& left, const std::string& right, std::vector<int> sides,
+                  double r0, double r1, double c0, double c1) {
+    std::vector<cv::Mat> crops;
+    for (const auto& [w, h] : HERO_WINDOWS) {
+        const auto pieces = hero_pieces(w, h, left, right);
+        for (int side : sides) {
+            crops.push_back(crop(pieces[static_cast<size_t>(side)], r0, r1, c0, c1));
+        }
+    }
+    return mean_picture(crops);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,22 +169,20 @@ int main(int argc, char** argv) {
                 }
             }
             // Hero pair: a black card on the left, a red one on the right.
-            const auto pieces = hero_pieces(REF_W, REF_H, std::string{r, 'c'}, std::string{r, 'h'});
-            save(crop(pieces[1], 0.0, 0.35, 0.0, 0.45), root / "ranks_hero" / (std::string{r} + ".png"));
-            save(crop(pieces[0], 0.0, 0.35, 0.0, 0.45),
+            const std::string black{r, 'c'}, red{r, 'h'};
+            save(hero_mean(black, red, {1}, 0.0, 0.35, 0.0, 0.45),
+                 root / "ranks_hero" / (std::string{r} + ".png"));
+            save(hero_mean(black, red, {0}, 0.0, 0.35, 0.0, 0.45),
                  root / "ranks_hero" / (std::string{r} + "_off.png"));
             if (r == '6' || r == 'J') {
-                const auto small =
-                    hero_pieces(SMALL_W, SMALL_H, std::string{r, 'c'}, std::string{r, 's'});
-                save(crop(small[1], 0.0, 0.35, 0.0, 0.45),
+                save(hero_mean(std::string{r, 'd'}, std::string{r, 's'}, {1}, 0.0, 0.35, 0.0, 0.45),
                      root / "ranks_hero" / (std::string{r} + "_v2.png"));
             }
         }
-        // Suit areas of the hero's right card, and of a card painted alone.
+        // Suit areas of the hero's cards (both pieces, offset 0.28), and of a card painted alone.
         for (char s : SUITS) {
-            const std::string left = s == 'c' ? "Kd" : "Kc";
-            const auto pieces = hero_pieces(REF_W, REF_H, left, std::string{'A', s});
-            save(crop(pieces[1], 0.28, 0.55, 0.05, 0.38),
+            const std::string other = std::string{'K', s};
+            save(hero_mean(other, std::string{'A', s}, {0, 1}, 0.28, 0.55, 0.05, 0.38),
                  root / "suits" / (std::string{s} + "_hero.png"));
             cv::Mat alone;
             cv::cvtColor(to_bgr(paint_card(std::string{'A', s}, 100, 139)), alone,
