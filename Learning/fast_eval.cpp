@@ -173,9 +173,7 @@ Tables build() {
         const int total = board_cards + 2;
         table.assign(static_cast<size_t>(rows) * PAIR_COUNT, 0);
         std::vector<HandClass> memo(static_cast<size_t>(choose(13 + total - 1, total)), 0);
-        std::vector<bool> known(memo.size(), false);
         std::array<int, 5> board{};
-        std::array<int, 7> merged{};
         auto visit = [&](auto&& self, int position, int from) -> void {
             if (position == board_cards) {
                 int row = 0;
@@ -183,38 +181,54 @@ Tables build() {
                     row += choose(board[static_cast<size_t>(i)] + i, i + 1);
                 }
                 for (int p = 0; p < 13; ++p) {
+                    // The board with p inserted, sorted: s[0..board_cards].
+                    std::array<int, 6> six{};
+                    int n = 0;
+                    bool placed = false;
+                    for (int i = 0; i < board_cards; ++i) {
+                        if (!placed && p <= board[static_cast<size_t>(i)]) {
+                            six[static_cast<size_t>(n++)] = p;
+                            placed = true;
+                        }
+                        six[static_cast<size_t>(n++)] = board[static_cast<size_t>(i)];
+                    }
+                    if (!placed) {
+                        six[static_cast<size_t>(n++)] = p;
+                    }
+                    // Inserting q at position k keeps the terms of the elements before it and
+                    // shifts those after it up by one place: prefix and suffix sums give the
+                    // multiset number of six + q in constant time.
+                    std::array<int, 8> before{};
+                    std::array<int, 8> after{};
+                    for (int i = 0; i < n; ++i) {
+                        before[static_cast<size_t>(i + 1)] =
+                            before[static_cast<size_t>(i)] +
+                            choose(six[static_cast<size_t>(i)] + i, i + 1);
+                    }
+                    for (int i = n - 1; i >= 0; --i) {
+                        after[static_cast<size_t>(i)] =
+                            after[static_cast<size_t>(i + 1)] +
+                            choose(six[static_cast<size_t>(i)] + i + 1, i + 2);
+                    }
+                    int k = 0;
                     for (int q = p; q < 13; ++q) {
-                        // Merge p <= q into the sorted board.
-                        int n = 0;
-                        int next_extra = 0;
-                        const int extra[2] = {p, q};
-                        for (int i = 0; i <= board_cards; ++i) {
-                            while (next_extra < 2 &&
-                                   (i == board_cards ||
-                                    extra[next_extra] <= board[static_cast<size_t>(i)])) {
-                                merged[static_cast<size_t>(n++)] = extra[next_extra++];
-                            }
-                            if (i < board_cards) {
-                                merged[static_cast<size_t>(n++)] = board[static_cast<size_t>(i)];
-                            }
+                        while (k < n && six[static_cast<size_t>(k)] <= q) {
+                            ++k;
                         }
-                        int index = 0;
-                        bool valid = true;
-                        for (int i = 0; i < total; ++i) {
-                            index += choose(merged[static_cast<size_t>(i)] + i, i + 1);
-                            valid = valid && (i < 4 || merged[static_cast<size_t>(i)] !=
-                                                            merged[static_cast<size_t>(i - 4)]);
+                        // Five of one rank cannot be dealt.
+                        const int same = (k >= 4 && six[static_cast<size_t>(k - 4)] == q) ? 1 : 0;
+                        if (same) {
+                            continue;
                         }
-                        if (!valid) {
-                            continue; // five of one rank
-                        }
-                        if (!known[static_cast<size_t>(index)]) {
+                        const int index = before[static_cast<size_t>(k)] + choose(q + k, k + 1) +
+                                          after[static_cast<size_t>(k)];
+                        if (memo[static_cast<size_t>(index)] == 0) { // not yet known
                             counts.fill(0);
-                            for (int i = 0; i < total; ++i) {
-                                ++counts[static_cast<size_t>(merged[static_cast<size_t>(i)])];
+                            for (int i = 0; i < n; ++i) {
+                                ++counts[static_cast<size_t>(six[static_cast<size_t>(i)])];
                             }
+                            ++counts[static_cast<size_t>(q)];
                             memo[static_cast<size_t>(index)] = class_of(best_without_flush(counts));
-                            known[static_cast<size_t>(index)] = true;
                         }
                         table[static_cast<size_t>(row) * PAIR_COUNT +
                               t.pair[static_cast<size_t>(p)][static_cast<size_t>(q)]] =

@@ -7,6 +7,7 @@
 #include "simulation_core.hpp"
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -73,6 +74,7 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     take(board, setup.board);
     for (int i = 0; i < DECK_SIZE; ++i) {
         if (!dead[static_cast<size_t>(i)]) {
+            setup.live_deck[setup.live.size()] = static_cast<Card>(i);
             setup.live.push_back(static_cast<Card>(i));
         }
     }
@@ -123,7 +125,7 @@ public:
         HandScore best_other;
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const HandScore other = score(deal.take(setup_.hole), runout);
+            const HandScore other = score(deal.take_hole(setup_.hole), runout);
             best_other = std::max(best_other, other);
             if (other == hero) {
                 ++split;
@@ -167,7 +169,7 @@ public:
         }
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const Card* hole = deal.take(2);
+            const Card* hole = deal.take<2>();
             const fast::HandClass other = rank(hole[0], hole[1]);
             if (other > hero) {
                 return 0;
@@ -183,21 +185,22 @@ private:
                                                                  run[2] / 4, run[3] / 4,
                                                                  run[4] / 4)) *
                           fast::PAIR_COUNT];
-        std::array<unsigned, 4> masks{};
-        std::array<int, 4> counts{};
+        // Suit masks side by side (16 bits a suit) and suit counts in nibbles. Five board cards
+        // hold at most one suit three times or more; only that suit can complete a flush with
+        // two hole cards.
+        std::uint64_t masks = 0;
+        unsigned counts = 0;
         for (int i = 0; i < 5; ++i) {
-            masks[static_cast<size_t>(run[i] % 4)] |= 1u << (run[i] / 4);
-            ++counts[static_cast<size_t>(run[i] % 4)];
+            masks |= 1ULL << (16 * (run[i] % 4) + run[i] / 4);
+            counts += 1u << (4 * (run[i] % 4));
         }
-        // Five board cards hold at most one suit three times or more; only that suit can
-        // complete a flush with two hole cards.
-        flush_suit_ = 4;
-        flush_mask_ = 0;
-        for (unsigned s = 0; s < 4; ++s) {
-            if (counts[s] >= 3) {
-                flush_suit_ = s;
-                flush_mask_ = masks[s];
-            }
+        const unsigned three = (counts + 0x5555u) & 0x8888u; // nibble >= 3
+        if (three != 0) {
+            flush_suit_ = static_cast<unsigned>(std::countr_zero(three)) / 4;
+            flush_mask_ = static_cast<unsigned>(masks >> (16 * flush_suit_)) & 0x1FFFu;
+        } else {
+            flush_suit_ = 4;
+            flush_mask_ = 0;
         }
     }
 
@@ -235,7 +238,7 @@ public:
         }
         int split = 1;
         for (int p = 0; p < setup_.opponents; ++p) {
-            const fast::HandClass other = rank(deal.take(4));
+            const fast::HandClass other = rank(deal.take<4>());
             if (other > hero) {
                 return 0;
             }

@@ -25,6 +25,7 @@ struct Setup {
     std::vector<Card> hero;
     std::vector<Card> board;
     std::vector<Card> live; // the deck without hero and board cards, in deck order
+    std::array<Card, DECK_SIZE> live_deck{}; // the same, padded to a fixed size for copying
     int opponents = 0;
     int hole = 2;
     bool omaha = false;
@@ -60,23 +61,24 @@ constexpr std::uint64_t mix64(std::uint64_t z) {
 class Deal {
 public:
     Deal(const Setup& setup, std::uint64_t base, std::uint64_t number)
-        : live_count_(static_cast<std::uint32_t>(setup.live.size())),
-          state_(mix64(base ^ mix64(number + 0x9E3779B97F4A7C15ULL))) {
-        std::copy(setup.live.begin(), setup.live.end(), deck_.begin());
-    }
+        : deck_(setup.live_deck), live_count_(static_cast<std::uint32_t>(setup.live.size())),
+          state_(mix64(base ^ mix64(number + 0x9E3779B97F4A7C15ULL))) {}
 
-    // The next n cards of the deal (n <= 4); valid until the next call.
-    const Card* take(int n) {
+    // The next N cards of the deal; valid until the deal ends.
+    template <int N> const Card* take() {
         const std::uint32_t first = dealt_;
-        for (int k = 0; k < n; k += 2) {
+        for (int k = 0; k < N; k += 2) {
             const std::uint64_t bits = next();
             place(static_cast<std::uint32_t>(bits >> 32));
-            if (k + 1 < n) {
+            if (k + 1 < N) {
                 place(static_cast<std::uint32_t>(bits));
             }
         }
         return deck_.data() + first;
     }
+
+    // The next `hole` (2 or 4) cards.
+    const Card* take_hole(int hole) { return hole == 4 ? take<4>() : take<2>(); }
 
 private:
     std::uint64_t next() {
@@ -119,12 +121,24 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
     Tally tally;
     for (int i = 0; i < deals; ++i) {
         Deal deal(setup, base, first_deal + static_cast<std::uint64_t>(i));
-        if (setup.missing > 0) {
-            const Card* drawn = deal.take(std::min(setup.missing, 4));
-            std::copy(drawn, drawn + std::min(setup.missing, 4), runout.begin() + board_size);
-            if (setup.missing == 5) {
-                runout[4] = *deal.take(1);
+        // Deal the missing board cards; they occupy the first positions of the deal.
+        switch (setup.missing) {
+        case 5:
+            std::copy_n(deal.template take<5>(), 5, runout.begin());
+            break;
+        case 2:
+            std::copy_n(deal.template take<2>(), 2, runout.begin() + board_size);
+            break;
+        case 1:
+            runout[4] = *deal.template take<1>();
+            break;
+        default:
+            if (setup.missing > 0) {
+                for (int k = 0; k < setup.missing; ++k) {
+                    runout[board_size + static_cast<size_t>(k)] = *deal.template take<1>();
+                }
             }
+            break;
         }
         const int outcome = scorer(deal, runout.data());
         if (outcome == 0) {
