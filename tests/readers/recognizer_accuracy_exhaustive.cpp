@@ -1,0 +1,24 @@
+// The card recognizer over 240 tables of the stand-in client: random cards, eight window sizes,
+// four felt colours, window-only shots enlarged as the local analyzer enlarges them. Long (the
+// painting dominates), hence left out of the default test run.
+#include "tests/readers/painted_tables.hpp"
+
+namespace feltwise::readers {
+namespace {
+
+using namespace painted;
+
+TEST(RecognizerAccuracy, TwoHundredFortyPaintedTables) {
+    if (!have_renderer()) {
+        GTEST_SKIP() << "table_renderer is not built";
+    }
+    ASSERT_FALSE(_load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
+    Tally tally;
+    for_each_painted(table_mix(240, 1000), [&](const Rendered& table) { tally.read(table); });
+    tally.print(std::cout);
+    RecordProperty("accuracy_percent", std::to_string(tally.accuracy()));
+    expect_accurate(tally);
+}
+
+} // namespace
+} // namespace feltwise::readers
