@@ -134,10 +134,22 @@ void draw_card_shadow(QPainter& p, double w, double h) {
     }
 }
 
+// Where the corner rank sits, as fractions of the card: baseline and cap height.
+struct IndexStyle {
+    double baseline;
+    double cap;
+};
+// Board cards: baseline high enough that the descenders of J and Q stay inside the top quarter
+// of the card, which is all the board rank reading looks at.
+constexpr IndexStyle BOARD_INDEX{0.205, 0.15};
+// Hole cards are small: a larger index (the hero rank reading looks at the top 35 %).
+constexpr IndexStyle HERO_INDEX{0.235, 0.165};
+
 // One card face in card coordinates (0,0)-(w,h): a white face with a light border and a
 // little shading; rank at the top left with its suit below, a large suit symbol at the lower
 // right.
-void draw_card_face(QPainter& p, const std::string& card, double w, double h) {
+void draw_card_face(QPainter& p, const std::string& card, double w, double h,
+                    IndexStyle index = BOARD_INDEX) {
     const char rank = card.at(0);
     const char suit = card.at(1);
     const QColor ink = is_red(suit) ? CARD_RED : CARD_BLACK;
@@ -155,8 +167,8 @@ void draw_card_face(QPainter& p, const std::string& card, double w, double h) {
     p.drawRoundedRect(QRectF(border / 2, border / 2, w - border, h - border), radius, radius);
 
     p.setPen(Qt::NoPen);
-    p.fillPath(cap_text_path(rank_text(rank), rank_font(rank), 0.085 * w, 0.235 * h, 0.165 * h,
-                             0.32 * w),
+    p.fillPath(cap_text_path(rank_text(rank), rank_font(rank), 0.085 * w, index.baseline * h,
+                             index.cap * h, 0.32 * w),
                ink);
     p.fillPath(fitted_path(suit_text(suit), path_font(false),
                            QRectF(0.07 * w, 0.35 * h, 0.27 * w, 0.18 * h)),
@@ -184,7 +196,7 @@ void draw_leaning_card(QPainter& p, const std::string& card, QPointF pivot, doub
     p.rotate(degrees);
     p.translate(-w / 2, -h);
     draw_card_shadow(p, w, h);
-    draw_card_face(p, card, w, h);
+    draw_card_face(p, card, w, h, HERO_INDEX);
     p.restore();
 }
 
