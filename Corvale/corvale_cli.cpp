@@ -1,0 +1,369 @@
+#include "Corvale/corvale_cli.hpp"
+
+#include "Learning/result_envelope.hpp"
+#include "platform/errors.hpp"
+#include "platform/real_format.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+namespace feltwise::pipeline {
+namespace {
+
+// A whole decimal number with an optional sign: its magnitude modulo 2^64, its sign, and
+// whether it fits a 64-bit signed integer.
+struct WholeNumber {
+    bool negative = false;
+    std::uint64_t wrapped = 0; // magnitude modulo 2^64
+    bool fits = true;          // within the range of std::int64_t
+};
+
+std::optional<WholeNumber> parse_whole_number(std::string_view text) {
+    WholeNumber number;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        number.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    bool overflow = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const std::uint64_t before = number.wrapped;
+        number.wrapped = number.wrapped * 10 + static_cast<std::uint64_t>(c - '0');
+        overflow = overflow || before > (std::numeric_limits<std::uint64_t>::max() - 9) / 10;
+    }
+    const std::uint64_t limit = static_cast<std::uint64_t>(
+                                    std::numeric_limits<std::int64_t>::max()) +
+                                (number.negative ? 1U : 0U);
+    number.fits = !overflow && number.wrapped <= limit;
+    return number;
+}
+
+// The number as an int64, saturated at the ends of its range.
+std::int64_t saturated(const WholeNumber& number) {
+    if (!number.fits) {
+        return number.negative ? std::numeric_limits<std::int64_t>::min()
+                               : std::numeric_limits<std::int64_t>::max();
+    }
+    return number.negative ? static_cast<std::int64_t>(~number.wrapped + 1)
+                           : static_cast<std::int64_t>(number.wrapped);
+}
+
+std::optional<double> parse_real_text(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CLI::Validator integer_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return parse_whole_number(value) ? std::string()
+                                             : "invalid integer value: '" + value + "'";
+        },
+        "", "integer");
+}
+
+CLI::Validator real_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return parse_real_text(value) ? std::string() : "invalid number value: '" + value + "'";
+        },
+        "", "number");
+}
+
+std::string usage_line() {
+    return "usage: " + std::string(CLI_PROGRAM_NAME) +
+           " [-h] [--serve] [--port PORT] [--players PLAYERS]"
+           " [--street {preflop,flop,turn,river}] [--hero HERO] [--board BOARD] [--pot POT]"
+           " [--hero-stack HERO_STACK] [--hero-action HERO_ACTION] [--position POSITION]"
+           " [--variant VARIANT] [--iterations ITERATIONS] [--seed SEED] [--json]"
+           " [--webhook-url WEBHOOK_URL] [--send-webhook] [--ultrathink] [image_path]";
+}
+
+int clamp_int(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                      std::numeric_limits<int>::max()));
+}
+
+// A JSON value of the result as a text line writes it.
+std::string line_value(const ordered_json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number_float()) {
+        return format_real(value.get<double>());
+    }
+    return dump_line(value);
+}
+
+std::string joined_cards(const ordered_json& cards) {
+    std::string text;
+    if (cards.is_array()) {
+        for (const auto& card : cards) {
+            if (!text.empty()) {
+                text += ' ';
+            }
+            text += line_value(card);
+        }
+    }
+    return text;
+}
+
+ordered_json member_or_null(const ordered_json& record, const char* key) {
+    if (!record.is_object()) {
+        return nullptr;
+    }
+    const auto found = record.find(key);
+    return found == record.end() ? ordered_json(nullptr) : *found;
+}
+
+void print_text_result(const ordered_json& envelope, std::ostream& out) {
+    const ordered_json status = member_or_null(envelope, "status");
+    if (status == "OK") {
+        const ordered_json input = member_or_null(envelope, "input");
+        const ordered_json results = member_or_null(envelope, "result");
+        const ordered_json result =
+            results.is_array() && !results.empty() ? results.front() : ordered_json::object();
+        const std::string board = joined_cards(member_or_null(input, "board"));
+        out << "Status: OK\n"
+            << "Players: " << line_value(member_or_null(input, "players")) << "\n"
+            << "Street: " << line_value(member_or_null(input, "street")) << "\n"
+            << "Hero: " << joined_cards(member_or_null(input, "hero")) << "\n"
+            << "Board: " << (board.empty() ? "-" : board) << "\n"
+            << "Iterations: " << line_value(member_or_null(result, "iterations")) << "\n"
+            << "Win%: " << line_value(member_or_null(result, "win_pct")) << "\n"
+            << "Tie%: " << line_value(member_or_null(result, "tie_pct")) << "\n"
+            << "Loss%: " << line_value(member_or_null(result, "loss_pct")) << "\n"
+            << "Equity%: " << line_value(member_or_null(result, "equity_pct")) << "\n";
+        const ordered_json analysis = member_or_null(envelope, "analysis");
+        if (analysis.is_string() && !analysis.get_ref<const std::string&>().empty()) {
+            out << "\n--- Strategy Analysis ---\n" << analysis.get<std::string>() << "\n";
+        }
+        return;
+    }
+    const auto text_or_mark = [&](const char* key) {
+        const ordered_json value = member_or_null(envelope, key);
+        return value.is_null() ? std::string("?") : line_value(value);
+    };
+    out << "Status: " << text_or_mark("status") << "\n"
+        << "Error: [" << text_or_mark("error_code") << "] " << text_or_mark("error_description")
+        << "\n";
+}
+
+} // namespace
+
+ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& err) {
+    CLI::App app{std::string(CLI_DESCRIPTION), std::string(CLI_PROGRAM_NAME)};
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    std::string image_path;
+    bool serve = false;
+    std::string port;
+    std::string players;
+    std::string street;
+    std::string hero;
+    std::string board;
+    std::string pot;
+    std::string hero_stack;
+    std::string hero_action;
+    std::string position;
+    std::string variant;
+    std::string iterations;
+    std::string seed;
+    bool json = false;
+    std::string webhook_url;
+    bool send_webhook = false;
+    bool ultrathink = false;
+
+    auto* o_image = app.add_option("image_path", image_path, "Path to poker table screenshot.");
+    app.add_flag("--serve", serve, "Start HTTP server instead of CLI pipeline.");
+    auto* o_port = app.add_option("--port", port, "Server port (default: from settings.json).")
+                       ->type_name("INT")
+                       ->check(integer_validator());
+    auto* o_players =
+        app.add_option("--players", players, "Total players (2-9). Overrides vision AI.")
+            ->type_name("INT")
+            ->check(integer_validator());
+    auto* o_street =
+        app.add_option("--street", street,
+                       "Hand street: preflop/flop/turn/river. Overrides vision AI.")
+            ->type_name("{preflop,flop,turn,river}")
+            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
+    auto* o_hero =
+        app.add_option("--hero", hero, "Hero cards, e.g. \"As Kd\". Overrides vision AI.");
+    app.add_option("--board", board, "Board cards, e.g. \"Qs Jh 2c\". Overrides vision AI.");
+    auto* o_pot = app.add_option("--pot", pot, "Current pot size. Overrides vision AI.")
+                      ->type_name("FLOAT")
+                      ->check(real_validator());
+    auto* o_stack =
+        app.add_option("--hero-stack", hero_stack, "Hero stack size. Overrides vision AI.")
+            ->type_name("FLOAT")
+            ->check(real_validator());
+    auto* o_action = app.add_option("--hero-action", hero_action,
+                                    "Hero action: call/raise/fold/check. Overrides vision AI.");
+    auto* o_position = app.add_option("--position", position,
+                                      "Position: BTN/SB/BB/UTG/MP/CO. Overrides vision AI.");
+    auto* o_variant = app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
+    auto* o_iterations =
+        app.add_option("--iterations", iterations,
+                       "Monte Carlo iterations (default: from settings).")
+            ->type_name("INT")
+            ->check(integer_validator());
+    auto* o_seed =
+        app.add_option("--seed", seed, "Random seed for reproducible simulations.")
+            ->type_name("INT")
+            ->check(integer_validator());
+    app.add_flag("--json", json, "Output result in JSON format.");
+    auto* o_webhook_url =
+        app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
+    app.add_flag("--send-webhook", send_webhook, "Send result payload to --webhook-url.");
+    app.add_flag("--ultrathink", ultrathink, "Enable LLM strategy analysis after simulation.");
+
+    ParsedCli parsed;
+    try {
+        // CLI11 takes the arguments in reverse order.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        parsed.exit_code = 0;
+        return parsed;
+    } catch (const CLI::ParseError& error) {
+        err << usage_line() << "\n" << CLI_PROGRAM_NAME << ": error: " << error.what() << "\n";
+        parsed.exit_code = 2;
+        return parsed;
+    }
+
+    const auto text_of = [](CLI::Option* option, const std::string& value) {
+        return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+    };
+    CliArgs result;
+    result.image_path = text_of(o_image, image_path);
+    result.serve = serve;
+    if (o_port->count() > 0) {
+        result.port = clamp_int(saturated(*parse_whole_number(port)));
+    }
+    PipelineOptions& o = result.options;
+    if (o_players->count() > 0) {
+        o.players = saturated(*parse_whole_number(players));
+    }
+    o.street = text_of(o_street, street);
+    o.hero = text_of(o_hero, hero);
+    o.board = board;
+    if (o_pot->count() > 0) {
+        o.pot = parse_real_text(pot);
+    }
+    if (o_stack->count() > 0) {
+        o.hero_stack = parse_real_text(hero_stack);
+    }
+    o.hero_action = text_of(o_action, hero_action);
+    o.position = text_of(o_position, position);
+    o.variant = text_of(o_variant, variant);
+    if (o_iterations->count() > 0) {
+        o.iterations = clamp_int(saturated(*parse_whole_number(iterations)));
+    }
+    if (o_seed->count() > 0) {
+        // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
+        const WholeNumber number = *parse_whole_number(seed);
+        o.seed = number.negative ? ~number.wrapped + 1 : number.wrapped;
+    }
+    o.ultrathink = ultrathink;
+    result.json = json;
+    result.webhook_url = text_of(o_webhook_url, webhook_url);
+    result.send_webhook = send_webhook;
+    parsed.args = std::move(result);
+    return parsed;
+}
+
+int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
+                std::ostream& out, std::ostream& err) {
+    PipelineSettings settings;
+    try {
+        settings = load_settings(settings_path);
+    } catch (const std::exception& failure) {
+        if (args.json) {
+            out << dump_pretty(error_response("CONFIG_ERROR", failure.what())) << "\n";
+        } else {
+            err << "Error: " << failure.what() << "\n";
+        }
+        return 1;
+    }
+
+    if (args.serve) {
+        const ordered_json server =
+            settings.contains("server") && settings["server"].is_object() ? settings["server"]
+                                                                          : ordered_json::object();
+        const std::string host = server.contains("host") && server["host"].is_string()
+                                     ? server["host"].get<std::string>()
+                                     : DEFAULT_SERVER_HOST;
+        const int port = args.port.value_or(server.contains("port") && server["port"].is_number_integer()
+                                                ? server["port"].get<int>()
+                                                : DEFAULT_SERVER_PORT);
+        err << "Error: The HTTP service (--serve) is not available yet in this build; it would "
+               "listen on "
+            << host << ":" << port << ".\n";
+        return 1;
+    }
+
+    if (!args.image_path || args.image_path->empty()) {
+        err << "Error: image_path is required when not using --serve.\n";
+        return 1;
+    }
+
+    const ordered_json envelope = pipeline(*args.image_path, settings, args.options);
+
+    std::optional<engine::WebhookResult> webhook;
+    std::optional<std::string> webhook_error;
+    if (args.send_webhook) {
+        if (!args.webhook_url || args.webhook_url->empty()) {
+            webhook = engine::WebhookResult{false, ""};
+            webhook_error = "Webhook URL not provided. Use --webhook-url with --send-webhook.";
+        } else {
+            webhook = engine::send_webhook(*args.webhook_url, envelope, args.webhook_timeout);
+        }
+    }
+
+    if (args.json) {
+        out << dump_pretty(envelope) << "\n";
+    } else {
+        print_text_result(envelope, out);
+        if (webhook) {
+            out << "Webhook sent: " << (webhook->sent ? "True" : "False") << "\n";
+            if (!webhook_error && !webhook->text.empty()) {
+                out << "Webhook response: " << webhook->text << "\n";
+            }
+            if (webhook_error) {
+                out << "Webhook error: " << *webhook_error << "\n";
+            }
+        }
+    }
+    return envelope.value("status", "") == "OK" ? 0 : 1;
+}
+
+int corvale_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const ParsedCli parsed = parse_cli_args(args, out, err);
+    if (!parsed.args) {
+        return parsed.exit_code;
+    }
+    return run_corvale(*parsed.args, settings_file(), out, err);
+}
+
+} // namespace feltwise::pipeline

@@ -1,0 +1,110 @@
+#pragma once
+// The pipeline core: a screenshot file becomes a ResultEnvelope. It chooses and calls a
+// screenshot reader (a vision model of Anthropic or OpenAI, or the local computer-vision
+// reader), merges the reading with the caller's overrides into a HandInput, checks the cards,
+// runs the equity simulation and, when asked, adds strategy advice (strategy.hpp).
+//
+// The steps are offered one by one for the desktop application, which calls
+// run_image_analysis, merge_inputs and validate_and_simulate itself; `pipeline` runs them all
+// and turns every failure into an ERROR envelope. Nothing is kept between runs.
+
+#include "Learning/simulation.hpp"
+#include "platform/json_writer.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace feltwise::pipeline {
+
+// PipelineSettings: the JSON object of the pipeline's settings.json, with the sections
+// "vision", "simulation", "ultrathink", "server" and the key "stripe_secret_key". After
+// load_settings the "vision" and "ultrathink" sections are always objects and their "api_key"
+// is filled in (see load_settings). The desktop application builds a record of the same shape
+// from its own settings. Kept as JSON because every member is optional and read with a default
+// at its place of use.
+using PipelineSettings = ordered_json;
+
+inline constexpr const char* DEFAULT_VISION_PROVIDER = "claude";
+inline constexpr int DEFAULT_ITERATIONS = 15000;
+inline constexpr int MIN_ITERATIONS = 100;
+inline constexpr const char* ANTHROPIC_KEY_VARIABLE = "ANTHROPIC_API_KEY";
+inline constexpr const char* OPENAI_KEY_VARIABLE = "OPENAI_API_KEY";
+
+// The pipeline's own settings file: Corvale/settings.json under the project root.
+std::filesystem::path settings_file();
+
+// Reads settings_file() and fills in the keys. Fails with NotFoundError "Settings file not
+// found: {absolute path}", with JsonParseError for text that is not JSON (a UTF-8 byte-order
+// mark included) and with InputError for a value of the wrong kind (a section that is not an
+// object, a key that is not text, an iteration count or port that is not a whole number).
+//
+// Key fill-in: a missing or empty vision.api_key becomes ANTHROPIC_API_KEY for the provider
+// "claude" (default, any case) and OPENAI_API_KEY for any other provider, "" when unset; a
+// missing or empty ultrathink.api_key becomes the variable its provider chooses by the same
+// rule, or, when that is unset or empty, the vision key.
+PipelineSettings load_settings();
+PipelineSettings load_settings(const std::filesystem::path& path);
+
+// What one run asks for beyond the screenshot; an absent member is no override.
+struct PipelineOptions {
+    std::optional<std::int64_t> players;
+    std::optional<std::string> street;
+    std::optional<std::string> hero;
+    std::string board; // "" means no override
+    std::optional<double> pot;
+    std::optional<double> hero_stack;
+    std::optional<std::string> hero_action;
+    std::optional<std::string> position;
+    std::optional<std::string> variant; // none means "texas_holdem"
+    std::optional<int> iterations;      // none means simulation.default_iterations
+    std::optional<std::uint64_t> seed;
+    bool ultrathink = false;
+};
+
+// The reader a model name selects: "local"; names beginning "gpt-" give "openai", "claude-"
+// give "claude" (case as written); other names "openai" when they contain "gpt", else
+// "claude".
+std::string provider_for_model(const std::string& model);
+
+// Chooses and calls a screenshot reader and returns its TableReading, which must be a JSON
+// object. The reader is the settings' vision.provider (default "claude", any case) unless a
+// model override (non-empty) chooses one; "local" needs no key. Failures: "'model'" when no
+// model is known, "Vision API key not set in settings.json and {variable} env var not found.",
+// "Unknown vision provider: '{provider}'. Use 'claude', 'openai', or 'local'.", a reading that
+// is not a JSON object, and every failure of the reader itself.
+ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
+                                const std::optional<std::string>& model_override = std::nullopt);
+
+// Merges a reading with the overrides into a HandInput (Learning/hand_input.hpp) and
+// normalises it; an unknown hero action becomes null without a message. Throws InputError:
+// "Could not detect: ..." for missing players, street or hero, the street, variant, position,
+// players, pot and hero stack messages.
+ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& options);
+
+struct ValidatedHand {
+    std::vector<std::string> hero_parsed;
+    std::vector<std::string> board_parsed;
+    engine::SimulationResult simulation;
+};
+
+// Parses and checks the cards of a HandInput and runs the simulation with at least
+// MIN_ITERATIONS deals (seeding the process-wide generator first when a seed is given). A
+// board of 0, 3, 4 or 5 cards sets the hand's street in place to the street it implies.
+// Throws InputError with the card, hero count, board count and duplicate messages.
+ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
+                                    const std::optional<std::uint64_t>& seed,
+                                    const std::string& variant);
+
+// The ERROR envelope {"status": "ERROR", "error_code": code, "error_description": message}.
+ordered_json error_response(const std::string& code, const std::string& message);
+
+// The whole run: reading, merge, checks, simulation and (options.ultrathink) advice. Every
+// failure ends in the returned envelope; the call itself does not throw.
+ordered_json pipeline(const std::string& image_path, const PipelineSettings& settings,
+                      const PipelineOptions& options,
+                      const std::optional<std::string>& model_override = std::nullopt);
+
+} // namespace feltwise::pipeline
