@@ -578,13 +578,14 @@ QImage paint_desktop(const QImage& window, const DesktopScene& d) {
     const QColor icon_colours[] = {QColor(226, 230, 236), QColor(250, 214, 120),
                                    QColor(120, 180, 250), QColor(250, 150, 130)};
     for (int i = 0; i < 4; ++i) {
-        const QRectF icon(22 * u, (20 + 100 * i) * u, 46 * u, 46 * u);
+        const QRectF icon(32 * u, (20 + 100 * i) * u, 46 * u, 46 * u);
         p.setPen(QPen(grey(120), 1));
         p.setBrush(icon_colours[i]);
         p.drawRoundedRect(icon, 8 * u, 8 * u);
         p.setFont(ui_font(12 * u, false));
         p.setPen(grey(34));
-        p.drawText(QRectF(0, icon.bottom() + 4 * u, 90 * u, 18 * u), Qt::AlignCenter, icons[i]);
+        p.drawText(QRectF(icon.center().x() - 55 * u, icon.bottom() + 4 * u, 110 * u, 18 * u),
+                   Qt::AlignCenter, icons[i]);
     }
 
     // Another window: a text editor, light theme, partly behind the table.
