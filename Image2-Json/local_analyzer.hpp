@@ -1,0 +1,135 @@
+#pragma once
+// The local table analyzer: reads a poker-table screenshot on this machine, without a network
+// service, and returns the same TableReading record as the vision-model readers.
+//
+// A full-screen capture is cropped back to the poker client's window (the regions are fractions
+// of the whole window): the felt is found by colour, and margins around it give the window.
+// Small images are enlarged (x3 under 800 pixels wide, x2 under 1200) so that card sizes fall
+// where the card recognizer expects them. Hero and board cards come from recognize_cards, the
+// player count from the seats' light pixels; pot and stack are reported as 0.0 and the other
+// texts as null.
+//
+// Two process environment variables steer each reading and are read anew every time; only the
+// exact value "1" switches them on: LOCAL_CV_SKIP_CROP (the image is the window already) and
+// LOCAL_CV_DEBUG (intermediate images into "debug_cv" beside the image, sizes on standard
+// error).
+
+#include "Image2-Json/table_reading.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feltwise::readers {
+
+inline constexpr const char* SKIP_CROP_VARIABLE = "LOCAL_CV_SKIP_CROP";
+inline constexpr const char* DEBUG_VARIABLE = "LOCAL_CV_DEBUG";
+inline constexpr std::string_view DEBUG_FOLDER = "debug_cv";
+
+// A felt colour range in HSV (OpenCV 8-bit: hue 0-180), all bounds inclusive.
+struct HsvRange {
+    int hue_low, hue_high;
+    int sat_low, sat_high;
+    int val_low, val_high;
+};
+
+// Brown, red, green and blue felt of medium darkness.
+inline constexpr std::array<HsvRange, 6> FELT_RANGES{{
+    {5, 25, 40, 220, 30, 200},
+    {0, 15, 30, 200, 20, 180},
+    {25, 85, 30, 255, 20, 180},
+    {20, 90, 20, 255, 10, 120},
+    {85, 130, 30, 255, 20, 180},
+    {160, 180, 30, 255, 20, 180},
+}};
+
+inline constexpr double WINDOW_ONLY_FELT_SHARE = 0.4; // felt above this: the image is the window
+inline constexpr int FELT_KERNEL = 15;                // closing and opening element, square
+inline constexpr double MIN_FELT_AREA = 0.1;          // of the image
+inline constexpr double TOP_MARGIN = 0.15;            // of the felt height
+inline constexpr double BOTTOM_MARGIN = 0.10;         // of the felt height
+inline constexpr double SIDE_MARGIN = 0.05;           // of the felt width, each side
+inline constexpr int MIN_CROP_WIDTH = 200;
+inline constexpr int MIN_CROP_HEIGHT = 150;
+
+// The installer page named by the Tesseract message.
+inline constexpr std::string_view TESSERACT_INSTALL_PAGE =
+    "https://tesseract-ocr.github.io/tessdoc/Installation.html";
+
+// The seven-line message of a missing Tesseract.
+std::string tesseract_missing_message();
+
+// What the Tesseract check looks at.
+struct TesseractProbe {
+    std::function<bool()> version_answers;    // the engine answers a version query
+    std::function<bool()> program_on_path;    // a `tesseract` program is on the search path
+    std::function<bool()> configured_program; // the configured program path names a file
+};
+
+// The machine's own probe.
+TesseractProbe default_tesseract_probe();
+
+// Returns when Tesseract is available by `probe`; otherwise throws RuntimeError with
+// tesseract_missing_message().
+void check_tesseract(const TesseractProbe& probe);
+void _check_tesseract();
+
+// True when the variable is set to exactly "1".
+bool env_switch_on(const char* name);
+
+// The union of the felt ranges over a BGR image: 255 for felt, 0 elsewhere.
+cv::Mat felt_mask(const cv::Mat& bgr);
+
+// The window rectangle that table detection finds in a BGR image, or no value when the image
+// is to be used whole (felt share above 0.4, no felt area of at least 0.1 of the image, or a
+// crop under 200 x 150 pixels).
+std::optional<cv::Rect> detect_table_rect(const cv::Mat& bgr);
+
+// The window crop of a full-screen capture (a view of `image`), or `image` itself.
+cv::Mat _detect_poker_table(const cv::Mat& image);
+
+// Enlargement factor for a table image `width` pixels wide: 3 under 800, 2 under 1200, else 1.
+int enlargement_factor(int width);
+
+// The image enlarged by its factor (bicubic), or itself.
+cv::Mat enlarge_table(const cv::Mat& image);
+
+// Exactly two characters, a rank of "AKQJT98765432" and a suit of "shdc".
+bool is_valid_card(std::string_view card);
+
+// The valid cards of a list, in their order.
+std::vector<std::string> valid_cards(const std::vector<std::string>& cards);
+
+// Street from the number of valid board cards: 0-2 preflop, 3 flop, 4 turn, 5 or more river.
+std::string _infer_street(const std::vector<std::string>& board_cards);
+
+// The TableReading of what the recognizers returned: invalid cards dropped, street from the
+// valid board cards, hero and board null when empty, pot and stack 0.0, the rest null.
+ordered_json local_reading(const std::vector<std::string>& hero_read,
+                           const std::vector<std::string>& board_read, int players);
+
+// Writes the debug images of one reading into "debug_cv" beside image_path and the "[DEBUG]"
+// lines on `log`: the table image after detection and enlargement, then each card region.
+// Throws when the folder cannot be created.
+void write_debug_output(const std::string& image_path, const cv::Mat& table, cv::Size original,
+                        cv::Size cropped, std::ostream& log);
+
+// Reads the screenshot at image_path. Debug mode is on when `debug` is set or LOCAL_CV_DEBUG is
+// "1". Throws RuntimeError with the Tesseract message when OCR is missing, NotFoundError
+// "Image not found: {path}" when nothing is there, InputError "Cannot read image: {path}" when
+// the file does not decode; recognizer failures pass through.
+ordered_json analyze_local(const std::string& image_path, bool debug = false);
+// The same with the Tesseract check made through `probe`.
+ordered_json analyze_local(const std::string& image_path, bool debug,
+                           const TesseractProbe& probe);
+
+// The pipeline's entry for the model "local": analyze_local(image_path), unchanged.
+ordered_json analyze_with_local(const std::string& image_path);
+
+} // namespace feltwise::readers
