@@ -1,0 +1,23 @@
+// The local analyzer's full measure: 200 random painted tables, window-only and full-screen
+// mixed, read by analyze_local and the text readers.
+#include "tests/readers/local_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+namespace lt = feltwise::readers::local_tables;
+
+TEST(PaintedTablesExhaustive, TwoHundredTablesReadAndCropRight) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const lt::Measure m = lt::measure(lt::random_specs(200, 2026));
+    m.print(std::cout);
+    EXPECT_EQ(m.tables, 200);
+    lt::expect_bars(m);
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+// Local analyzer: card filter, street, the reading record, enlargement, the switches, the
+// Tesseract check, table detection on drawn screens, the command and its debug output, and
+// accuracy on a sample of painted tables.
+#include "Image2-Json/local_analyzer.hpp"
+
+#include "platform/errors.hpp"
+#include "platform/json_writer.hpp"
+#include "tests/readers/local_tables.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace feltwise::readers;
+using feltwise::testing::run_process;
+using feltwise::ordered_json;
+using feltwise::testing::ScopedEnv;
+using feltwise::testing::TempDir;
+namespace fs = std::filesystem;
+namespace lt = feltwise::readers::local_tables;
+
+TEST(LocalReading, ValidCardFilter) {
+    for (const char* card : {"As", "Td", "2c", "Kh", "9s"}) {
+        EXPECT_TRUE(is_valid_card(card)) << card;
+    }
+    for (const char* card : {"", "A", "Asd", "K?", "?h", "??", "1s", "as", "AS", "Ax", "10s"}) {
+        EXPECT_FALSE(is_valid_card(card)) << card;
+    }
+    EXPECT_EQ(valid_cards({"Td", "9?", "2c", "??", "Ah"}),
+              (std::vector<std::string>{"Td", "2c", "Ah"}));
+}
+
+TEST(LocalReading, StreetFromBoardCount) {
+    const std::vector<std::string> streets = {"preflop", "preflop", "preflop", "flop",
+                                              "turn",    "river",   "river"};
+    for (std::size_t n = 0; n < streets.size(); ++n) {
+        EXPECT_EQ(_infer_street(std::vector<std::string>(n, "As")), streets[n]) << n;
+    }
+}
+
+TEST(LocalReading, RecordDropsUnreadCards) {
+    const ordered_json a = local_reading({"As", "K?"}, {"Td", "9?", "2c"}, 4);
+    EXPECT_EQ(feltwise::dump_line(a),
+              R"({"players": 4, "street": "preflop", "hero": "As", "board": "Td 2c", )"
+              R"("pot": 0.0, "hero_stack": 0.0, "hero_action": null, "position": null, )"
+              R"("hand_id": null, "stakes": null, "best_hand": null})");
+    const ordered_json b = local_reading({"??", "??"}, {}, 2);
+    EXPECT_TRUE(b["hero"].is_null());
+    EXPECT_TRUE(b["board"].is_null());
+    EXPECT_EQ(b["street"], "preflop");
+    const ordered_json c = local_reading({"Qh", "Qd"}, {"2c", "3c", "4c", "5c", "6c"}, 8);
+    EXPECT_EQ(c["hero"], "Qh Qd");
+    EXPECT_EQ(c["board"], "2c 3c 4c 5c 6c");
+    EXPECT_EQ(c["street"], "river");
+}
+
+TEST(Enlargement, Thresholds) {
+    const std::vector<std::pair<int, int>> cases = {{320, 3}, {799, 3}, {800, 2},
+                                                    {1199, 2}, {1200, 1}, {2560, 1}};
+    for (const auto& [width, factor] : cases) {
+        EXPECT_EQ(enlargement_factor(width), factor) << width;
+        const cv::Mat image(10, width, CV_8UC3, cv::Scalar(1, 2, 3));
+        EXPECT_EQ(enlarge_table(image).size(), cv::Size(width * factor, 10 * factor)) << width;
+    }
+}
+
+TEST(Switches, OnlyOneSwitchesOn) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {"1", true}, {"true", false}, {"0", false}, {"", false}, {" 1", false}, {"1 ", false},
+        {"yes", false}, {std::nullopt, false}};
+    for (const auto& [value, on] : cases) {
+        const ScopedEnv env(SKIP_CROP_VARIABLE, value);
+        EXPECT_EQ(env_switch_on(SKIP_CROP_VARIABLE), on) << value.value_or("(unset)");
+    }
+}
+
+TEST(TesseractCheck, SevenLineMessageOnlyWhenNothingAnswers) {
+    const auto probe = [](bool version, bool path, bool configured) {
+        return TesseractProbe{[=] { return version; }, [=] { return path; },
+                              [=] { return configured; }};
+    };
+    EXPECT_NO_THROW(check_tesseract(probe(true, false, false)));
+    EXPECT_NO_THROW(check_tesseract(probe(false, true, false)));
+    EXPECT_NO_THROW(check_tesseract(probe(false, false, true)));
+    try {
+        check_tesseract(probe(false, false, false));
+        FAIL() << "no failure";
+    } catch (const feltwise::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Tesseract OCR is not installed.\n"
+                  "Local CV model requires Tesseract to recognize cards.\n"
+                  "\n"
+                  "Download and install from:\n"
+                  "https://tesseract-ocr.github.io/tessdoc/Installation.html\n"
+                  "\n"
+                  "After installing, restart the application.");
+    }
+    EXPECT_NO_THROW(_check_tesseract()); // this machine has Tesseract
+}
+
+TEST(ReadingFailures, OrderAndMessages) {
+    const TempDir dir;
+    const std::string missing = dir.path() + "/none.png";
+    const TesseractProbe absent{[] { return false; }, [] { return false; }, [] { return false; }};
+    try {
+        analyze_local(missing, false, absent);
+        FAIL() << "no failure";
+    } catch (const feltwise::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Tesseract OCR is not installed.", 0), 0u);
+    }
+    try {
+        analyze_with_local(missing);
+        FAIL() << "no failure";
+    } catch (const feltwise::NotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "Image not found: " + missing);
+    }
+    const std::string junk = dir.write("junk.png", "not a picture");
+    try {
+        analyze_local(junk);
+        FAIL() << "no failure";
+    } catch (const feltwise::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read image: " + junk);
+    }
+}
+
+// A neutral grey screen with felt-green rectangles.
+cv::Mat screen_with(cv::Size size, const std::vector<cv::Rect>& felts) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar(128, 128, 128));
+    for (const auto& r : felts) {
+        image(r).setTo(cv::Scalar(30, 100, 30));
+    }
+    return image;
+}
+
+TEST(TableDetection, MarginsAroundTheLargestFelt) {
+    const cv::Mat image = screen_with({1000, 800}, {{200, 200, 500, 300}, {20, 20, 60, 60}});
+    const auto rect = detect_table_rect(image);
+    ASSERT_TRUE(rect.has_value());
+    // top 0.15 * 300 = 45, bottom 30, sides 0.05 * 500 = 25.
+    EXPECT_EQ(*rect, cv::Rect(175, 155, 550, 375));
+    const cv::Mat crop = _detect_poker_table(image);
+    EXPECT_EQ(crop.size(), cv::Size(550, 375));
+    EXPECT_EQ(crop.data, image.ptr(155, 175)); // a view, not a copy
+
+    // Bounds stop at the image's edges.
+    const auto edge = detect_table_rect(screen_with({1000, 800}, {{0, 10, 500, 300}}));
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_EQ(*edge, cv::Rect(0, 0, 525, 340));
+}
+
+TEST(TableDetection, TiesGoToTheLargerX) {
+    const auto rect =
+        detect_table_rect(screen_with({900, 600}, {{50, 200, 250, 250}, {550, 200, 250, 250}}));
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_EQ(*rect, cv::Rect(538, 163, 274, 312));
+}
+
+TEST(TableDetection, WholeImageCases) {
+    // Felt over 0.4 of the image.
+    EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {{0, 0, 700, 500}})));
+    // No felt at all.
+    EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {})));
+    // 500 x 160 at 800 000 pixels: the polygon's area 499 x 159 is just under 0.1.
+    EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {{100, 100, 500, 160}})));
+    EXPECT_TRUE(detect_table_rect(screen_with({1000, 800}, {{100, 100, 500, 162}})));
+    // Crop under 150 rows (100 + 15 + 10) or under 200 columns (120 + 6 + 6).
+    EXPECT_FALSE(detect_table_rect(screen_with({1000, 300}, {{50, 100, 900, 100}})));
+    EXPECT_FALSE(detect_table_rect(screen_with({300, 1000}, {{70, 50, 120, 900}})));
+    const cv::Mat image = screen_with({1000, 800}, {});
+    EXPECT_EQ(_detect_poker_table(image).data, image.data);
+}
+
+TEST(TableDetection, EveryFeltRangeCounts) {
+    // One colour inside each range (as BGR), on a grey screen.
+    const std::vector<cv::Scalar> felts = {
+        cv::Scalar(40, 80, 120), // brown, hue 15
+        cv::Scalar(30, 30, 120), // red, hue 0
+        cv::Scalar(30, 100, 30), // green, hue 60
+        cv::Scalar(20, 70, 60),  // dark olive, value 70
+        cv::Scalar(120, 60, 30), // blue, hue 105
+        cv::Scalar(90, 30, 120), // purple red, hue 163
+    };
+    for (const auto& colour : felts) {
+        cv::Mat image(800, 1000, CV_8UC3, cv::Scalar(128, 128, 128));
+        image(cv::Rect(200, 200, 500, 300)).setTo(colour);
+        EXPECT_EQ(cv::countNonZero(felt_mask(image)), 500 * 300) << colour;
+        EXPECT_TRUE(detect_table_rect(image).has_value()) << colour;
+    }
+}
+
+// Paints one table; returns its path.
+std::string painted(const TempDir& dir, const std::string& name, std::vector<std::string> args) {
+    const std::string out = dir.path() + "/" + name;
+    args.insert(args.begin(), {"--out", out});
+    const auto r = run_process(lt::bin("table_renderer"), args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return out;
+}
+
+TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
+    const std::string program = lt::bin("local_analyzer");
+    auto r = run_process(program, {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Usage: local_analyzer <image_path>\n");
+
+    r = run_process(program, {"/nonexistent/table.png"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Image not found: /nonexistent/table.png\n");
+
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const TempDir dir;
+    const std::string shot = painted(dir, "flop.png",
+                                     {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6",
+                                      "--pot", "0.37", "--seed", "5"});
+    r = run_process(program, {shot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n"
+                     "  \"players\": 6,\n"
+                     "  \"street\": \"flop\",\n"
+                     "  \"hero\": \"As Kd\",\n"
+                     "  \"board\": \"Qs Jh 2c\",\n"
+                     "  \"pot\": 0.0,\n"
+                     "  \"hero_stack\": 0.0,\n"
+                     "  \"hero_action\": null,\n"
+                     "  \"position\": null,\n"
+                     "  \"hand_id\": null,\n"
+                     "  \"stakes\": null,\n"
+                     "  \"best_hand\": null\n"
+                     "}\n");
+    EXPECT_TRUE(r.err.rfind("\n--- Completed in ", 0) == 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 7), "ms ---\n") << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() + "/debug_cv"));
+}
+
+TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const TempDir dir;
+    const std::string shot = painted(dir, "screen.png",
+                                     {"--width", "1024", "--height", "640", "--screen",
+                                      "1920x1080", "--at", "300,200", "--street", "turn",
+                                      "--seed", "8"});
+    const std::string program = lt::bin("local_analyzer");
+    const fs::path debug = fs::path(dir.path()) / "debug_cv";
+
+    // "true" does not skip the crop: the window is found and enlarged by 2.
+    auto r = run_process(program, {shot}, std::nullopt, std::chrono::seconds(60),
+                         {"LOCAL_CV_DEBUG=1", "LOCAL_CV_SKIP_CROP=true"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string crop_line = "[DEBUG] Original: 1920x1080, Cropped: ";
+    ASSERT_NE(r.err.find(crop_line), std::string::npos) << r.err;
+    const std::string rest = r.err.substr(r.err.find(crop_line) + crop_line.size());
+    const int crop_w = std::stoi(rest);
+    const int crop_h = std::stoi(rest.substr(rest.find('x') + 1));
+    EXPECT_NEAR(crop_w, 1024, 8) << r.err;
+    EXPECT_NEAR(crop_h, 640, 8) << r.err;
+    for (const char* file : {"1_cropped_table.png", "2_region_hero_cards.png",
+                             "2_region_board_cards.png"}) {
+        EXPECT_TRUE(fs::exists(debug / file)) << file;
+    }
+    const cv::Mat table = cv::imread((debug / "1_cropped_table.png").string());
+    EXPECT_EQ(table.cols, crop_w * 2);
+    EXPECT_EQ(table.rows, crop_h * 2);
+    const cv::Mat hero = cv::imread((debug / "2_region_hero_cards.png").string());
+    EXPECT_NE(r.err.find("[DEBUG] Region 'hero_cards': " + std::to_string(hero.cols) + "x" +
+                         std::to_string(hero.rows) + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[DEBUG] Region 'board_cards': "), std::string::npos);
+    EXPECT_NE(r.out.find("\"street\": \"turn\""), std::string::npos) << r.out;
+
+    // "1" skips it: the whole screen is the table, not enlarged.
+    r = run_process(program, {shot}, std::nullopt, std::chrono::seconds(60),
+                    {"LOCAL_CV_DEBUG=1", "LOCAL_CV_SKIP_CROP=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("[DEBUG] Original: 1920x1080, Cropped: 1920x1080\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(cv::imread((debug / "1_cropped_table.png").string()).cols, 1920);
+
+    // Debug off: nothing new is written.
+    fs::remove_all(debug);
+    r = run_process(program, {shot}, std::nullopt, std::chrono::seconds(60),
+                    {"LOCAL_CV_DEBUG=true"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("[DEBUG]"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(debug));
+}
+
+TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
+    const TempDir dir;
+    const std::string image_path = dir.path() + "/sub/shot.png"; // "sub" does not exist yet
+    std::ostringstream log;
+    write_debug_output(image_path, cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), {1, 1}, {1, 1},
+                       log);
+    const std::string text = log.str();
+    EXPECT_NE(text.find("[DEBUG] Original: 1x1, Cropped: 1x1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[DEBUG] Region 'hero_cards' error: "), std::string::npos) << text;
+    EXPECT_NE(text.find("[DEBUG] Region 'board_cards' error: "), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(dir.path() + "/sub/debug_cv/1_cropped_table.png"));
+
+    // A file where the folder should be fails the reading.
+    const std::string blocked = dir.write("debug_cv", "x");
+    EXPECT_THROW(write_debug_output(dir.path() + "/shot.png",
+                                    cv::Mat(30, 30, CV_8UC3, cv::Scalar(0, 0, 0)), {30, 30},
+                                    {30, 30}, log),
+                 feltwise::RuntimeError);
+}
+
+TEST(PaintedTables, SampleOfFortyReadsAndCropsRight) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const lt::Measure m = lt::measure(lt::random_specs(40, 7));
+    m.print(std::cout);
+    EXPECT_EQ(m.tables, 40);
+    lt::expect_bars(m);
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+#pragma once
+// Random tables painted by the stand-in client (tools/table_renderer) for the local analyzer's
+// accuracy runs: window-only shots and full-screen captures (1920x1080 and 2560x1440) with the
+// window at a random place and size, and the measure of how the analyzer and the text reader
+// read them.
+
+#include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/text_recognizer.hpp"
+#include "platform/real_format.hpp"
+#include "tests/support/process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace feltwise::readers::local_tables {
+
+inline std::string bin(const std::string& name) {
+    return std::string(FELTWISE_BIN_DIR) + "/" + name;
+}
+
+inline bool have_renderer() {
+    return std::filesystem::exists(bin("table_renderer"));
+}
+
+struct Spec {
+    int seed = 1;
+    int width = 1280;
+    int height = 720;
+    int screen_width = 0; // 0: window-only shot
+    int screen_height = 0;
+    int x = 0;
+    int y = 0;
+    std::string felt = "green";
+    std::string street = "flop";
+    int players = 6;
+    double pot = 0.04;
+    double stack = 1.98;
+    std::string hand_id = "123456789";
+
+    std::string describe() const {
+        std::string text = "seed " + std::to_string(seed) + " " + std::to_string(width) + "x" +
+                           std::to_string(height) + " " + felt + " " + street + " " +
+                           std::to_string(players) + "p";
+        if (screen_width > 0) {
+            text += " on " + std::to_string(screen_width) + "x" + std::to_string(screen_height) +
+                    " at " + std::to_string(x) + "," + std::to_string(y);
+        }
+        return text;
+    }
+};
+
+// Windows 640 to 1920 pixels wide at 16:9 or 16:10; every other table a full-screen capture
+// with the window small enough (at most 3/4 of the screen's width) that the felt stays under
+// the share that marks a window-only shot.
+inline std::vector<Spec> random_specs(int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    static const char* felts[] = {"green", "blue", "red", "brown"};
+    static const char* streets[] = {"preflop", "flop", "turn", "river"};
+    std::vector<Spec> specs;
+    for (int i = 0; i < count; ++i) {
+        Spec s;
+        s.seed = static_cast<int>(seed) * 1000 + i;
+        const bool wide = uniform(0, 1) == 0;
+        const bool full_screen = i % 2 == 1;
+        if (full_screen) {
+            const bool big = uniform(0, 1) == 0;
+            s.screen_width = big ? 2560 : 1920;
+            s.screen_height = big ? 1440 : 1080;
+        }
+        const int max_width = full_screen ? s.screen_width * 3 / 4 : 1920;
+        s.width = std::min(uniform(640, 1920), max_width) / 2 * 2;
+        s.height = wide ? s.width * 9 / 16 : s.width * 10 / 16;
+        if (full_screen) {
+            s.x = uniform(0, s.screen_width - s.width);
+            s.y = uniform(0, s.screen_height - s.height);
+        }
+        s.felt = felts[uniform(0, 3)];
+        s.street = streets[uniform(0, 3)];
+        s.players = uniform(2, 8);
+        s.pot = uniform(1, 99999) / 100.0;
+        s.stack = uniform(1, 99999) / 100.0;
+        s.hand_id = std::to_string(uniform(1, 9)) + std::to_string(uniform(10000000, 99999999)) +
+                    std::to_string(uniform(0, 999));
+        specs.push_back(s);
+    }
+    return specs;
+}
+
+struct Painted {
+    Spec spec;
+    std::string path;
+    nlohmann::json truth;
+};
+
+inline Painted paint(const std::string& dir, const Spec& s) {
+    Painted p{s, dir + "/table_" + std::to_string(s.seed) + ".png", {}};
+    std::vector<std::string> args{"--out",     p.path,
+                                  "--width",   std::to_string(s.width),
+                                  "--height",  std::to_string(s.height),
+                                  "--felt",    s.felt,
+                                  "--street",  s.street,
+                                  "--players", std::to_string(s.players),
+                                  "--pot",     format_real(s.pot),
+                                  "--stack",   format_real(s.stack),
+                                  "--hand-id", s.hand_id,
+                                  "--seed",    std::to_string(s.seed)};
+    if (s.screen_width > 0) {
+        args.insert(args.end(), {"--screen",
+                                 std::to_string(s.screen_width) + "x" +
+                                     std::to_string(s.screen_height),
+                                 "--at", std::to_string(s.x) + "," + std::to_string(s.y)});
+    }
+    const auto r = feltwise::testing::run_process(bin("table_renderer"), args);
+    EXPECT_EQ(r.exit_code, 0) << s.describe() << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << s.describe() << ": " << r.err;
+    std::ifstream in(std::filesystem::path(p.path).replace_extension(".json"));
+    p.truth = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_FALSE(p.truth.is_discarded()) << s.describe();
+    return p;
+}
+
+inline double iou(const cv::Rect& a, const cv::Rect& b) {
+    const double inter = (a & b).area();
+    const double uni = a.area() + b.area() - inter;
+    return uni > 0 ? inter / uni : 0.0;
+}
+
+inline std::string text_or_null(const nlohmann::json& v) {
+    return v.is_string() ? v.get<std::string>() : std::string("null");
+}
+
+struct Measure {
+    int tables = 0;
+    int full_screen = 0;
+    int crops_ok = 0; // IoU at least 0.95 (full screen) or whole image (window only)
+    double worst_iou = 1.0;
+    double iou_sum = 0.0;
+    int readings_ok = 0; // hero, board, street and players all right
+    int texts_ok = 0;    // pot, stack and hand number all right
+    int pot_ok = 0;
+    int stack_ok = 0;
+    int hand_ok = 0;
+    std::vector<std::string> failures;
+
+    void add(const Painted& p) {
+        ++tables;
+        const nlohmann::json& t = p.truth;
+        const std::string where = p.spec.describe();
+        const cv::Mat image = cv::imread(p.path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(image.empty()) << where;
+
+        // Where table detection puts the window.
+        const auto rect = detect_table_rect(image);
+        const cv::Rect window(t["window"]["x"].get<int>(), t["window"]["y"].get<int>(),
+                              t["window"]["width"].get<int>(), t["window"]["height"].get<int>());
+        const cv::Rect found = rect ? *rect : cv::Rect(0, 0, image.cols, image.rows);
+        bool crop_ok = false;
+        if (p.spec.screen_width > 0) {
+            ++full_screen;
+            const double overlap = iou(found, window);
+            iou_sum += overlap;
+            worst_iou = std::min(worst_iou, overlap);
+            crop_ok = overlap >= 0.95;
+            if (!crop_ok) {
+                failures.push_back(where + ": crop IoU " + std::to_string(overlap));
+            }
+        } else {
+            crop_ok = !rect.has_value();
+            if (!crop_ok) {
+                failures.push_back(where + ": window-only shot cropped");
+            }
+        }
+        crops_ok += crop_ok;
+
+        // The reading.
+        const ordered_json reading = analyze_local(p.path);
+        const bool reading_ok =
+            reading["players"] == t["players"] && reading["street"] == t["street"] &&
+            text_or_null(reading["hero"]) == text_or_null(t["hero"]) &&
+            text_or_null(reading["board"]) == text_or_null(t["board"]);
+        readings_ok += reading_ok;
+        if (!reading_ok) {
+            failures.push_back(where + ": read " + reading["players"].dump() + "p " +
+                               reading["street"].get<std::string>() + " hero " +
+                               text_or_null(reading["hero"]) + " board " +
+                               text_or_null(reading["board"]) + "; shown " +
+                               t["players"].dump() + "p " + t["street"].get<std::string>() +
+                               " hero " + text_or_null(t["hero"]) + " board " +
+                               text_or_null(t["board"]));
+        }
+
+        // The texts, read on the window (the detected crop of a full-screen capture).
+        const cv::Mat table = _detect_poker_table(image);
+        const auto pot = read_pot(table);
+        const auto stack = read_hero_stack(table);
+        const auto hand = read_hand_id(table);
+        const bool pot_right = pot && std::abs(*pot - t["pot"].get<double>()) < 1e-9;
+        const bool stack_right = stack && std::abs(*stack - t["hero_stack"].get<double>()) < 1e-9;
+        const bool hand_right = hand && *hand == t["hand_id"].get<std::string>();
+        pot_ok += pot_right;
+        stack_ok += stack_right;
+        hand_ok += hand_right;
+        texts_ok += pot_right && stack_right && hand_right;
+        if (!(pot_right && stack_right && hand_right)) {
+            failures.push_back(where + ": text pot " + (pot ? format_real(*pot) : "None") +
+                               " stack " + (stack ? format_real(*stack) : "None") + " hand " +
+                               hand.value_or("None") + "; shown " + format_real(t["pot"].get<double>()) +
+                               " " + format_real(t["hero_stack"].get<double>()) + " " +
+                               t["hand_id"].get<std::string>());
+        }
+    }
+
+    void print(std::ostream& out) const {
+        out << "tables " << tables << " (" << full_screen << " full-screen)\n"
+            << "crops right " << crops_ok << "/" << tables << ", full-screen IoU mean "
+            << (full_screen > 0 ? iou_sum / full_screen : 0.0) << " worst " << worst_iou << "\n"
+            << "readings right (hero, board, street, players) " << readings_ok << "/" << tables
+            << "\n"
+            << "texts right (pot, stack, hand number) " << texts_ok << "/" << tables
+            << " (pot " << pot_ok << ", stack " << stack_ok << ", hand " << hand_ok << ")\n";
+        for (const auto& line : failures) {
+            out << "  " << line << "\n";
+        }
+    }
+};
+
+// Paints the tables two at a time (painting is the slow part) and measures each.
+inline Measure measure(const std::vector<Spec>& specs) {
+    const feltwise::testing::TempDir dir;
+    Measure m;
+    for (std::size_t i = 0; i < specs.size(); i += 2) {
+        Painted first;
+        Painted second;
+        std::thread other;
+        if (i + 1 < specs.size()) {
+            other = std::thread([&] { second = paint(dir.path(), specs[i + 1]); });
+        }
+        first = paint(dir.path(), specs[i]);
+        if (other.joinable()) {
+            other.join();
+        }
+        m.add(first);
+        if (i + 1 < specs.size()) {
+            m.add(second);
+        }
+        for (const Painted* p : {&first, &second}) {
+            if (!p->path.empty()) {
+                std::filesystem::remove(p->path);
+                std::filesystem::remove(std::filesystem::path(p->path).replace_extension(".json"));
+            }
+        }
+    }
+    return m;
+}
+
+// The bars: every crop right (IoU 0.95 on full screens), readings right for 99 % of the tables,
+// texts for 95 %.
+inline void expect_bars(const Measure& m) {
+    EXPECT_EQ(m.crops_ok, m.tables);
+    EXPECT_GE(m.readings_ok * 100, m.tables * 99) << m.readings_ok << " of " << m.tables;
+    EXPECT_GE(m.texts_ok * 100, m.tables * 95) << m.texts_ok << " of " << m.tables;
+}
+
+} // namespace feltwise::readers::local_tables
