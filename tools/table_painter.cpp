@@ -231,18 +231,19 @@ void draw_seat(QPainter& p, int seat, bool occupied, const QString& name, double
         p.drawText(plate, Qt::AlignCenter, "Empty seat");
         return;
     }
-    // Avatar: a coloured disc with the player's initial.
-    // Bright colours (value above 200) stay outside the felt ranges, so an avatar at the rail
-    // never joins the table outline that the reader's table detection measures.
-    static const QColor AVATARS[] = {QColor(110, 160, 228), QColor(214, 130, 206),
-                                     QColor(96, 206, 164), QColor(236, 172, 96),
-                                     QColor(160, 160, 236), QColor(232, 112, 112)};
+    // Avatar: a grey disc with the player's initial. Only grey: where a coloured disc blends
+    // into the dark plate its edge pixels fall into the felt colour ranges, and near the rail
+    // the table detection's closing joins them to the table outline.
     const double d = 0.78 * ph;
     const QRectF avatar(plate.left() + 0.12 * ph, plate.top() + 0.11 * ph, d, d);
-    p.setPen(QPen(grey(235), std::max(1.0, 0.04 * ph)));
-    p.setBrush(AVATARS[rng() % 6]);
+    QRadialGradient disc(avatar.center() - QPointF(0.2 * d, 0.2 * d), 0.8 * d);
+    disc.setColorAt(0, grey(226));
+    disc.setColorAt(1, grey(184));
+    p.setPen(QPen(grey(240), std::max(1.0, 0.04 * ph)));
+    p.setBrush(disc);
     p.drawEllipse(avatar);
     p.setFont(ui_font(0.42 * ph, true));
+    p.setPen(grey(70 + static_cast<int>(rng() % 40)));
     p.drawText(avatar, Qt::AlignCenter, name.left(1).toUpper());
     const QRectF text(avatar.right() + 0.15 * ph, plate.top(), plate.right() - avatar.right() -
                       0.25 * ph, ph);
