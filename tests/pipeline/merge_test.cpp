@@ -1,0 +1,281 @@
+// Merging a reading with the overrides, and the card checks before the simulation.
+#include "Corvale/pipeline.hpp"
+#include "Learning/error_codes.hpp"
+#include "platform/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace feltwise::pipeline {
+namespace {
+
+ordered_json reading(const std::string& text) { return ordered_json::parse(text); }
+
+const char* const BASE = R"({"players": 6, "street": "flop", "hero": "As Kd",
+                             "board": "Qs Jh 2c", "pot": 1.5, "hero_stack": 20,
+                             "hero_action": null, "position": null})";
+
+ordered_json base_with(const std::string& key, const ordered_json& value) {
+    ordered_json r = reading(BASE);
+    r[key] = value;
+    return r;
+}
+
+TEST(MergeInputs, ReadingValuesMakeTheHandInputInItsOrder) {
+    const ordered_json hand = merge_inputs(reading(BASE), {});
+    EXPECT_EQ(hand.dump(), R"({"players":6,"street":"flop","hero":"As Kd","board":"Qs Jh 2c",)"
+                           R"("pot":1.5,"hero_stack":20.0,"hero_action":null,"position":null,)"
+                           R"("variant":"texas_holdem"})");
+}
+
+TEST(MergeInputs, OverridesReplaceTheReading) {
+    PipelineOptions o;
+    o.players = 3;
+    o.street = "turn";
+    o.hero = "7c 7d";
+    o.board = "2h 3h 4h 5d";
+    o.pot = 0.0;
+    o.hero_stack = 9.5;
+    o.hero_action = "RAISE";
+    o.position = " btn ";
+    o.variant = "Omaha";
+    const ordered_json hand = merge_inputs(reading(BASE), o);
+    EXPECT_EQ(hand["players"], 3);
+    EXPECT_EQ(hand["street"], "turn");
+    EXPECT_EQ(hand["hero"], "7c 7d");
+    EXPECT_EQ(hand["board"], "2h 3h 4h 5d");
+    EXPECT_EQ(hand["pot"], 0.0);
+    EXPECT_EQ(hand["hero_stack"], 9.5);
+    EXPECT_EQ(hand["hero_action"], "raise");
+    EXPECT_EQ(hand["position"], "BTN");
+    EXPECT_EQ(hand["variant"], "omaha");
+}
+
+TEST(MergeInputs, EmptyBoardOverrideKeepsTheReadingsBoard) {
+    PipelineOptions o;
+    o.board = "";
+    EXPECT_EQ(merge_inputs(reading(BASE), o)["board"], "Qs Jh 2c");
+    EXPECT_EQ(merge_inputs(base_with("board", nullptr), o)["board"], "");
+    ordered_json without = reading(BASE);
+    without.erase("board");
+    EXPECT_EQ(merge_inputs(without, o)["board"], "");
+}
+
+TEST(MergeInputs, ListsOfCardsBecomeText) {
+    ordered_json r = base_with("hero", ordered_json::array({"As", "kd"}));
+    r["board"] = ordered_json::array({"Qs", "Jh", "2c"});
+    const ordered_json hand = merge_inputs(r, {});
+    EXPECT_EQ(hand["hero"], "As kd");
+    EXPECT_EQ(hand["board"], "Qs Jh 2c");
+}
+
+struct Normalised {
+    const char* key;
+    ordered_json value;
+    ordered_json expected;
+};
+
+TEST(MergeInputs, NormalisesStreetActionAndPosition) {
+    const std::vector<Normalised> cases = {
+        {"street", "FLOP", "flop"},
+        {"hero_action", "Call", "call"},
+        {"hero_action", "bet", nullptr},
+        {"hero_action", "pending", nullptr},
+        {"hero_action", "call|raise", nullptr},
+        {"hero_action", 3, nullptr},
+        {"position", "sb / bb", "SB/BB"},
+        {"position", "SB/SB", "SB/SB"},
+        {"position", "  ", nullptr},
+        {"position", "//", ""},
+        {"position", "co/", "CO"},
+        {"players", "7", 7},
+        {"players", " 4 ", 4},
+        {"players", 6.9, 6},
+        {"pot", "2.25", 2.25},
+        {"pot", 0, 0.0},
+        {"hero_stack", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const ordered_json hand = merge_inputs(base_with(c.key, c.value), {});
+        EXPECT_EQ(hand[c.key], c.expected) << c.key << " " << c.value.dump();
+    }
+}
+
+struct Refused {
+    const char* key;
+    ordered_json value;
+    const char* message;
+    const char* code;
+};
+
+TEST(MergeInputs, RefusesWithTheMessageAndItsCode) {
+    const std::vector<Refused> cases = {
+        {"street", "flop|turn", "Invalid street. Allowed: preflop/flop/turn/river.",
+         "INVALID_STREET"},
+        {"street", "showdown", "Invalid street. Allowed: preflop/flop/turn/river.",
+         "INVALID_STREET"},
+        {"street", 3, "Invalid street. Allowed: preflop/flop/turn/river.", "INVALID_STREET"},
+        {"position", "null", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
+         "INVALID_POSITION"},
+        {"position", "SB|BB", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
+         "INVALID_POSITION"},
+        {"position", "HJ", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
+         "INVALID_POSITION"},
+        {"position", 5, "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.", "INVALID_POSITION"},
+        {"players", 1, "Players must be between 2 and 9.", "INVALID_PLAYERS"},
+        {"players", 10, "Players must be between 2 and 9.", "INVALID_PLAYERS"},
+        {"players", "10", "Players must be between 2 and 9.", "INVALID_PLAYERS"},
+        {"players", "six", "Could not convert players value \"six\" to a whole number.",
+         "UNKNOWN_ERROR"},
+        {"players", "6.5", "Could not convert players value \"6.5\" to a whole number.",
+         "UNKNOWN_ERROR"},
+        {"pot", -0.5, "Field 'pot' must be >= 0.", "INVALID_POT"},
+        {"pot", "-1", "Field 'pot' must be >= 0.", "INVALID_POT"},
+        {"pot", "$1.50", "Could not convert pot value \"$1.50\" to a number.", "UNKNOWN_ERROR"},
+        {"pot", "nan", "Could not convert pot value \"nan\" to a number.", "UNKNOWN_ERROR"},
+        {"pot", ordered_json::array({1}), "Could not convert pot value [1] to a number.",
+         "UNKNOWN_ERROR"},
+        {"hero_stack", -3, "Field 'hero_stack' must be >= 0.", "INVALID_HERO_STACK"},
+        {"hero_stack", "lots", "Could not convert hero_stack value \"lots\" to a number.",
+         "UNKNOWN_ERROR"},
+    };
+    for (const auto& c : cases) {
+        try {
+            merge_inputs(base_with(c.key, c.value), {});
+            ADD_FAILURE() << c.key << " " << c.value.dump() << " was accepted";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.key << " " << c.value.dump();
+            EXPECT_EQ(engine::infer_error_code(e.what()), c.code) << e.what();
+        }
+    }
+}
+
+TEST(MergeInputs, RefusesAnUnknownVariant) {
+    PipelineOptions o;
+    o.variant = "stud";
+    EXPECT_THROW(
+        {
+            try {
+                merge_inputs(reading(BASE), o);
+            } catch (const InputError& e) {
+                EXPECT_STREQ(e.what(), "Invalid variant. Allowed: texas_holdem/omaha.");
+                throw;
+            }
+        },
+        InputError);
+}
+
+TEST(MergeInputs, NamesWhatWasNotDetected) {
+    const std::string tail =
+        " Make sure the poker table is visible on screen and your cards are dealt.";
+    const std::string local_hint = " Local CV works only with supported poker clients \u2014 try "
+                                   "an AI model (Claude or GPT) for better compatibility.";
+    struct Case {
+        std::vector<const char*> absent;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"players", "hero"}, "Could not detect: players, hero." + tail + local_hint},
+        {{"players"}, "Could not detect: players." + tail},
+        {{"hero", "street", "players"}, "Could not detect: players, street, hero." + tail + local_hint},
+        {{"street"}, "Could not detect: street." + tail},
+    };
+    for (const auto& c : cases) {
+        ordered_json r = reading(BASE);
+        for (const char* key : c.absent) {
+            r[key] = nullptr;
+        }
+        try {
+            merge_inputs(r, {});
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(engine::infer_error_code(e.what()), "UNKNOWN_ERROR");
+        }
+    }
+    // An override fills what the reader missed.
+    ordered_json r = reading(BASE);
+    r.erase("hero");
+    PipelineOptions o;
+    o.hero = "Ah Ad";
+    EXPECT_EQ(merge_inputs(r, o)["hero"], "Ah Ad");
+}
+
+// ---- validate_and_simulate -------------------------------------------------------------------
+
+ordered_json hand_of(const std::string& street, const std::string& hero, const std::string& board,
+                     const std::string& variant = "texas_holdem") {
+    PipelineOptions o;
+    o.street = street;
+    o.hero = hero;
+    o.board = board;
+    o.variant = variant;
+    ordered_json r = reading(BASE);
+    r["board"] = nullptr;
+    return merge_inputs(r, o);
+}
+
+TEST(ValidateAndSimulate, TheBoardCountSetsTheStreetInPlace) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "preflop"}, {"Qs Jh 2c", "flop"}, {"Qs Jh 2c 9d", "turn"}, {"Qs Jh 2c 9d 3h", "river"}};
+    for (const auto& [board, street] : cases) {
+        ordered_json hand = hand_of(board.empty() ? "river" : "preflop", "As Kd", board);
+        const ValidatedHand v = validate_and_simulate(hand, 200, 5, "texas_holdem");
+        EXPECT_EQ(hand["street"], street) << board;
+        EXPECT_EQ(v.simulation.iterations, 200);
+        EXPECT_EQ(v.hero_parsed, (std::vector<std::string>{"As", "Kd"}));
+        EXPECT_EQ(v.board_parsed.size(), board.empty() ? 0U : (board.size() + 1) / 3);
+    }
+}
+
+TEST(ValidateAndSimulate, RefusesBadCardsAndCounts) {
+    struct Case {
+        std::string street, hero, board, variant, message, code;
+    };
+    const std::vector<Case> cases = {
+        {"flop", "As Kd", "Qs Jh", "texas_holdem", "Street 'flop' expects 3 board cards, got 2.",
+         "INVALID_BOARD_COUNT"},
+        {"preflop", "As Kd", "Qs", "texas_holdem", "Street 'preflop' expects 0 board cards, got 1.",
+         "INVALID_BOARD_COUNT"},
+        {"river", "As Kd", "2c 3c 4c 5c 6c 7c", "texas_holdem",
+         "Street 'river' expects 5 board cards, got 6.", "INVALID_BOARD_COUNT"},
+        {"flop", "As Kd Qd", "", "texas_holdem", "Texas Hold'em requires exactly 2 hero cards.",
+         "INVALID_HERO_CARDS_COUNT"},
+        {"flop", "As Kd", "", "omaha", "Omaha requires exactly 4 hero cards.",
+         "INVALID_HERO_CARDS_COUNT"},
+        {"flop", "As Ks", "As 2c 3d", "texas_holdem", "Duplicate card between hero and board.",
+         "DUPLICATE_CARDS"},
+        {"flop", "As As", "", "texas_holdem", "Duplicate cards in input.", "DUPLICATE_CARDS"},
+        {"flop", "Ax Kd", "", "texas_holdem", "Invalid card: Ax", "INVALID_CARD"},
+    };
+    for (const auto& c : cases) {
+        ordered_json hand = hand_of(c.street, c.hero, c.board, c.variant);
+        try {
+            validate_and_simulate(hand, 100, std::nullopt, c.variant);
+            ADD_FAILURE() << c.hero << " / " << c.board << " accepted";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(engine::infer_error_code(e.what()), c.code);
+        }
+    }
+}
+
+TEST(ValidateAndSimulate, RunsAtLeastOneHundredDealsAndRepeatsWithASeed) {
+    ordered_json hand = hand_of("flop", "As Kd", "Qs Jh 2c");
+    const auto first = validate_and_simulate(hand, 50, 11, "texas_holdem").simulation;
+    const auto second = validate_and_simulate(hand, 50, 11, "texas_holdem").simulation;
+    EXPECT_EQ(first.iterations, 100);
+    EXPECT_EQ(first, second);
+    ordered_json omaha = hand_of("flop", "As Kd 7h 7c", "Qs Jh 2c", "omaha");
+    EXPECT_EQ(validate_and_simulate(omaha, 300, 3, "omaha").simulation.iterations, 300);
+}
+
+TEST(ErrorResponse, IsTheErrorForm) {
+    EXPECT_EQ(error_response("CONFIG_ERROR", "bad").dump(),
+              R"({"status":"ERROR","error_code":"CONFIG_ERROR","error_description":"bad"})");
+}
+
+} // namespace
+} // namespace feltwise::pipeline
