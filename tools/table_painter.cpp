@@ -429,12 +429,16 @@ void ensure_painter() {
 
 PixelRect table_outline(int width, int height) {
     // Side margin: trunc(0.05 * felt width) must equal the felt's distance from the window's
-    // edge; top: trunc(0.15 * felt height); bottom: trunc(0.10 * felt height).
+    // edge; top: trunc(0.15 * felt height); bottom: trunc(0.10 * felt height). Some sizes have
+    // no exact solution (the truncated margin skips a value); then the margins come out one
+    // pixel short, so that the detected window lies inside the real one rather than one pixel
+    // over the desktop. Errors are scored twice when the crop would reach outside.
     PixelRect r;
     int best = INT_MAX;
     for (int fx = width / 22 - 6; fx <= width / 22 + 6; ++fx) {
         const int fw = width - 2 * fx;
-        const int err = std::abs(static_cast<int>(0.05 * fw) - fx);
+        const int over = static_cast<int>(0.05 * fw) - fx;
+        const int err = over > 0 ? 2 * over : -over;
         if (fx > 0 && err < best) {
             best = err;
             r.x = fx;
@@ -445,7 +449,8 @@ PixelRect table_outline(int width, int height) {
     const int guess = static_cast<int>(0.8 * height);
     for (int fh = guess - 8; fh <= guess + 8; ++fh) {
         const int fy = static_cast<int>(0.15 * fh);
-        const int err = std::abs(fy + fh + static_cast<int>(0.10 * fh) - height);
+        const int over = fy + fh + static_cast<int>(0.10 * fh) - height;
+        const int err = over > 0 ? 2 * over : -over;
         if (err < best) {
             best = err;
             r.y = fy;
