@@ -19,8 +19,11 @@ std::filesystem::path find_root() {
     const auto start = executable_dir();
     auto dir = start;
     for (int level = 0; level <= 5; ++level) {
+        // A CMake build folder mirrors the source folders (build/release/Corvale), so a folder
+        // with a CMakeCache.txt is never the root.
         std::error_code ec;
-        if (std::filesystem::is_directory(dir / "Corvale", ec)) {
+        if (std::filesystem::is_directory(dir / "Corvale", ec) &&
+            !std::filesystem::exists(dir / "CMakeCache.txt", ec)) {
             return dir;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) {

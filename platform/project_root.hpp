@@ -2,7 +2,8 @@
 // Where the data files of Feltwise (templates, settings, samples) are found.
 //
 // Starting at the running executable's folder and going up at most five levels, the first
-// folder that holds "Corvale/" is the project root (a run from the build tree). Otherwise the
+// folder that holds "Corvale/" and is not a CMake build folder is the project root (a run from
+// the build tree). Otherwise the
 // installed share folder beside the executable ("../share/feltwise") is used.
 
 #include <filesystem>
