@@ -36,8 +36,7 @@ protected:
         fs::create_directories(base / "Corvale");
         fs::create_directories(base / "Image2-Json");
         program = (base / "bin" / "poker_analyzer").string();
-        // FELTWISE_BIN_DIR is defined for the test program, not for the support library.
-        fs::copy_file(fs::path(FELTWISE_BIN_DIR) / "poker_analyzer", program);
+        fs::copy_file(testing::program_path("poker_analyzer"), program);
         config_file = (base / "Image2-Json" / "config.json").string();
     }
 
