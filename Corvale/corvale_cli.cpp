@@ -42,9 +42,9 @@ std::optional<WholeNumber> parse_whole_number(std::string_view text) {
         number.wrapped = number.wrapped * 10 + static_cast<std::uint64_t>(c - '0');
         overflow = overflow || before > (std::numeric_limits<std::uint64_t>::max() - 9) / 10;
     }
-    const std::uint64_t limit = static_cast<std::uint64_t>(
-                                    std::numeric_limits<std::int64_t>::max()) +
-                                (number.negative ? 1U : 0U);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
+        (number.negative ? 1U : 0U);
     number.fits = !overflow && number.wrapped <= limit;
     return number;
 }
@@ -99,7 +99,7 @@ std::string usage_line() {
 
 int clamp_int(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                      std::numeric_limits<int>::max()));
+                                                     std::numeric_limits<int>::max()));
 }
 
 // A JSON value of the result as a text line writes it.
@@ -222,15 +222,13 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     auto* o_position = app.add_option("--position", position,
                                       "Position: BTN/SB/BB/UTG/MP/CO. Overrides vision AI.");
     auto* o_variant = app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
-    auto* o_iterations =
-        app.add_option("--iterations", iterations,
-                       "Monte Carlo iterations (default: from settings).")
-            ->type_name("INT")
-            ->check(integer_validator());
-    auto* o_seed =
-        app.add_option("--seed", seed, "Random seed for reproducible simulations.")
-            ->type_name("INT")
-            ->check(integer_validator());
+    auto* o_iterations = app.add_option("--iterations", iterations,
+                                        "Monte Carlo iterations (default: from settings).")
+                             ->type_name("INT")
+                             ->check(integer_validator());
+    auto* o_seed = app.add_option("--seed", seed, "Random seed for reproducible simulations.")
+                       ->type_name("INT")
+                       ->check(integer_validator());
     app.add_flag("--json", json, "Output result in JSON format.");
     auto* o_webhook_url =
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
@@ -293,8 +291,8 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     return parsed;
 }
 
-int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
-                std::ostream& out, std::ostream& err) {
+int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path, std::ostream& out,
+                std::ostream& err) {
     PipelineSettings settings;
     try {
         settings = load_settings(settings_path);
@@ -308,15 +306,16 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
     }
 
     if (args.serve) {
-        const ordered_json server =
-            settings.contains("server") && settings["server"].is_object() ? settings["server"]
-                                                                          : ordered_json::object();
+        const ordered_json server = settings.contains("server") && settings["server"].is_object()
+                                        ? settings["server"]
+                                        : ordered_json::object();
         const std::string host = server.contains("host") && server["host"].is_string()
                                      ? server["host"].get<std::string>()
                                      : DEFAULT_SERVER_HOST;
-        const int port = args.port.value_or(server.contains("port") && server["port"].is_number_integer()
-                                                ? server["port"].get<int>()
-                                                : DEFAULT_SERVER_PORT);
+        const int port =
+            args.port.value_or(server.contains("port") && server["port"].is_number_integer()
+                                   ? server["port"].get<int>()
+                                   : DEFAULT_SERVER_PORT);
         err << "Error: The HTTP service (--serve) is not available yet in this build; it would "
                "listen on "
             << host << ":" << port << ".\n";

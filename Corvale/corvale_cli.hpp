@@ -50,8 +50,8 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
                          std::ostream& err);
 
 // The run after parsing, with the settings read from `settings_path`. Returns the exit status.
-int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
-                std::ostream& out, std::ostream& err);
+int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path, std::ostream& out,
+                std::ostream& err);
 
 // The program: parse, load Corvale/settings.json, run. Returns the exit status.
 int corvale_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -62,7 +62,8 @@ const ordered_json& section_of(const PipelineSettings& settings, const char* nam
 // A text member of a section; no value when it is missing, not a text or empty.
 std::optional<std::string> text_member(const ordered_json& section, const char* key) {
     const auto found = section.find(key);
-    if (found == section.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+    if (found == section.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().empty()) {
         return std::nullopt;
     }
     return found->get<std::string>();
@@ -119,8 +120,8 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
             continue;
         }
         if (!found->is_object()) {
-            throw InputError(where + "'" + name + "' must be an object, got " +
-                             kind_name(*found) + ".");
+            throw InputError(where + "'" + name + "' must be an object, got " + kind_name(*found) +
+                             ".");
         }
         for (const char* key : keys) {
             const auto value = found->find(key);
@@ -130,8 +131,7 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
             }
         }
     }
-    const auto whole = [&](const char* name, const char* key, std::int64_t low,
-                           std::int64_t high) {
+    const auto whole = [&](const char* name, const char* key, std::int64_t low, std::int64_t high) {
         const ordered_json& section = section_of(settings, name);
         const auto value = section.find(key);
         if (value == section.end()) {
@@ -231,8 +231,7 @@ std::optional<double> parse_real(const std::string& raw) {
         return std::nullopt;
     }
     double value = 0.0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
@@ -284,8 +283,8 @@ std::optional<double> amount_value(const ordered_json& value, const char* field)
         amount = parse_real(value.get<std::string>());
     }
     if (!amount || !std::isfinite(*amount)) {
-        throw InputError(std::string("Could not convert ") + field + " value " +
-                         dump_line(value) + " to a number.");
+        throw InputError(std::string("Could not convert ") + field + " value " + dump_line(value) +
+                         " to a number.");
     }
     if (*amount < 0) {
         throw InputError(std::string("Field '") + field + "' must be >= 0.");
@@ -330,9 +329,13 @@ std::optional<std::string> position_value(const ordered_json& value) {
 
 // ---- settings -------------------------------------------------------------------------------
 
-fs::path settings_file() { return project_root() / "Corvale" / "settings.json"; }
+fs::path settings_file() {
+    return project_root() / "Corvale" / "settings.json";
+}
 
-PipelineSettings load_settings() { return load_settings(settings_file()); }
+PipelineSettings load_settings() {
+    return load_settings(settings_file());
+}
 
 PipelineSettings load_settings(const fs::path& path) {
     const fs::path absolute = fs::absolute(path).lexically_normal();
@@ -354,8 +357,14 @@ PipelineSettings load_settings(const fs::path& path) {
     try {
         settings = readers::parse_json_text(text);
     } catch (const JsonParseError& parse_error) {
-        throw JsonParseError("Invalid JSON in settings file " + absolute.string() + ": " +
-                             parse_error.what());
+        // The parser quotes the text it last read, which may be a key from a line with a
+        // missing quote: the message keeps the place and the reason only.
+        std::string reason = parse_error.what();
+        const auto quoted = reason.find("; last read: ");
+        if (quoted != std::string::npos) {
+            reason.erase(quoted);
+        }
+        throw JsonParseError("Invalid JSON in settings file " + absolute.string() + ": " + reason);
     }
     check_settings_values(settings, absolute);
 
@@ -471,8 +480,8 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     ordered_json hero_stack = pick(options.hero_stack, "hero_stack");
     ordered_json hero_action = pick(options.hero_action, "hero_action");
     ordered_json position = pick(options.position, "position");
-    ordered_json board = options.board.empty() ? card_text(member_of(read, "board"))
-                                               : ordered_json(options.board);
+    ordered_json board =
+        options.board.empty() ? card_text(member_of(read, "board")) : ordered_json(options.board);
     if (board.is_null()) {
         board = "";
     }
@@ -488,9 +497,12 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     }
 
     std::vector<std::string> missing;
-    if (players.is_null()) missing.emplace_back("players");
-    if (street.is_null()) missing.emplace_back("street");
-    if (hero.is_null()) missing.emplace_back("hero");
+    if (players.is_null())
+        missing.emplace_back("players");
+    if (street.is_null())
+        missing.emplace_back("street");
+    if (hero.is_null())
+        missing.emplace_back("hero");
     if (!missing.empty()) {
         std::string names;
         for (const auto& name : missing) {

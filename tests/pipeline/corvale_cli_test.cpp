@@ -21,8 +21,8 @@ using feltwise::testing::FakeHttpServer;
 using feltwise::testing::FakeReply;
 using feltwise::testing::FakeVendorServer;
 using feltwise::testing::ProcessResult;
-using feltwise::testing::TempDir;
 using feltwise::testing::run_process;
+using feltwise::testing::TempDir;
 using nlohmann::ordered_json;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -66,7 +66,7 @@ std::vector<std::string> cards_of(const ordered_json& text) {
 }
 
 class LocalReader : public ::testing::Test {
-protected:
+  protected:
     test::CorvaleInstall install_{local_settings()};
     TempDir shots_;
 };
@@ -145,15 +145,15 @@ TEST_F(LocalReader, ATableWithoutHeroCardsIsNotDetected) {
               "model (Claude or GPT) for better compatibility.");
     r = install_.run({png});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                   "Status: ERROR",
-                                   "Error: [UNKNOWN_ERROR] " +
-                                       envelope["error_description"].get<std::string>()}));
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"Status: ERROR",
+                                        "Error: [UNKNOWN_ERROR] " +
+                                            envelope["error_description"].get<std::string>()}));
 }
 
 // Runs against the fake vendor, with the key in the settings file.
 class VisionCli : public ::testing::Test {
-protected:
+  protected:
     FakeVendorServer vendor_;
     test::VendorEnvironment env_{vendor_};
     test::CorvaleInstall install_{ordered_json::parse(
@@ -211,9 +211,10 @@ TEST_F(VisionCli, ErrorsPrintTheirCodeAndExitWithOne) {
 
     r = install_.run({dir_.path() + "/absent.png"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                   "Status: ERROR", "Error: [IMAGE_ANALYSIS_FAILED] Image not "
-                                                    "found: " + dir_.path() + "/absent.png"}));
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"Status: ERROR", "Error: [IMAGE_ANALYSIS_FAILED] Image not "
+                                                         "found: " +
+                                                             dir_.path() + "/absent.png"}));
     EXPECT_TRUE(vendor_.requests().size() == 1U);
 }
 
@@ -265,7 +266,7 @@ TEST_F(VisionCli, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
 }
 
 class CliFrame : public ::testing::Test {
-protected:
+  protected:
     test::CorvaleInstall install_{local_settings()};
 };
 
@@ -275,7 +276,8 @@ TEST_F(CliFrame, SettingsFailuresAreConfigErrors) {
     EXPECT_EQ(r.exit_code, 1);
     const std::string missing = "Settings file not found: " + install_.settings_path();
     EXPECT_EQ(r.out, "{\n  \"status\": \"ERROR\",\n  \"error_code\": \"CONFIG_ERROR\",\n"
-                     "  \"error_description\": \"" + missing + "\"\n}\n");
+                     "  \"error_description\": \"" +
+                         missing + "\"\n}\n");
     r = install_.run({"x.png"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
@@ -327,12 +329,37 @@ TEST_F(CliFrame, TheParserRefusesBadOptionsWithExitTwo) {
 
 TEST(ParseCliArgs, BuildsTheOverrideRecord) {
     std::ostringstream out, err;
-    const ParsedCli parsed = parse_cli_args(
-        {"shot.png", "--players", "5", "--street", "turn", "--hero", "As Kd", "--board", "",
-         "--pot", "2.5", "--hero-stack", "10", "--hero-action", "call", "--position", "SB",
-         "--variant", "omaha", "--iterations", "700", "--seed", "-1", "--ultrathink", "--json",
-         "--webhook-url", "http://127.0.0.1:1/", "--send-webhook", "--port", "7000"},
-        out, err);
+    const ParsedCli parsed = parse_cli_args({"shot.png",
+                                             "--players",
+                                             "5",
+                                             "--street",
+                                             "turn",
+                                             "--hero",
+                                             "As Kd",
+                                             "--board",
+                                             "",
+                                             "--pot",
+                                             "2.5",
+                                             "--hero-stack",
+                                             "10",
+                                             "--hero-action",
+                                             "call",
+                                             "--position",
+                                             "SB",
+                                             "--variant",
+                                             "omaha",
+                                             "--iterations",
+                                             "700",
+                                             "--seed",
+                                             "-1",
+                                             "--ultrathink",
+                                             "--json",
+                                             "--webhook-url",
+                                             "http://127.0.0.1:1/",
+                                             "--send-webhook",
+                                             "--port",
+                                             "7000"},
+                                            out, err);
     ASSERT_TRUE(parsed.args) << err.str();
     const CliArgs& a = *parsed.args;
     EXPECT_EQ(a.image_path, "shot.png");

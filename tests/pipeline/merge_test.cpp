@@ -11,7 +11,9 @@
 namespace feltwise::pipeline {
 namespace {
 
-ordered_json reading(const std::string& text) { return ordered_json::parse(text); }
+ordered_json reading(const std::string& text) {
+    return ordered_json::parse(text);
+}
 
 const char* const BASE = R"({"players": 6, "street": "flop", "hero": "As Kd",
                              "board": "Qs Jh 2c", "pot": 1.5, "hero_stack": 20,
@@ -117,12 +119,10 @@ TEST(MergeInputs, RefusesWithTheMessageAndItsCode) {
         {"street", "showdown", "Invalid street. Allowed: preflop/flop/turn/river.",
          "INVALID_STREET"},
         {"street", 3, "Invalid street. Allowed: preflop/flop/turn/river.", "INVALID_STREET"},
-        {"position", "null", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
-         "INVALID_POSITION"},
+        {"position", "null", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.", "INVALID_POSITION"},
         {"position", "SB|BB", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
          "INVALID_POSITION"},
-        {"position", "HJ", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.",
-         "INVALID_POSITION"},
+        {"position", "HJ", "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.", "INVALID_POSITION"},
         {"position", 5, "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.", "INVALID_POSITION"},
         {"players", 1, "Players must be between 2 and 9.", "INVALID_PLAYERS"},
         {"players", 10, "Players must be between 2 and 9.", "INVALID_PLAYERS"},
@@ -179,7 +179,8 @@ TEST(MergeInputs, NamesWhatWasNotDetected) {
     const std::vector<Case> cases = {
         {{"players", "hero"}, "Could not detect: players, hero." + tail + local_hint},
         {{"players"}, "Could not detect: players." + tail},
-        {{"hero", "street", "players"}, "Could not detect: players, street, hero." + tail + local_hint},
+        {{"hero", "street", "players"},
+         "Could not detect: players, street, hero." + tail + local_hint},
         {{"street"}, "Could not detect: street." + tail},
     };
     for (const auto& c : cases) {
@@ -218,8 +219,10 @@ ordered_json hand_of(const std::string& street, const std::string& hero, const s
 }
 
 TEST(ValidateAndSimulate, TheBoardCountSetsTheStreetInPlace) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "preflop"}, {"Qs Jh 2c", "flop"}, {"Qs Jh 2c 9d", "turn"}, {"Qs Jh 2c 9d 3h", "river"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"", "preflop"},
+                                                                    {"Qs Jh 2c", "flop"},
+                                                                    {"Qs Jh 2c 9d", "turn"},
+                                                                    {"Qs Jh 2c 9d 3h", "river"}};
     for (const auto& [board, street] : cases) {
         ordered_json hand = hand_of(board.empty() ? "river" : "preflop", "As Kd", board);
         const ValidatedHand v = validate_and_simulate(hand, 200, 5, "texas_holdem");

@@ -35,14 +35,14 @@ inline std::string write_png(const std::string& dir, const std::string& name = "
 
 // Removes both key variables and points both vendor clients at the fake server.
 class VendorEnvironment {
-public:
+  public:
     explicit VendorEnvironment(const feltwise::testing::FakeVendorServer& server)
         : anthropic_key_("ANTHROPIC_API_KEY", std::nullopt),
           openai_key_("OPENAI_API_KEY", std::nullopt),
           anthropic_base_("ANTHROPIC_BASE_URL", server.anthropic_base_url()),
           openai_base_("OPENAI_BASE_URL", server.openai_base_url()) {}
 
-private:
+  private:
     feltwise::testing::ScopedEnv anthropic_key_;
     feltwise::testing::ScopedEnv openai_key_;
     feltwise::testing::ScopedEnv anthropic_base_;
@@ -53,7 +53,7 @@ private:
 // that the test writes and a link to the real Image2-Json (templates), so that the program
 // finds exactly these files as its project's.
 class CorvaleInstall {
-public:
+  public:
     explicit CorvaleInstall(const nlohmann::ordered_json& settings) {
         const fs::path root = dir_.path();
         fs::create_directories(root / "bin");
@@ -66,7 +66,9 @@ public:
     void write_settings(const std::string& text) const {
         dir_.write("Corvale/settings.json", text);
     }
-    void remove_settings() const { fs::remove(fs::path(dir_.path()) / "Corvale" / "settings.json"); }
+    void remove_settings() const {
+        fs::remove(fs::path(dir_.path()) / "Corvale" / "settings.json");
+    }
     std::string settings_path() const { return dir_.path() + "/Corvale/settings.json"; }
     std::string program() const { return dir_.path() + "/bin/corvale"; }
     feltwise::testing::ProcessResult run(const std::vector<std::string>& args,
@@ -76,7 +78,7 @@ public:
     }
     const feltwise::testing::TempDir& dir() const { return dir_; }
 
-private:
+  private:
     feltwise::testing::TempDir dir_;
 };
 

@@ -18,7 +18,7 @@ using feltwise::testing::TempDir;
 using test::VendorEnvironment;
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     ScopedEnv anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
     ScopedEnv openai_{"OPENAI_API_KEY", std::nullopt};
     TempDir dir_;
@@ -45,6 +45,18 @@ TEST_F(Settings, InvalidJsonAndAByteOrderMarkFail) {
     EXPECT_THROW(load(R"({"simulation": {"default_iterations": "many"}})"), InputError);
 }
 
+TEST_F(Settings, AParseErrorDoesNotQuoteTheTextItRead) {
+    try {
+        load("{\"vision\": {\"api_key\": \"sk-ant-secret-123\n}}");
+        FAIL();
+    } catch (const JsonParseError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Invalid JSON in settings file " + dir_.path(), 0), 0U) << message;
+        EXPECT_NE(message.find("parse error at line 2"), std::string::npos) << message;
+        EXPECT_EQ(message.find("sk-ant"), std::string::npos) << message;
+    }
+}
+
 TEST_F(Settings, KeysAreFilledInFromTheEnvironment) {
     {
         ScopedEnv a("ANTHROPIC_API_KEY", "sk-ant-env");
@@ -56,7 +68,8 @@ TEST_F(Settings, KeysAreFilledInFromTheEnvironment) {
         ScopedEnv o("OPENAI_API_KEY", "sk-oai-env");
         const auto s = load(R"({"vision": {"provider": "OpenAI"}})");
         EXPECT_EQ(s["vision"]["api_key"], "sk-oai-env");
-        // The advice provider defaults to claude; without ANTHROPIC_API_KEY it takes the vision key.
+        // The advice provider defaults to claude; without ANTHROPIC_API_KEY it takes the vision
+        // key.
         EXPECT_EQ(s["ultrathink"]["api_key"], "sk-oai-env");
     }
     {
@@ -66,7 +79,8 @@ TEST_F(Settings, KeysAreFilledInFromTheEnvironment) {
     }
     {
         ScopedEnv a("ANTHROPIC_API_KEY", "sk-ant-env");
-        const auto s = load(R"({"vision": {"api_key": "file-key"}, "ultrathink": {"api_key": ""}})");
+        const auto s =
+            load(R"({"vision": {"api_key": "file-key"}, "ultrathink": {"api_key": ""}})");
         EXPECT_EQ(s["ultrathink"]["api_key"], "sk-ant-env");
     }
     {
@@ -79,9 +93,9 @@ TEST_F(Settings, KeysAreFilledInFromTheEnvironment) {
 
 TEST(ProviderForModel, FollowsTheOrderAndTheCase) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"local", "local"},         {"gpt-4o", "openai"},     {"claude-opus-4-6", "claude"},
-        {"o3-mini", "claude"},      {"my-gpt", "openai"},     {"GPT-4o", "claude"},
-        {"Local", "claude"},        {"claude-gpt", "claude"}, {"gpt-claude", "openai"},
+        {"local", "local"},    {"gpt-4o", "openai"},     {"claude-opus-4-6", "claude"},
+        {"o3-mini", "claude"}, {"my-gpt", "openai"},     {"GPT-4o", "claude"},
+        {"Local", "claude"},   {"claude-gpt", "claude"}, {"gpt-claude", "openai"},
     };
     for (const auto& [model, provider] : cases) {
         EXPECT_EQ(provider_for_model(model), provider) << model;
@@ -93,7 +107,7 @@ const char* const READING =
         "hero_stack": 40, "hero_action": "Check", "position": "co", "hand_id": null})";
 
 class VisionRun : public ::testing::Test {
-protected:
+  protected:
     FakeVendorServer server_;
     VendorEnvironment env_{server_};
     TempDir dir_;

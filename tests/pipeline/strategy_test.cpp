@@ -24,7 +24,9 @@ engine::SimulationResult equity() {
     return r;
 }
 
-ordered_json hand(const std::string& text) { return ordered_json::parse(text); }
+ordered_json hand(const std::string& text) {
+    return ordered_json::parse(text);
+}
 
 TEST(StrategyPrompt, HasTheLinesInOrder) {
     const std::string prompt = build_strategy_prompt(
@@ -57,10 +59,10 @@ TEST(StrategyPrompt, HasTheLinesInOrder) {
 }
 
 TEST(StrategyPrompt, AbsentValuesHaveTheirStandIns) {
-    const std::string prompt = build_strategy_prompt(
-        hand(R"({"players": 2, "street": "preflop", "board": "", "pot": null,
+    const std::string prompt =
+        build_strategy_prompt(hand(R"({"players": 2, "street": "preflop", "board": "", "pot": null,
                  "hero_stack": null, "hero_action": "", "position": ""})"),
-        equity());
+                              equity());
     for (const char* line : {"\n- Hero cards: ?\n", "\n- Board: -\n", "\n- Position: unknown\n",
                              "\n- Pot: unknown\n", "\n- Hero stack: unknown\n",
                              "\n- Hero action: pending\n", "\n- Variant: texas_holdem\n"}) {
@@ -72,7 +74,7 @@ TEST(StrategyPrompt, AbsentValuesHaveTheirStandIns) {
 }
 
 class Advice : public ::testing::Test {
-protected:
+  protected:
     FakeVendorServer server_;
     test::VendorEnvironment env_{server_};
     const ordered_json hand_ = hand(R"({"players": 3, "street": "turn", "hero": "Ah Ad",
@@ -114,9 +116,9 @@ TEST_F(Advice, OpenAIRequestHasTheSystemThenTheUserMessage) {
     ordered_json expected = ordered_json::object();
     expected["model"] = "claude-sonnet-4-6";
     expected["max_tokens"] = 1024;
-    expected["messages"] =
-        ordered_json::array({{{"role", "system"}, {"content", ULTRATHINK_SYSTEM}},
-                             {{"role", "user"}, {"content", build_strategy_prompt(hand_, equity())}}});
+    expected["messages"] = ordered_json::array(
+        {{{"role", "system"}, {"content", ULTRATHINK_SYSTEM}},
+         {{"role", "user"}, {"content", build_strategy_prompt(hand_, equity())}}});
     EXPECT_EQ(ordered_json::parse(requests[0].body), expected);
 }
 
