@@ -61,8 +61,8 @@ struct Spec {
 };
 
 // Windows 640 to 1920 pixels wide at 16:9 or 16:10; every other table a full-screen capture
-// with the window small enough (at most 3/4 of the screen's width) that the felt stays under
-// the share that marks a window-only shot.
+// with the window small enough that the felt stays under the share that marks a window-only
+// shot.
 inline std::vector<Spec> random_specs(int count, unsigned seed) {
     std::mt19937 rng(seed);
     const auto uniform = [&](int lo, int hi) {
@@ -81,9 +81,14 @@ inline std::vector<Spec> random_specs(int count, unsigned seed) {
             s.screen_width = big ? 2560 : 1920;
             s.screen_height = big ? 1440 : 1080;
         }
-        const int max_width = full_screen ? s.screen_width * 3 / 4 : 1920;
-        s.width = std::min(uniform(640, 1920), max_width) / 2 * 2;
+        s.width = uniform(640, 1920) / 2 * 2;
         s.height = wide ? s.width * 9 / 16 : s.width * 10 / 16;
+        // On a screen the window covers at most 55 % of it, so its felt stays under 0.4.
+        while (full_screen && static_cast<double>(s.width) * s.height >
+                                  0.55 * s.screen_width * s.screen_height) {
+            s.width -= 16;
+            s.height = wide ? s.width * 9 / 16 : s.width * 10 / 16;
+        }
         if (full_screen) {
             s.x = uniform(0, s.screen_width - s.width);
             s.y = uniform(0, s.screen_height - s.height);
