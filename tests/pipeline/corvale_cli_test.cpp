@@ -65,13 +65,13 @@ std::vector<std::string> cards_of(const ordered_json& text) {
     return cards;
 }
 
-class LocalReader : public ::testing::Test {
+class CorvaleLocalReader : public ::testing::Test {
   protected:
     test::CorvaleInstall install_{local_settings()};
     TempDir shots_;
 };
 
-TEST_F(LocalReader, ReadsPaintedTablesIntoTheOkEnvelope) {
+TEST_F(CorvaleLocalReader, ReadsPaintedTablesIntoTheOkEnvelope) {
     const std::vector<std::vector<std::string>> tables = {
         {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6"},
         {"--hero", "Th 9h", "--board", "8c 7d 2s 4h", "--players", "3", "--felt", "blue"},
@@ -95,7 +95,7 @@ TEST_F(LocalReader, ReadsPaintedTablesIntoTheOkEnvelope) {
     }
 }
 
-TEST_F(LocalReader, OverridesReplaceWhatWasRead) {
+TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
     const std::string png =
         render(shots_, "flop", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6"});
     const ProcessResult r =
@@ -122,7 +122,7 @@ TEST_F(LocalReader, OverridesReplaceWhatWasRead) {
     EXPECT_EQ(lines[9].rfind("Equity%: ", 0), 0U);
 }
 
-TEST_F(LocalReader, ATableWithoutHeroCardsIsNotDetected) {
+TEST_F(CorvaleLocalReader, ATableWithoutHeroCardsIsNotDetected) {
     const std::string png =
         render(shots_, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
     // Paint the hero's cards over with the felt just above them.
@@ -152,7 +152,7 @@ TEST_F(LocalReader, ATableWithoutHeroCardsIsNotDetected) {
 }
 
 // Runs against the fake vendor, with the key in the settings file.
-class VisionCli : public ::testing::Test {
+class CorvaleVision : public ::testing::Test {
   protected:
     FakeVendorServer vendor_;
     test::VendorEnvironment env_{vendor_};
@@ -173,7 +173,7 @@ class VisionCli : public ::testing::Test {
     }
 };
 
-TEST_F(VisionCli, TextLinesOfAPreflopResultAndTheAdvice) {
+TEST_F(CorvaleVision, TextLinesOfAPreflopResultAndTheAdvice) {
     ProcessResult r = run({});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
@@ -199,7 +199,7 @@ TEST_F(VisionCli, TextLinesOfAPreflopResultAndTheAdvice) {
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
 }
 
-TEST_F(VisionCli, ErrorsPrintTheirCodeAndExitWithOne) {
+TEST_F(CorvaleVision, ErrorsPrintTheirCodeAndExitWithOne) {
     vendor_.reply_error(401, "authentication_error", "invalid x-api-key sk-ant-very-secret");
     ProcessResult r = run({});
     EXPECT_EQ(r.exit_code, 1);
@@ -218,7 +218,7 @@ TEST_F(VisionCli, ErrorsPrintTheirCodeAndExitWithOne) {
     EXPECT_TRUE(vendor_.requests().size() == 1U);
 }
 
-TEST_F(VisionCli, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
+TEST_F(CorvaleVision, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
     FakeHttpServer hook;
     hook.set_reply(FakeReply{200, "fine", "text/plain", {}, {}});
     ProcessResult r = run({"--send-webhook", "--webhook-url", hook.url("/hook")});
@@ -265,12 +265,12 @@ TEST_F(VisionCli, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
     EXPECT_EQ(ordered_json::parse(hook.requests().back().body)["status"], "ERROR");
 }
 
-class CliFrame : public ::testing::Test {
+class CorvaleFrame : public ::testing::Test {
   protected:
     test::CorvaleInstall install_{local_settings()};
 };
 
-TEST_F(CliFrame, SettingsFailuresAreConfigErrors) {
+TEST_F(CorvaleFrame, SettingsFailuresAreConfigErrors) {
     install_.remove_settings();
     ProcessResult r = install_.run({"x.png", "--json"});
     EXPECT_EQ(r.exit_code, 1);
@@ -289,14 +289,14 @@ TEST_F(CliFrame, SettingsFailuresAreConfigErrors) {
     EXPECT_EQ(ordered_json::parse(r.out)["error_code"], "CONFIG_ERROR");
 }
 
-TEST_F(CliFrame, ImagePathIsRequiredWithoutServe) {
+TEST_F(CorvaleFrame, ImagePathIsRequiredWithoutServe) {
     const ProcessResult r = install_.run({"--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: image_path is required when not using --serve.\n");
 }
 
-TEST_F(CliFrame, ServeIsParsedButNotAvailableYet) {
+TEST_F(CorvaleFrame, ServeIsParsedButNotAvailableYet) {
     ProcessResult r = install_.run({"--serve"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not available yet"), std::string::npos) << r.err;
@@ -308,7 +308,7 @@ TEST_F(CliFrame, ServeIsParsedButNotAvailableYet) {
     EXPECT_NE(r.err.find(" 127.0.0.1:6123."), std::string::npos) << r.err;
 }
 
-TEST_F(CliFrame, TheParserRefusesBadOptionsWithExitTwo) {
+TEST_F(CorvaleFrame, TheParserRefusesBadOptionsWithExitTwo) {
     const std::vector<std::vector<std::string>> refused = {
         {"x.png", "--street", "FLOP"}, {"x.png", "--players", "six"},
         {"x.png", "--pot", "1,5"},     {"x.png", "--unknown"},

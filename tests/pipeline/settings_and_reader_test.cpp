@@ -17,7 +17,7 @@ using feltwise::testing::ScopedEnv;
 using feltwise::testing::TempDir;
 using test::VendorEnvironment;
 
-class Settings : public ::testing::Test {
+class SettingsFile : public ::testing::Test {
   protected:
     ScopedEnv anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
     ScopedEnv openai_{"OPENAI_API_KEY", std::nullopt};
@@ -27,7 +27,7 @@ class Settings : public ::testing::Test {
     }
 };
 
-TEST_F(Settings, MissingFileNamesItsAbsolutePath) {
+TEST_F(SettingsFile, MissingFileNamesItsAbsolutePath) {
     const std::filesystem::path absent = std::filesystem::path(dir_.path()) / "none.json";
     try {
         load_settings(absent);
@@ -37,7 +37,7 @@ TEST_F(Settings, MissingFileNamesItsAbsolutePath) {
     }
 }
 
-TEST_F(Settings, InvalidJsonAndAByteOrderMarkFail) {
+TEST_F(SettingsFile, InvalidJsonAndAByteOrderMarkFail) {
     EXPECT_THROW(load("{\"vision\": "), JsonParseError);
     EXPECT_THROW(load("\xEF\xBB\xBF{\"vision\": {}}"), JsonParseError);
     EXPECT_THROW(load("[1, 2]"), InputError);
@@ -45,7 +45,7 @@ TEST_F(Settings, InvalidJsonAndAByteOrderMarkFail) {
     EXPECT_THROW(load(R"({"simulation": {"default_iterations": "many"}})"), InputError);
 }
 
-TEST_F(Settings, AParseErrorDoesNotQuoteTheTextItRead) {
+TEST_F(SettingsFile, AParseErrorDoesNotQuoteTheTextItRead) {
     try {
         load("{\"vision\": {\"api_key\": \"sk-ant-secret-123\n}}");
         FAIL();
@@ -57,7 +57,7 @@ TEST_F(Settings, AParseErrorDoesNotQuoteTheTextItRead) {
     }
 }
 
-TEST_F(Settings, KeysAreFilledInFromTheEnvironment) {
+TEST_F(SettingsFile, KeysAreFilledInFromTheEnvironment) {
     {
         ScopedEnv a("ANTHROPIC_API_KEY", "sk-ant-env");
         const auto s = load("{}");
