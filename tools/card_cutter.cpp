@@ -31,7 +31,9 @@ cv::Rect region_rect(const std::string& name, cv::Size size) {
     return fraction_rect(size, f[0], f[1], f[2], f[3]);
 }
 
-int enlargement_factor(int width) { return width < 800 ? 3 : width < 1200 ? 2 : 1; }
+int enlargement_factor(int width) {
+    return width < 800 ? 3 : width < 1200 ? 2 : 1;
+}
 
 cv::Mat enlarge(const cv::Mat& image) {
     const int f = enlargement_factor(image.cols);

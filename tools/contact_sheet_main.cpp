@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
         const char* street;
         int players;
     };
-    const Shot shots[] = {{640, 360, "green", "flop", 3},    {800, 500, "blue", "turn", 5},
-                          {1024, 576, "red", "river", 8},    {1199, 749, "brown", "preflop", 4},
-                          {1280, 720, "green", "river", 6},  {1440, 900, "red", "flop", 7},
-                          {1600, 900, "blue", "river", 2},   {1920, 1080, "brown", "turn", 6},
+    const Shot shots[] = {{640, 360, "green", "flop", 3},   {800, 500, "blue", "turn", 5},
+                          {1024, 576, "red", "river", 8},   {1199, 749, "brown", "preflop", 4},
+                          {1280, 720, "green", "river", 6}, {1440, 900, "red", "flop", 7},
+                          {1600, 900, "blue", "river", 2},  {1920, 1080, "brown", "turn", 6},
                           {1920, 1200, "green", "flop", 8}};
     try {
         ensure_painter();
@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
             const QImage shot = paint_table(build_scene(o));
             const int x = pad + (i % cols) * (thumb + pad);
             const int y = pad + (i / cols) * (cell_h + pad);
-            const QImage small =
-                shot.scaledToWidth(thumb, Qt::SmoothTransformation);
+            const QImage small = shot.scaledToWidth(thumb, Qt::SmoothTransformation);
             p.drawImage(QPoint(x, y), small);
             p.setPen(QColor(40, 40, 40));
             p.drawText(QRect(x, y + small.height() + 4, thumb, caption - 6),

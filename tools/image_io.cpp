@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace feltwise::tools {
@@ -21,19 +22,22 @@ cv::Mat to_bgr(const QImage& image) {
 }
 
 void write_image(const cv::Mat& bgr, const std::string& path, int jpeg_quality) {
-    std::vector<int> params;
-    if (jpeg_quality > 0) {
-        params = {cv::IMWRITE_JPEG_QUALITY, jpeg_quality};
-    } else {
-        params = {cv::IMWRITE_PNG_COMPRESSION, 9};
-    }
+    // Encoded by the option, not by the file name's extension.
+    std::vector<uchar> bytes;
     bool ok = false;
     try {
-        ok = cv::imwrite(path, bgr, params);
+        ok = jpeg_quality > 0
+                 ? cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})
+                 : cv::imencode(".png", bgr, bytes, {cv::IMWRITE_PNG_COMPRESSION, 9});
     } catch (const cv::Exception&) {
         ok = false;
     }
-    if (!ok) {
+    std::ofstream out(path, std::ios::binary);
+    if (ok && out) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!ok || !out) {
         throw RuntimeError("Cannot write image: " + path);
     }
 }
@@ -45,8 +49,8 @@ std::string truth_path(const std::string& image_path) {
 }
 
 cv::Mat felt_mask(const cv::Mat& bgr) {
-    static const int RANGES[6][6] = {{5, 40, 30, 25, 220, 200},  {0, 30, 20, 15, 200, 180},
-                                     {25, 30, 20, 85, 255, 180}, {20, 20, 10, 90, 255, 120},
+    static const int RANGES[6][6] = {{5, 40, 30, 25, 220, 200},   {0, 30, 20, 15, 200, 180},
+                                     {25, 30, 20, 85, 255, 180},  {20, 20, 10, 90, 255, 120},
                                      {85, 30, 20, 130, 255, 180}, {160, 30, 20, 180, 255, 180}};
     cv::Mat hsv;
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);

@@ -32,7 +32,9 @@ const QColor CARD_BLACK(16, 16, 16);
 
 // Everything around the table is neutral grey (saturation 0), so that only the table itself
 // falls into the reader's felt colour ranges.
-QColor grey(int v, int alpha = 255) { return QColor(v, v, v, alpha); }
+QColor grey(int v, int alpha = 255) {
+    return QColor(v, v, v, alpha);
+}
 
 struct FeltColours {
     QColor centre, edge, rail_top, rail_bottom, rail_line;
@@ -74,20 +76,30 @@ QFont ui_font(double pixels, bool bold, bool condensed = false) {
     return font;
 }
 
-bool is_red(char suit) { return suit == 'h' || suit == 'd'; }
+bool is_red(char suit) {
+    return suit == 'h' || suit == 'd';
+}
 
 // The client prints the ten as "10". Ranks are in DejaVu Sans Condensed Bold: of the DejaVu
 // faces it is the one the reader's OCR passes read best (its 4 is not taken for an A, nor its
 // J for a 7); see tools/README.md.
-QString rank_text(char rank) { return rank == 'T' ? QString("10") : QString(QChar(rank)); }
-QFont rank_font(char) { return path_font(true, true); }
+QString rank_text(char rank) {
+    return rank == 'T' ? QString("10") : QString(QChar(rank));
+}
+QFont rank_font(char) {
+    return path_font(true, true);
+}
 
 QString suit_text(char suit) {
     switch (suit) {
-    case 's': return QString(QChar(0x2660));
-    case 'h': return QString(QChar(0x2665));
-    case 'd': return QString(QChar(0x2666));
-    default: return QString(QChar(0x2663));
+    case 's':
+        return QString(QChar(0x2660));
+    case 'h':
+        return QString(QChar(0x2665));
+    case 'd':
+        return QString(QChar(0x2666));
+    default:
+        return QString(QChar(0x2663));
     }
 }
 
@@ -179,8 +191,7 @@ void draw_card_face(QPainter& p, const std::string& card, double w, double h,
 }
 
 // Draws a card with its shadow, upright with its top-left corner at (x, y).
-void draw_card_at(QPainter& p, const std::string& card, double x, double y, double w,
-                  double h) {
+void draw_card_at(QPainter& p, const std::string& card, double x, double y, double w, double h) {
     p.save();
     p.translate(x, y);
     draw_card_shadow(p, w, h);
@@ -200,13 +211,14 @@ void draw_leaning_card(QPainter& p, const std::string& card, QPointF pivot, doub
     p.restore();
 }
 
-QString money(double amount) { return QString::asprintf("\u20ac%.2f", amount); }
+QString money(double amount) {
+    return QString::asprintf("\u20ac%.2f", amount);
+}
 
 // Names and stacks of the other players come from the scene's seed.
-const char* const NAMES[] = {"Rokas88",  "GretaV",   "Tomukas", "Lina_77", "MantasLT",
-                             "jurgis",   "Aiste.K",  "Paulius", "Egle",    "DonatasB",
-                             "vytas_22", "Ruta",     "Karolis", "Ieva.M",  "Sarunas",
-                             "Benas",    "NidaPoker", "Arnas"};
+const char* const NAMES[] = {"Rokas88", "GretaV",  "Tomukas", "Lina_77",  "MantasLT",  "jurgis",
+                             "Aiste.K", "Paulius", "Egle",    "DonatasB", "vytas_22",  "Ruta",
+                             "Karolis", "Ieva.M",  "Sarunas", "Benas",    "NidaPoker", "Arnas"};
 
 std::string category_name(const std::vector<std::string>& cards);
 
@@ -245,8 +257,8 @@ void draw_seat(QPainter& p, int seat, bool occupied, const QString& name, double
     p.setFont(ui_font(0.42 * ph, true));
     p.setPen(grey(70 + static_cast<int>(rng() % 40)));
     p.drawText(avatar, Qt::AlignCenter, name.left(1).toUpper());
-    const QRectF text(avatar.right() + 0.15 * ph, plate.top(), plate.right() - avatar.right() -
-                      0.25 * ph, ph);
+    const QRectF text(avatar.right() + 0.15 * ph, plate.top(),
+                      plate.right() - avatar.right() - 0.25 * ph, ph);
     p.setFont(ui_font(0.30 * ph, false));
     p.setPen(grey(222));
     p.drawText(QRectF(text.left(), text.top() + 0.08 * ph, text.width(), 0.42 * ph),
@@ -344,8 +356,8 @@ void draw_window_chrome(QPainter& p, const TableScene& s) {
     }
     p.setFont(hand_font);
     p.setPen(grey(214));
-    p.drawText(QRectF(0.008 * W, 0.045 * H, 0.14 * W, 0.05 * H),
-               Qt::AlignLeft | Qt::AlignVCenter, hand);
+    p.drawText(QRectF(0.008 * W, 0.045 * H, 0.14 * W, 0.05 * H), Qt::AlignLeft | Qt::AlignVCenter,
+               hand);
     p.setFont(ui_font(0.022 * H, false));
     p.setPen(grey(150));
     p.drawText(QRectF(0.70 * W, 0.045 * H, 0.29 * W, 0.05 * H), Qt::AlignRight | Qt::AlignVCenter,
@@ -417,8 +429,8 @@ void ensure_painter() {
     }
     static bool fonts = false;
     if (!fonts) {
-        for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
-                                 "DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf"}) {
+        for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansCondensed.ttf",
+                                 "DejaVuSansCondensed-Bold.ttf"}) {
             if (QFontDatabase::addApplicationFont(QString(FONT_DIR) + file) < 0) {
                 throw RuntimeError(std::string("Cannot load font: ") + FONT_DIR + file);
             }
@@ -607,9 +619,13 @@ QImage paint_desktop(const QImage& window, const DesktopScene& d) {
     p.setPen(grey(40));
     p.drawText(QRectF(editor.left() + 12 * u, editor.top(), editor.width(), 30 * u),
                Qt::AlignLeft | Qt::AlignVCenter, "session-notes.txt \u2013 Text Editor");
-    const char* const lines[] = {"Session 14 Dec", "Buy-in: 2.00", "Tables: Trakai, Neris",
-                                 "Notes:", "- fold more from early position",
-                                 "- watch Rokas88, 3-bets light", "- stop-loss 6.00"};
+    const char* const lines[] = {"Session 14 Dec",
+                                 "Buy-in: 2.00",
+                                 "Tables: Trakai, Neris",
+                                 "Notes:",
+                                 "- fold more from early position",
+                                 "- watch Rokas88, 3-bets light",
+                                 "- stop-loss 6.00"};
     p.setFont(ui_font(14 * u, false));
     for (int i = 0; i < 7; ++i) {
         p.drawText(QPointF(editor.left() + 16 * u, editor.top() + (60 + 24 * i) * u), lines[i]);
@@ -663,11 +679,15 @@ Felt parse_felt(const std::string& name) {
 
 std::string felt_name(Felt felt) {
     switch (felt) {
-    case Felt::blue: return "blue";
-    case Felt::red: return "red";
-    case Felt::brown: return "brown";
+    case Felt::blue:
+        return "blue";
+    case Felt::red:
+        return "red";
+    case Felt::brown:
+        return "brown";
     case Felt::green:
-    default: return "green";
+    default:
+        return "green";
     }
 }
 
@@ -715,12 +735,18 @@ std::string category_name(const std::vector<std::string>& cards) {
         trips += n == 3;
         pairs += n == 2;
     }
-    if (quads) return "Four of a Kind";
-    if (trips && (pairs || trips > 1)) return "Full House";
-    if (straight_in(has)) return "Straight";
-    if (trips) return "Three of a Kind";
-    if (pairs >= 2) return "Two Pair";
-    if (pairs) return "One Pair";
+    if (quads)
+        return "Four of a Kind";
+    if (trips && (pairs || trips > 1))
+        return "Full House";
+    if (straight_in(has))
+        return "Straight";
+    if (trips)
+        return "Three of a Kind";
+    if (pairs >= 2)
+        return "Two Pair";
+    if (pairs)
+        return "One Pair";
     return "High Card";
 }
 

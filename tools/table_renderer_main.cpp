@@ -21,7 +21,8 @@ bool parse_pair(const std::string& text, char sep, int& a, int& b) {
     try {
         size_t used = 0;
         a = std::stoi(text.substr(0, pos), &used);
-        if (used != pos) return false;
+        if (used != pos)
+            return false;
         const std::string rest = text.substr(pos + 1);
         b = std::stoi(rest, &used);
         return used == rest.size();
@@ -43,8 +44,7 @@ int main(int argc, char** argv) {
     app.add_option("--out", out, "screenshot to write (PNG, or JPEG with --jpeg)")->required();
     auto* hero_opt = app.add_option("--hero", hero, "hero cards, e.g. \"As Kd\" (default: dealt)");
     auto* board_opt = app.add_option("--board", board, "board cards, e.g. \"Qs Jh 2c\"");
-    auto* street_opt = app.add_option("--street", street,
-                                      "street to deal when --board is absent")
+    auto* street_opt = app.add_option("--street", street, "street to deal when --board is absent")
                            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}));
     app.add_option("--players", o.players, "occupied seats, hero included (2 to 8)");
     app.add_option("--pot", o.pot, "pot shown on the banner");
@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        if (*hero_opt) o.hero = hero;
-        if (*board_opt) o.board = board;
-        if (*street_opt) o.street = street;
+        if (*hero_opt)
+            o.hero = hero;
+        if (*board_opt)
+            o.board = board;
+        if (*street_opt)
+            o.street = street;
         o.felt = parse_felt(felt);
         const TableScene scene = build_scene(o);
         QImage window = paint_table(scene);

@@ -37,10 +37,14 @@ std::string join(const std::vector<std::string>& cards) {
 
 std::string street_of(size_t board) {
     switch (board) {
-    case 0: return "preflop";
-    case 3: return "flop";
-    case 4: return "turn";
-    default: return "river";
+    case 0:
+        return "preflop";
+    case 3:
+        return "flop";
+    case 4:
+        return "turn";
+    default:
+        return "river";
     }
 }
 
@@ -53,8 +57,8 @@ TableScene build_scene(const SceneOptions& o) {
     if (o.width < 320 || o.height < 200 || o.width > 4096 || o.height > 4096) {
         throw InputError("Window size must be between 320x200 and 4096x4096");
     }
-    if (o.hand_id.empty() ||
-        !std::all_of(o.hand_id.begin(), o.hand_id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (o.hand_id.empty() || !std::all_of(o.hand_id.begin(), o.hand_id.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
         throw InputError("Hand id must be digits: " + o.hand_id);
     }
     if (o.pot < 0 || o.stack < 0) {
@@ -111,8 +115,9 @@ TableScene build_scene(const SceneOptions& o) {
     }
     if (!o.board) {
         size_t n = 0;
-        const std::string street = o.street ? *o.street : std::vector<std::string>{
-            "preflop", "flop", "turn", "river"}[rng() % 4];
+        const std::string street =
+            o.street ? *o.street
+                     : std::vector<std::string>{"preflop", "flop", "turn", "river"}[rng() % 4];
         if (street == "flop") {
             n = 3;
         } else if (street == "turn") {
@@ -149,8 +154,7 @@ ordered_json truth_json(const TableScene& s, int image_width, int image_height, 
     j["seats"] = s.seats;
     j["felt"] = felt_name(s.felt);
     j["image"] = {{"width", image_width}, {"height", image_height}};
-    j["window"] = {
-        {"x", window_x}, {"y", window_y}, {"width", s.width}, {"height", s.height}};
+    j["window"] = {{"x", window_x}, {"y", window_y}, {"width", s.width}, {"height", s.height}};
     j["seed"] = s.seed;
     return j;
 }

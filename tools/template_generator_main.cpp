@@ -144,8 +144,9 @@ int main(int argc, char** argv) {
     }
     try {
         namespace fs = std::filesystem;
-        const fs::path root =
-            out.empty() ? fs::path(FELTWISE_SOURCE_DIR) / "Image2-Json" / "templates" : fs::path(out);
+        const fs::path root = out.empty()
+                                  ? fs::path(FELTWISE_SOURCE_DIR) / "Image2-Json" / "templates"
+                                  : fs::path(out);
         for (const char* dir : {"cards", "ranks", "ranks_hero", "suits"}) {
             fs::create_directories(root / dir);
         }
@@ -160,8 +161,7 @@ int main(int argc, char** argv) {
                 const cv::Mat c = board_card(card);
                 save(c, root / "cards" / (card + ".png"));
                 if (s == 's') {
-                    save(crop(c, 0.0, 0.38, 0.0, 0.45),
-                         root / "ranks" / (std::string{r} + ".png"));
+                    save(crop(c, 0.0, 0.38, 0.0, 0.45), root / "ranks" / (std::string{r} + ".png"));
                 }
                 if (r == 'A') {
                     save(crop(c, 0.28, 0.55, 0.05, 0.38),

@@ -92,24 +92,26 @@ cv::Mat colour_area(const cv::Mat& card) {
     return card(cv::Range(r0, r1), cv::Range(c0, c1));
 }
 
-bool red_suit(const std::string& card) { return card[1] == 'h' || card[1] == 'd'; }
+bool red_suit(const std::string& card) {
+    return card[1] == 'h' || card[1] == 'd';
+}
 
 // Every supported window shape at the edges of the enlargement steps, and a few in between.
 struct Size {
     int w, h;
 };
-const Size BAND_SIZES[] = {{640, 360},   {640, 400},   {799, 449},  {799, 499}, {800, 450},
-                           {800, 500},   {1024, 576},  {1199, 674}, {1199, 749}, {1200, 675},
-                           {1200, 750},  {1280, 720},  {1440, 900}, {1920, 1080}, {1920, 1200}};
+const Size BAND_SIZES[] = {{640, 360},  {640, 400},  {799, 449},  {799, 499},   {800, 450},
+                           {800, 500},  {1024, 576}, {1199, 674}, {1199, 749},  {1200, 675},
+                           {1200, 750}, {1280, 720}, {1440, 900}, {1920, 1080}, {1920, 1200}};
 
 TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
     TempDir dir;
     int seed = 40;
     for (const Size& s : BAND_SIZES) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        const Shot shot = render(dir, {"--width", std::to_string(s.w), "--height",
-                                       std::to_string(s.h), "--street", "river", "--seed",
-                                       std::to_string(seed++)});
+        const Shot shot =
+            render(dir, {"--width", std::to_string(s.w), "--height", std::to_string(s.h),
+                         "--street", "river", "--seed", std::to_string(seed++)});
         ASSERT_FALSE(shot.image.empty());
         const cv::Mat image = enlarged(shot.image);
         const auto hero_truth = cards_of(shot.truth["hero"]);
@@ -122,9 +124,10 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
         const cv::Mat mask = clean_light_mask(hero_region);
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        const auto largest = std::max_element(
-            contours.begin(), contours.end(),
-            [](const auto& a, const auto& b) { return cv::contourArea(a) < cv::contourArea(b); });
+        const auto largest =
+            std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+                return cv::contourArea(a) < cv::contourArea(b);
+            });
         const auto plan = readers::_plan_hero_split(mask, cv::boundingRect(*largest));
         EXPECT_FALSE(plan.halves);
         for (size_t i = 0; i < 2; ++i) {
@@ -184,8 +187,8 @@ TEST(TableRenderer, OccupiedSeatsLightUpAndEmptySeatsDoNot) {
 
 // The felt mask of the table detection: the union of its six HSV ranges.
 cv::Mat felt_mask(const cv::Mat& bgr) {
-    static const int R[6][6] = {{5, 40, 30, 25, 220, 200},  {0, 30, 20, 15, 200, 180},
-                                {25, 30, 20, 85, 255, 180}, {20, 20, 10, 90, 255, 120},
+    static const int R[6][6] = {{5, 40, 30, 25, 220, 200},   {0, 30, 20, 15, 200, 180},
+                                {25, 30, 20, 85, 255, 180},  {20, 20, 10, 90, 255, 120},
                                 {85, 30, 20, 130, 255, 180}, {160, 30, 20, 180, 255, 180}};
     cv::Mat hsv, mask = cv::Mat::zeros(bgr.size(), CV_8U), part;
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
@@ -285,8 +288,7 @@ std::string read_pot_banner(const cv::Mat& region) {
         const int f = std::max(2, 60 / mask.rows);
         cv::resize(mask, mask, cv::Size(mask.cols * f, mask.rows * f), 0, 0, cv::INTER_CUBIC);
     }
-    return readers::ocr_image(mask, readers::PageSegMode::single_line,
-                              "0123456789.,\u20acBankas:");
+    return readers::ocr_image(mask, readers::PageSegMode::single_line, "0123456789.,\u20acBankas:");
 }
 
 TEST(TableRenderer, PotStackAndHandNumberReadWhereTheTextReaderLooks) {
@@ -299,9 +301,9 @@ TEST(TableRenderer, PotStackAndHandNumberReadWhereTheTextReaderLooks) {
                  {800, 450, "0.37", "25.00", "87654321"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const Shot shot = render(dir, {"--width", std::to_string(c.w), "--height",
-                                       std::to_string(c.h), "--pot", c.pot, "--stack", c.stack,
-                                       "--hand-id", c.hand});
+        const Shot shot =
+            render(dir, {"--width", std::to_string(c.w), "--height", std::to_string(c.h), "--pot",
+                         c.pot, "--stack", c.stack, "--hand-id", c.hand});
         const cv::Mat image = enlarged(shot.image);
         const std::string pot = read_pot_banner(readers::get_region_pixels(image, "pot_text"));
         EXPECT_NE(pot.find(c.pot), std::string::npos) << pot;
@@ -345,11 +347,11 @@ TEST(TableRenderer, BoardRanksReadByTheRankReader) {
 
 TEST(TableRenderer, TruthFileAndJpegOutput) {
     TempDir dir;
-    const Shot shot = render(dir,
-                             {"--hero", "As Kd", "--board", "Qs Jh 2c 9d", "--players", "4",
-                              "--pot", "0.25", "--stack", "7.5", "--hand-id", "99887766",
-                              "--felt", "blue", "--jpeg", "85"},
-                             "shot.jpg");
+    const Shot shot =
+        render(dir,
+               {"--hero", "As Kd", "--board", "Qs Jh 2c 9d", "--players", "4", "--pot", "0.25",
+                "--stack", "7.5", "--hand-id", "99887766", "--felt", "blue", "--jpeg", "85"},
+               "shot.jpg");
     std::ifstream raw(dir.path() + "/shot.jpg", std::ios::binary);
     unsigned char magic[3] = {};
     raw.read(reinterpret_cast<char*>(magic), 3);
@@ -368,13 +370,12 @@ TEST(TableRenderer, TruthFileAndJpegOutput) {
     EXPECT_EQ(t["felt"], "blue");
     EXPECT_EQ(t["window"], json({{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}));
     // JPEG artefacts do not break the card finder.
-    EXPECT_EQ(readers::_find_card_contours(readers::get_region_pixels(shot.image, "board_cards"))
-                  .size(),
-              4u);
     EXPECT_EQ(
-        readers::_find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2)
-            .size(),
-        2u);
+        readers::_find_card_contours(readers::get_region_pixels(shot.image, "board_cards")).size(),
+        4u);
+    EXPECT_EQ(readers::_find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2)
+                  .size(),
+              2u);
 }
 
 TEST(TableRenderer, RefusesBadRequests) {
