@@ -119,12 +119,13 @@ template <typename Read> void for_each_painted(const std::vector<TableSpec>& spe
     }
 }
 
-// Window sizes and felts the accuracy runs cycle through; the sizes under 1200 pixels wide are
-// enlarged before reading, so hero cards land on both sides of the 100-pixel rule.
+// Window sizes and felts the accuracy runs cycle through: client windows of 640 to 1920 pixels
+// wide at 16:9 and 16:10, the sizes the stand-in client supports. Those under 1200 pixels wide
+// are enlarged before reading, so hero and board cards come at many pixel sizes.
 inline std::vector<TableSpec> table_mix(int count, int first_seed) {
-    static const std::pair<int, int> sizes[] = {{1280, 720},  {1920, 1080}, {1600, 900},
-                                                {1366, 768},  {1024, 640},  {960, 540},
-                                                {2560, 1440}, {720, 450}};
+    static const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}, {1600, 1000},
+                                                {1366, 768}, {1024, 640},  {960, 540},
+                                                {1440, 900}, {720, 450}};
     static const char* felts[] = {"green", "blue", "red", "brown"};
     std::vector<TableSpec> specs;
     for (int i = 0; i < count; ++i) {
