@@ -75,6 +75,11 @@ std::string provider_for_model(const std::string& model);
 // model is known, "Vision API key not set in settings.json and {variable} env var not found.",
 // "Unknown vision provider: '{provider}'. Use 'claude', 'openai', or 'local'.", a reading that
 // is not a JSON object, and every failure of the reader itself.
+//
+// Keys: OpenAI takes vision.openai_api_key, else OPENAI_API_KEY; Anthropic takes vision.api_key,
+// else ANTHROPIC_API_KEY. A settings key equal to the other vendor's environment variable is
+// passed over (the fill-in can give vision.api_key the OpenAI key), so that no vendor ever
+// receives the other vendor's key.
 ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
                                 const std::optional<std::string>& model_override = std::nullopt);
 

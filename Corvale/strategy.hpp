@@ -7,7 +7,8 @@
 // "claude", any case), api_key (default empty) and model (default "claude-sonnet-4-6"). A
 // missing key and an unknown provider are not failures: a bracketed note is returned as the
 // advice. Failures of the vendor client propagate; the pipeline stores them as
-// "[Ultrathink error: {message}]".
+// "[Ultrathink error: {message}]". A key equal to the other vendor's environment variable (the
+// vision key the fill-in may have handed over) counts as no key.
 
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
