@@ -183,7 +183,8 @@ cv::Mat enlarge_table(const cv::Mat& image) {
 // The reading
 
 bool is_valid_card(std::string_view card) {
-    return card.size() == 2 && std::string_view("AKQJT98765432").find(card[0]) != std::string_view::npos &&
+    return card.size() == 2 &&
+           std::string_view("AKQJT98765432").find(card[0]) != std::string_view::npos &&
            std::string_view("shdc").find(card[1]) != std::string_view::npos;
 }
 
@@ -272,8 +273,7 @@ ordered_json analyze_local(const std::string& image_path, bool debug) {
     return analyze_local(image_path, debug, default_tesseract_probe());
 }
 
-ordered_json analyze_local(const std::string& image_path, bool debug,
-                           const TesseractProbe& probe) {
+ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe) {
     check_tesseract(probe);
     std::error_code ec;
     if (!fs::exists(image_path, ec)) {

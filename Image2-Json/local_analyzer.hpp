@@ -126,8 +126,7 @@ void write_debug_output(const std::string& image_path, const cv::Mat& table, cv:
 // the file does not decode; recognizer failures pass through.
 ordered_json analyze_local(const std::string& image_path, bool debug = false);
 // The same with the Tesseract check made through `probe`.
-ordered_json analyze_local(const std::string& image_path, bool debug,
-                           const TesseractProbe& probe);
+ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe);
 
 // The pipeline's entry for the model "local": analyze_local(image_path), unchanged.
 ordered_json analyze_with_local(const std::string& image_path);

@@ -189,8 +189,13 @@ std::string ocr_image_by_program(const cv::Mat& gray, PageSegMode mode,
         throw RuntimeError("Cannot write the OCR image " + file);
     }
 
-    std::vector<std::string> args{tesseract_program(), file, "stdout", "--psm",
-                                  std::to_string(static_cast<int>(mode)), "--dpi", "70"};
+    std::vector<std::string> args{tesseract_program(),
+                                  file,
+                                  "stdout",
+                                  "--psm",
+                                  std::to_string(static_cast<int>(mode)),
+                                  "--dpi",
+                                  "70"};
     if (!whitelist.empty()) {
         args.push_back("-c");
         args.push_back("tessedit_char_whitelist=" + whitelist);
@@ -241,8 +246,8 @@ std::string ocr_image_by_program(const cv::Mat& gray, PageSegMode mode,
 }
 
 TextOcr default_text_ocr() {
-    return TextOcr{ocr_available(), [](const cv::Mat& image, PageSegMode mode,
-                                       const std::string& whitelist) {
+    return TextOcr{ocr_available(),
+                   [](const cv::Mat& image, PageSegMode mode, const std::string& whitelist) {
                        return ocr_image(image, mode, whitelist);
                    }};
 }

@@ -28,7 +28,7 @@
 namespace readers = feltwise::readers;
 
 #define OCR_IMAGE_SYMBOL                                                                           \
-    "_ZN8feltwise7readers9ocr_imageERKN2cv3MatENS0_11PageSegModeERKNSt7__cxx1112basic_stringIcSt" \
+    "_ZN8feltwise7readers9ocr_imageERKN2cv3MatENS0_11PageSegModeERKNSt7__cxx1112basic_stringIcSt"  \
     "11char_traitsIcESaIcEEE"
 
 namespace {
@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
         if (in_process == reporter.times.end() || program == reporter.times.end()) {
             continue;
         }
-        std::cout << shot << ": per-call tesseract / in-process = "
-                  << program->second / in_process->second << "\n";
+        std::cout << shot
+                  << ": per-call tesseract / in-process = " << program->second / in_process->second
+                  << "\n";
         const std::string a = g_readings[base + "_in_process"];
         const std::string b = g_readings[base + "_program"];
         std::cout << "  in-process reading: " << a << "\n";

@@ -21,8 +21,8 @@
 namespace {
 
 using namespace feltwise::readers;
-using feltwise::testing::run_process;
 using feltwise::ordered_json;
+using feltwise::testing::run_process;
 using feltwise::testing::ScopedEnv;
 using feltwise::testing::TempDir;
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ TEST(LocalReading, RecordDropsUnreadCards) {
 }
 
 TEST(Enlargement, Thresholds) {
-    const std::vector<std::pair<int, int>> cases = {{320, 3}, {799, 3}, {800, 2},
+    const std::vector<std::pair<int, int>> cases = {{320, 3},  {799, 3},  {800, 2},
                                                     {1199, 2}, {1200, 1}, {2560, 1}};
     for (const auto& [width, factor] : cases) {
         EXPECT_EQ(enlargement_factor(width), factor) << width;
@@ -75,8 +75,8 @@ TEST(Enlargement, Thresholds) {
 
 TEST(Switches, OnlyOneSwitchesOn) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {"1", true}, {"true", false}, {"0", false}, {"", false}, {" 1", false}, {"1 ", false},
-        {"yes", false}, {std::nullopt, false}};
+        {"1", true},   {"true", false}, {"0", false},   {"", false},
+        {" 1", false}, {"1 ", false},   {"yes", false}, {std::nullopt, false}};
     for (const auto& [value, on] : cases) {
         const ScopedEnv env(SKIP_CROP_VARIABLE, value);
         EXPECT_EQ(env_switch_on(SKIP_CROP_VARIABLE), on) << value.value_or("(unset)");
@@ -250,9 +250,8 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
     }
     const TempDir dir;
     const std::string shot = painted(dir, "screen.png",
-                                     {"--width", "1024", "--height", "640", "--screen",
-                                      "1920x1080", "--at", "300,200", "--street", "turn",
-                                      "--seed", "8"});
+                                     {"--width", "1024", "--height", "640", "--screen", "1920x1080",
+                                      "--at", "300,200", "--street", "turn", "--seed", "8"});
     const std::string program = lt::bin("local_analyzer");
     const fs::path debug = fs::path(dir.path()) / "debug_cv";
 
@@ -267,8 +266,8 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
     const int crop_h = std::stoi(rest.substr(rest.find('x') + 1));
     EXPECT_NEAR(crop_w, 1024, 8) << r.err;
     EXPECT_NEAR(crop_h, 640, 8) << r.err;
-    for (const char* file : {"1_cropped_table.png", "2_region_hero_cards.png",
-                             "2_region_board_cards.png"}) {
+    for (const char* file :
+         {"1_cropped_table.png", "2_region_hero_cards.png", "2_region_board_cards.png"}) {
         EXPECT_TRUE(fs::exists(debug / file)) << file;
     }
     const cv::Mat table = cv::imread((debug / "1_cropped_table.png").string());

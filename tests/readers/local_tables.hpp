@@ -61,8 +61,7 @@ struct Spec {
 };
 
 // Windows 640 to 1920 pixels wide at 16:9 or 16:10; every other table a full-screen capture
-// with the window small enough that the felt stays under the share that marks a window-only
-// shot.
+// with the window at a random place.
 inline std::vector<Spec> random_specs(int count, unsigned seed) {
     std::mt19937 rng(seed);
     const auto uniform = [&](int lo, int hi) {
@@ -81,14 +80,20 @@ inline std::vector<Spec> random_specs(int count, unsigned seed) {
             s.screen_width = big ? 2560 : 1920;
             s.screen_height = big ? 1440 : 1080;
         }
-        s.width = uniform(640, 1920) / 2 * 2;
-        s.height = wide ? s.width * 9 / 16 : s.width * 10 / 16;
-        // On a screen the window covers at most 55 % of it, so its felt stays under 0.4.
-        while (full_screen && static_cast<double>(s.width) * s.height >
-                                  0.55 * s.screen_width * s.screen_height) {
-            s.width -= 16;
-            s.height = wide ? s.width * 9 / 16 : s.width * 10 / 16;
-        }
+        // On a screen the window covers 20 % to 55 % of it: its felt then stays under the 0.4
+        // that marks a window-only shot and above the 0.1 that table detection needs.
+        const double screen_area = static_cast<double>(s.screen_width) * s.screen_height;
+        const auto height_of = [wide](int width) {
+            return wide ? width * 9 / 16 : width * 10 / 16;
+        };
+        const auto fits = [&](int width) {
+            const double area = static_cast<double>(width) * height_of(width);
+            return !full_screen || (area >= 0.2 * screen_area && area <= 0.55 * screen_area);
+        };
+        do {
+            s.width = uniform(640, 1920) / 2 * 2;
+        } while (!fits(s.width));
+        s.height = height_of(s.width);
         if (full_screen) {
             s.x = uniform(0, s.screen_width - s.width);
             s.y = uniform(0, s.screen_height - s.height);
@@ -124,10 +129,10 @@ inline Painted paint(const std::string& dir, const Spec& s) {
                                   "--hand-id", s.hand_id,
                                   "--seed",    std::to_string(s.seed)};
     if (s.screen_width > 0) {
-        args.insert(args.end(), {"--screen",
-                                 std::to_string(s.screen_width) + "x" +
-                                     std::to_string(s.screen_height),
-                                 "--at", std::to_string(s.x) + "," + std::to_string(s.y)});
+        args.insert(args.end(),
+                    {"--screen",
+                     std::to_string(s.screen_width) + "x" + std::to_string(s.screen_height), "--at",
+                     std::to_string(s.x) + "," + std::to_string(s.y)});
     }
     const auto r = feltwise::testing::run_process(bin("table_renderer"), args);
     EXPECT_EQ(r.exit_code, 0) << s.describe() << ": " << r.err;
@@ -193,19 +198,18 @@ struct Measure {
 
         // The reading.
         const ordered_json reading = analyze_local(p.path);
-        const bool reading_ok =
-            reading["players"] == t["players"] && reading["street"] == t["street"] &&
-            text_or_null(reading["hero"]) == text_or_null(t["hero"]) &&
-            text_or_null(reading["board"]) == text_or_null(t["board"]);
+        const bool reading_ok = reading["players"] == t["players"] &&
+                                reading["street"] == t["street"] &&
+                                text_or_null(reading["hero"]) == text_or_null(t["hero"]) &&
+                                text_or_null(reading["board"]) == text_or_null(t["board"]);
         readings_ok += reading_ok;
         if (!reading_ok) {
             failures.push_back(where + ": read " + reading["players"].dump() + "p " +
                                reading["street"].get<std::string>() + " hero " +
                                text_or_null(reading["hero"]) + " board " +
-                               text_or_null(reading["board"]) + "; shown " +
-                               t["players"].dump() + "p " + t["street"].get<std::string>() +
-                               " hero " + text_or_null(t["hero"]) + " board " +
-                               text_or_null(t["board"]));
+                               text_or_null(reading["board"]) + "; shown " + t["players"].dump() +
+                               "p " + t["street"].get<std::string>() + " hero " +
+                               text_or_null(t["hero"]) + " board " + text_or_null(t["board"]));
         }
 
         // The texts, read on the window (the detected crop of a full-screen capture).
@@ -221,11 +225,11 @@ struct Measure {
         hand_ok += hand_right;
         texts_ok += pot_right && stack_right && hand_right;
         if (!(pot_right && stack_right && hand_right)) {
-            failures.push_back(where + ": text pot " + (pot ? format_real(*pot) : "None") +
-                               " stack " + (stack ? format_real(*stack) : "None") + " hand " +
-                               hand.value_or("None") + "; shown " + format_real(t["pot"].get<double>()) +
-                               " " + format_real(t["hero_stack"].get<double>()) + " " +
-                               t["hand_id"].get<std::string>());
+            failures.push_back(
+                where + ": text pot " + (pot ? format_real(*pot) : "None") + " stack " +
+                (stack ? format_real(*stack) : "None") + " hand " + hand.value_or("None") +
+                "; shown " + format_real(t["pot"].get<double>()) + " " +
+                format_real(t["hero_stack"].get<double>()) + " " + t["hand_id"].get<std::string>());
         }
     }
 
@@ -235,8 +239,8 @@ struct Measure {
             << (full_screen > 0 ? iou_sum / full_screen : 0.0) << " worst " << worst_iou << "\n"
             << "readings right (hero, board, street, players) " << readings_ok << "/" << tables
             << "\n"
-            << "texts right (pot, stack, hand number) " << texts_ok << "/" << tables
-            << " (pot " << pot_ok << ", stack " << stack_ok << ", hand " << hand_ok << ")\n";
+            << "texts right (pot, stack, hand number) " << texts_ok << "/" << tables << " (pot "
+            << pot_ok << ", stack " << stack_ok << ", hand " << hand_ok << ")\n";
         for (const auto& line : failures) {
             out << "  " << line << "\n";
         }

@@ -40,12 +40,12 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"Bankas:.", std::nullopt},
         {"", std::nullopt},
         {"\u20ac2.15\n", 2.15},
-        {"1\n2.50", 12.5},          // line feeds go too
-        {"1\t2.5", 1.0},            // other white space stays and splits the run
-        {"5 3.2", 53.0},            // spaces removed first, one decimal: the whole run
-        {"a5,1 b 3,25", 3.25},      // the two-decimal rule wins over an earlier run
-        {"9.9x 4.56", 4.56},        // one decimal does not satisfy the first rule
-        {"12,345.67", 12.34},       // grouped amounts are not read whole
+        {"1\n2.50", 12.5},     // line feeds go too
+        {"1\t2.5", 1.0},       // other white space stays and splits the run
+        {"5 3.2", 53.0},       // spaces removed first, one decimal: the whole run
+        {"a5,1 b 3,25", 3.25}, // the two-decimal rule wins over an earlier run
+        {"9.9x 4.56", 4.56},   // one decimal does not satisfy the first rule
+        {"12,345.67", 12.34},  // grouped amounts are not read whole
         {"0007.50", 7.5},
     };
     for (const auto& c : cases) {
@@ -59,14 +59,10 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
 
 TEST(ExtractHandId, NeedsEightDigits) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"Hand #123456789", "#123456789"},
-        {"ID 12345678", "#12345678"},
-        {"1234567", std::nullopt},
-        {"#1234 5678", std::nullopt},
-        {"##12345678", "#12345678"},
-        {"  #987654321012 \n", "#987654321012"},
-        {"#1234567 12345678", "#12345678"},
-        {"", std::nullopt},
+        {"Hand #123456789", "#123456789"},  {"ID 12345678", "#12345678"},
+        {"1234567", std::nullopt},          {"#1234 5678", std::nullopt},
+        {"##12345678", "#12345678"},        {"  #987654321012 \n", "#987654321012"},
+        {"#1234567 12345678", "#12345678"}, {"", std::nullopt},
     };
     for (const auto& [text, id] : cases) {
         EXPECT_EQ(extract_hand_id(text), id) << text;
@@ -96,20 +92,18 @@ TEST(OcrPreparation, BinarisesAbove150AndEnlargesLowCrops) {
     const cv::Mat big = _preprocess_for_ocr(bgr);
     EXPECT_EQ(big.size(), cv::Size(40, 60));
     EXPECT_EQ(big.type(), CV_8UC1);
-    EXPECT_EQ(_preprocess_for_ocr(cv::Mat(10, 3, CV_8UC1, cv::Scalar(0))).size(),
-              cv::Size(15, 50));
+    EXPECT_EQ(_preprocess_for_ocr(cv::Mat(10, 3, CV_8UC1, cv::Scalar(0))).size(), cv::Size(15, 50));
 }
 
 TEST(PotMask, OrangeAndWhiteWithInclusiveBounds) {
     // One pixel per colour, in a 60-row image so nothing is enlarged.
     const std::vector<std::pair<cv::Vec3b, bool>> pixels = {
-        {{0, 165, 255}, true},   // banner orange, hue 19
-        {{255, 255, 255}, true}, // white text
-        {{180, 180, 180}, true}, // grey at value 180 exactly
-        {{179, 179, 179}, false},
-        {{30, 100, 30}, false},  // green felt
-        {{0, 0, 255}, false},    // red, hue 0
-        {{0, 255, 255}, false},  // yellow, hue 30
+        {{0, 165, 255}, true},                            // banner orange, hue 19
+        {{255, 255, 255}, true},                          // white text
+        {{180, 180, 180}, true},                          // grey at value 180 exactly
+        {{179, 179, 179}, false}, {{30, 100, 30}, false}, // green felt
+        {{0, 0, 255}, false},                             // red, hue 0
+        {{0, 255, 255}, false},                           // yellow, hue 30
     };
     cv::Mat image(60, static_cast<int>(pixels.size()), CV_8UC3, cv::Scalar(0, 0, 0));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -199,8 +193,7 @@ TEST(TextReaders, OcrUnavailableGivesNoValueButPlayersStillCount) {
 
 TEST(PlayerCount, Extremes) {
     EXPECT_EQ(count_players_from_stacks(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0))), 2);
-    EXPECT_EQ(count_players_from_stacks(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(255, 255, 255))),
-              8);
+    EXPECT_EQ(count_players_from_stacks(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(255, 255, 255))), 8);
     EXPECT_EQ(count_players_from_stacks(cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 255, 255))), 2);
     EXPECT_EQ(count_players_from_stacks(cv::Mat(720, 1280, CV_8UC1, cv::Scalar(181))), 8);
     EXPECT_EQ(count_players_from_stacks(cv::Mat(720, 1280, CV_8UC1, cv::Scalar(180))), 2);
@@ -245,9 +238,9 @@ TEST(TesseractProgram, WindowsSearchOrder) {
     EXPECT_EQ(search_windows_tesseract(env, only({local})), local);
     EXPECT_EQ(search_windows_tesseract(env, only({})), std::nullopt);
     const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(search_windows_tesseract(no_env,
-                                       only({"%LOCALAPPDATA%\\Tesseract-OCR\\tesseract.exe"})),
-              "%LOCALAPPDATA%\\Tesseract-OCR\\tesseract.exe");
+    EXPECT_EQ(
+        search_windows_tesseract(no_env, only({"%LOCALAPPDATA%\\Tesseract-OCR\\tesseract.exe"})),
+        "%LOCALAPPDATA%\\Tesseract-OCR\\tesseract.exe");
 #ifndef _WIN32
     EXPECT_EQ(tesseract_program(), "tesseract");
 #endif
@@ -265,8 +258,8 @@ TEST(RealOcr, InProcessAndProgramAgree) {
     ASSERT_TRUE(ocr_available());
     const cv::Mat line = _preprocess_for_ocr(text_line("2.15 #12345678"));
     const std::string in_process = ocr_image(line, PageSegMode::single_line, "0123456789.#");
-    const std::string by_program = ocr_image_by_program(line, PageSegMode::single_line,
-                                                        "0123456789.#");
+    const std::string by_program =
+        ocr_image_by_program(line, PageSegMode::single_line, "0123456789.#");
     EXPECT_EQ(_extract_amount(in_process), 2.15) << in_process;
     EXPECT_EQ(_extract_amount(by_program), 2.15) << by_program;
     EXPECT_EQ(extract_hand_id(by_program), "#12345678") << by_program;
