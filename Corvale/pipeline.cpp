@@ -155,7 +155,7 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
 // A key from the settings is not sent to a vendor when it is the other vendor's key from the
 // environment: the load-time fill-in gives the vision section OPENAI_API_KEY for every provider
 // but "claude" (the local one too), and a model override may then choose Anthropic.
-std::string unless_other_vendors(std::string key, const char* other_variable) {
+std::string unless_other_vendors(const std::string& key, const char* other_variable) {
     const std::string other = env_text(other_variable);
     return !other.empty() && key == other ? std::string() : key;
 }

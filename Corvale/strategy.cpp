@@ -21,6 +21,10 @@ const std::string_view ULTRATHINK_SYSTEM =
 
 namespace {
 
+constexpr std::string_view CLOSING_REQUEST =
+    "Provide concise strategic advice: evaluate equity vs pot odds, consider position and stack "
+    "depth, and recommend an action with reasoning.";
+
 // A member's value as the prompt writes it, or `fallback` when it is absent or null (and, with
 // `empty_too`, when it is the empty text).
 std::string field(const ordered_json& hand, const char* key, const std::string& fallback,
@@ -113,8 +117,7 @@ std::string build_strategy_prompt(const ordered_json& hand_data,
         "- Equity%: " + format_real(equity.equity_pct),
         "- Iterations: " + std::to_string(equity.iterations),
         "",
-        "Provide concise strategic advice: evaluate equity vs pot odds, consider position and "
-        "stack depth, and recommend an action with reasoning.",
+        std::string(CLOSING_REQUEST),
     };
     std::string prompt;
     for (std::size_t i = 0; i < lines.size(); ++i) {
