@@ -130,7 +130,7 @@ inline std::vector<TableSpec> table_mix(int count, int first_seed) {
     std::vector<TableSpec> specs;
     for (int i = 0; i < count; ++i) {
         const auto [w, h] = sizes[i % std::size(sizes)];
-        specs.push_back({first_seed + i, w, h, felts[(i / 2) % 4], 2 + i % 7});
+        specs.push_back({first_seed + i, w, h, felts[(i / std::size(sizes)) % 4], 2 + i % 7});
     }
     return specs;
 }
