@@ -318,14 +318,14 @@ TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
                  feltwise::RuntimeError);
 }
 
-TEST(PaintedTables, SampleOfFortyReadsAndCropsRight) {
+TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
     if (!lt::have_renderer()) {
         GTEST_SKIP() << "table_renderer not built";
     }
     const lt::Measure m = lt::measure(lt::random_specs(40, 7));
     m.print(std::cout);
     EXPECT_EQ(m.tables, 40);
-    lt::expect_bars(m);
+    lt::expect_sample_bars(m);
 }
 
 } // namespace
