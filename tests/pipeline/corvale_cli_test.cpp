@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -111,10 +110,17 @@ TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
     EXPECT_EQ(lines[3], "Hero: 7c 7d");
     EXPECT_EQ(lines[4], "Board: 2h 3h 4h 5d 6d");
     EXPECT_EQ(lines[5], "Iterations: 100");
-    const std::regex percent(R"(\d+\.\d{1,2})");
+    // A percentage as the real-number rule writes it: digits, a point, one or two decimals.
+    const auto is_percent = [](const std::string& value) {
+        const auto point = value.find('.');
+        return point != std::string::npos && point > 0 && value.size() - point - 1 >= 1 &&
+               value.size() - point - 1 <= 2 &&
+               value.find_first_not_of("0123456789.") == std::string::npos &&
+               value.find('.', point + 1) == std::string::npos;
+    };
     for (int i = 6; i < 10; ++i) {
         const std::string value = lines[i].substr(lines[i].find(' ') + 1);
-        EXPECT_TRUE(std::regex_match(value, percent)) << lines[i];
+        EXPECT_TRUE(is_percent(value)) << lines[i];
     }
     EXPECT_EQ(lines[6].rfind("Win%: ", 0), 0U);
     EXPECT_EQ(lines[7].rfind("Tie%: ", 0), 0U);
