@@ -1,6 +1,7 @@
 #include "Corvale/corvale_cli.hpp"
 
 #include "Learning/result_envelope.hpp"
+#include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/real_format.hpp"
 
@@ -16,48 +17,8 @@
 namespace feltwise::pipeline {
 namespace {
 
-// A whole decimal number with an optional sign: its magnitude modulo 2^64, its sign, and
-// whether it fits a 64-bit signed integer.
-struct WholeNumber {
-    bool negative = false;
-    std::uint64_t wrapped = 0; // magnitude modulo 2^64
-    bool fits = true;          // within the range of std::int64_t
-};
-
-std::optional<WholeNumber> parse_whole_number(std::string_view text) {
-    WholeNumber number;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        number.negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    bool overflow = false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const std::uint64_t before = number.wrapped;
-        number.wrapped = number.wrapped * 10 + static_cast<std::uint64_t>(c - '0');
-        overflow = overflow || before > (std::numeric_limits<std::uint64_t>::max() - 9) / 10;
-    }
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-        (number.negative ? 1U : 0U);
-    number.fits = !overflow && number.wrapped <= limit;
-    return number;
-}
-
-// The number as an int64, saturated at the ends of its range.
-std::int64_t saturated(const WholeNumber& number) {
-    if (!number.fits) {
-        return number.negative ? std::numeric_limits<std::int64_t>::min()
-                               : std::numeric_limits<std::int64_t>::max();
-    }
-    return number.negative ? static_cast<std::int64_t>(~number.wrapped + 1)
-                           : static_cast<std::int64_t>(number.wrapped);
-}
+using engine::parse_whole_number;
+using engine::saturate_int64;
 
 std::optional<double> parse_real_text(const std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
@@ -257,11 +218,11 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     result.image_path = text_of(o_image, image_path);
     result.serve = serve;
     if (o_port->count() > 0) {
-        result.port = clamp_int(saturated(*parse_whole_number(port)));
+        result.port = clamp_int(saturate_int64(*parse_whole_number(port)));
     }
     PipelineOptions& o = result.options;
     if (o_players->count() > 0) {
-        o.players = saturated(*parse_whole_number(players));
+        o.players = saturate_int64(*parse_whole_number(players));
     }
     o.street = text_of(o_street, street);
     o.hero = text_of(o_hero, hero);
@@ -276,12 +237,11 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     o.position = text_of(o_position, position);
     o.variant = text_of(o_variant, variant);
     if (o_iterations->count() > 0) {
-        o.iterations = clamp_int(saturated(*parse_whole_number(iterations)));
+        o.iterations = clamp_int(saturate_int64(*parse_whole_number(iterations)));
     }
     if (o_seed->count() > 0) {
         // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
-        const WholeNumber number = *parse_whole_number(seed);
-        o.seed = number.negative ? ~number.wrapped + 1 : number.wrapped;
+        o.seed = engine::modulo_2_64(*parse_whole_number(seed));
     }
     o.ultrathink = ultrathink;
     result.json = json;

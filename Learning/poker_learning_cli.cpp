@@ -1,4 +1,5 @@
 #include "Learning/poker_learning_cli.hpp"
+#include "Learning/whole_number.hpp"
 
 #include "Learning/cards.hpp"
 #include "Learning/hand_input.hpp"
@@ -67,56 +68,6 @@ std::string to_upper(std::string text) {
         }
     }
     return text;
-}
-
-// A whole decimal number: optional surrounding whitespace, an optional sign, digits.
-struct WholeNumber {
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;     // the magnitude does not fit in 64 bits
-    std::uint64_t wrapped = 0; // the magnitude modulo 2^64
-};
-
-std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
-    const std::string text = trim(raw);
-    std::size_t i = 0;
-    WholeNumber number;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        number.negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return std::nullopt;
-    }
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        number.wrapped = number.wrapped * 10 + digit;
-        if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            number.overflow = true;
-        } else if (!number.overflow) {
-            number.magnitude = number.magnitude * 10 + digit;
-        }
-    }
-    return number;
-}
-
-// Values beyond the 64-bit range keep their sign at the range's end: they fail every range
-// test the same way the exact value would.
-std::int64_t saturate_int64(const WholeNumber& number) {
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (number.negative) {
-        if (number.overflow || number.magnitude > max) {
-            return std::numeric_limits<std::int64_t>::min();
-        }
-        return -static_cast<std::int64_t>(number.magnitude);
-    }
-    if (number.overflow || number.magnitude > max) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    return static_cast<std::int64_t>(number.magnitude);
 }
 
 std::int64_t saturate_int64(double value) {
@@ -528,8 +479,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     }
     if (o_seed->count() > 0) {
         // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
-        const WholeNumber number = *parse_whole_number(seed);
-        options.seed = number.negative ? ~number.wrapped + 1 : number.wrapped;
+        options.seed = modulo_2_64(*parse_whole_number(seed));
     }
     options.json = json;
     options.include_input = include_input;
