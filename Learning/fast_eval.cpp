@@ -245,6 +245,38 @@ Tables build() {
         visit(visit, 0, 0);
     };
     fill(t.holdem, BOARD_COUNT, 5);
+
+    // Growth of every multiset of 1 to 4 ranks by one rank, enumerated in index order.
+    t.grow.assign(static_cast<size_t>(GROW_AT[4] + 1820 * 13), 0);
+    auto grow_from = [&](auto&& self, std::array<int, 5>& ranks, int size, int from) -> void {
+        if (size > 0 && size < 5) {
+            int index = 0;
+            for (int i = 0; i < size; ++i) {
+                index += choose(ranks[static_cast<size_t>(i)] + i, i + 1);
+            }
+            for (int r = 0; r < 13; ++r) {
+                std::array<int, 5> grown{};
+                std::copy_n(ranks.begin(), size, grown.begin());
+                grown[static_cast<size_t>(size)] = r;
+                std::sort(grown.begin(), grown.begin() + size + 1);
+                int next = 0;
+                for (int i = 0; i <= size; ++i) {
+                    next += choose(grown[static_cast<size_t>(i)] + i, i + 1);
+                }
+                t.grow[static_cast<size_t>(GROW_AT[static_cast<size_t>(size)] + 13 * index + r)] =
+                    static_cast<std::uint16_t>(size + 1 < 5 ? 13 * next : next);
+            }
+        }
+        if (size == 4) {
+            return;
+        }
+        for (int r = from; r < 13; ++r) {
+            ranks[static_cast<size_t>(size)] = r;
+            self(self, ranks, size + 1, r);
+        }
+    };
+    std::array<int, 5> ranks{};
+    grow_from(grow_from, ranks, 0, 0);
     fill(t.omaha, TRIPLE_COUNT, 3);
     return t;
 }
@@ -290,9 +322,7 @@ HandClass rank_7(const Card* cards) {
     for (int i = 0; i < 7; ++i) {
         suit_mask[static_cast<size_t>(card_suit_of(cards[i]))] |= 1u << (cards[i] / 4);
     }
-    HandClass best = t.holdem[static_cast<size_t>(board_index(cards[2] / 4, cards[3] / 4,
-                                                              cards[4] / 4, cards[5] / 4,
-                                                              cards[6] / 4)) *
+    HandClass best = t.holdem[static_cast<size_t>(board_index_sorted(sorted_ranks_5(cards + 2))) *
                                   PAIR_COUNT +
                               t.pair[cards[0] / 4][cards[1] / 4]];
     for (unsigned mask : suit_mask) {

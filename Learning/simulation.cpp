@@ -181,10 +181,11 @@ public:
 
 private:
     void prepare(const Card* run) {
-        row_ = &t_.holdem[static_cast<size_t>(fast::board_index(run[0] / 4, run[1] / 4,
-                                                                 run[2] / 4, run[3] / 4,
-                                                                 run[4] / 4)) *
-                          fast::PAIR_COUNT];
+        fast::GrowingBoard b = fast::start_board(run[0]);
+        b = fast::grow_board(t_, b, run[1]);
+        b = fast::grow_board(t_, b, run[2]);
+        b = fast::grow_board(t_, b, run[3]);
+        row_ = &t_.holdem[static_cast<size_t>(fast::finish_board(t_, b, run[4])) * fast::PAIR_COUNT];
         // Suit masks side by side (16 bits a suit) and suit counts in nibbles. Five board cards
         // hold at most one suit three times or more; only that suit can complete a flush with
         // two hole cards.
@@ -249,13 +250,14 @@ public:
 
 private:
     void prepare(const Card* run) {
+        // Triples of the ascending ranks are ascending themselves.
+        const auto sorted = fast::sorted_ranks_5(run);
         int n = 0;
-        for (int a = 0; a < 5; ++a) {
-            for (int b = a + 1; b < 5; ++b) {
-                for (int c = b + 1; c < 5; ++c) {
+        for (size_t a = 0; a < 5; ++a) {
+            for (size_t b = a + 1; b < 5; ++b) {
+                for (size_t c = b + 1; c < 5; ++c) {
                     rows_[static_cast<size_t>(n++)] =
-                        &t_.omaha[static_cast<size_t>(fast::triple_index(run[a] / 4, run[b] / 4,
-                                                                         run[c] / 4)) *
+                        &t_.omaha[static_cast<size_t>(fast::triple_index_sorted(sorted[a], sorted[b], sorted[c])) *
                                   fast::PAIR_COUNT];
                 }
             }

@@ -6,14 +6,16 @@
 // cards are dealt when the scorer asks for them, so a scorer that knows the hero has lost may
 // stop without dealing the rest (which is the same as dealing them and not looking).
 //
-// Randomness is counter-based: deal number n of a run draws from its own SplitMix64 stream,
-// keyed by the run's one draw of the process-wide generator and by n, and starts from the deck
-// in deck order. A deal's cards therefore depend only on the run's draw and n: not on the
+// Randomness is counter-based: deal number n of a run draws from its own range of a SplitMix64
+// sequence seeded with the run's one draw of the process-wide generator, and starts from the
+// deck in deck order. A deal's cards therefore depend only on the run's draw and n: not on the
 // thread that deals it, nor on how many cards earlier deals used.
 
 #include "cards.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -57,23 +59,51 @@ constexpr std::uint64_t mix64(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
+inline constexpr std::uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ULL;
+
 // The cards of one deal, dealt on demand.
+//
+// Deal n's random words are the SplitMix64 outputs at positions n * 2^32 + 1, + 2, ... of the
+// sequence seeded with the run's draw: every deal owns a range that no other deal of a run
+// (at most 2^31 of them) reaches, and each word costs one mix of a counter.
 class Deal {
 public:
+    // The words a full deal needs are mixed at once, in a loop the branch predictor learns;
+    // the rare redraws of the Lemire choice add words as they go.
     Deal(const Setup& setup, std::uint64_t base, std::uint64_t number)
         : deck_(setup.live_deck), live_count_(static_cast<std::uint32_t>(setup.live.size())),
-          state_(mix64(base ^ mix64(number + 0x9E3779B97F4A7C15ULL))) {}
+          needed_(static_cast<std::uint32_t>(setup.needed)),
+          state_(base + (number << 32) * GOLDEN_GAMMA) {
+        const std::uint32_t words = (needed_ + 3) / 4;
+        for (std::uint32_t w = 0; w < words; ++w) {
+            words_[w] = mix64(state_ += GOLDEN_GAMMA);
+        }
+        available_ = 4 * words;
+    }
 
     // The next N cards of the deal; valid until the deal ends.
+    //
+    // Cards are bytes, and a store through a byte may alias anything, so the dealing state is
+    // held in locals (registers) while cards are swapped, and written back once.
     template <int N> const Card* take() {
         const std::uint32_t first = dealt_;
-        for (int k = 0; k < N; k += 2) {
-            const std::uint64_t bits = next();
-            place(static_cast<std::uint32_t>(bits >> 32));
-            if (k + 1 < N) {
-                place(static_cast<std::uint32_t>(bits));
+        std::uint32_t dealt = dealt_;
+        std::uint32_t used = used_;
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) {
+            const std::uint32_t bound = live_count_ - dealt;
+            std::uint32_t product = chunk(used++) * bound;
+            if ((product & 0xFFFFu) < bound) [[unlikely]] {
+                product = redraw(product, bound, used, dealt);
             }
+            const auto j = dealt + (product >> 16);
+            const Card picked = deck_[j];
+            deck_[j] = deck_[dealt];
+            deck_[dealt] = picked;
+            ++dealt;
         }
+        dealt_ = dealt;
+        used_ = used;
         return deck_.data() + first;
     }
 
@@ -81,31 +111,45 @@ public:
     const Card* take_hole(int hole) { return hole == 4 ? take<4>() : take<2>(); }
 
 private:
-    std::uint64_t next() {
-        state_ += 0x9E3779B97F4A7C15ULL;
-        return mix64(state_);
-    }
+    // Words kept; the unread ones never number more than 14.
+    static constexpr std::uint32_t RING = 16;
 
-    // Swaps a uniformly chosen undealt card into the next position. The choice is Lemire's
-    // multiply-and-shift of 32 random bits, with the rare biased draw rejected and redrawn.
-    void place(std::uint32_t bits) {
-        const std::uint32_t bound = live_count_ - dealt_;
-        std::uint64_t product = static_cast<std::uint64_t>(bits) * bound;
-        if (static_cast<std::uint32_t>(product) < bound) {
-            const std::uint32_t threshold = static_cast<std::uint32_t>(-bound) % bound;
-            while (static_cast<std::uint32_t>(product) < threshold) {
-                product = (next() >> 32) * bound;
-            }
+    // Random 16-bit chunk number k of the deal; each word gives four, low bits first (read as
+    // 16-bit pieces of the little-endian words, one load).
+    std::uint32_t chunk(std::uint32_t k) const {
+        std::uint16_t bits = 0;
+        std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words_.data()) + 2 * (k % (4 * RING)),
+                    sizeof bits);
+        if constexpr (std::endian::native == std::endian::big) {
+            bits = static_cast<std::uint16_t>(words_[(k / 4) % RING] >> (16 * (k % 4)));
         }
-        const auto j = dealt_ + static_cast<std::uint32_t>(product >> 32);
-        std::swap(deck_[dealt_], deck_[j]);
-        ++dealt_;
+        return bits;
     }
 
-    std::array<Card, DECK_SIZE> deck_{};
+    // Lemire's multiply-and-shift: a product whose low half is under 2^16 mod bound is biased
+    // and is drawn again. Each redraw takes a chunk beyond those the deal was given, so a word
+    // is added whenever the chunks left fall short of the cards still to deal.
+    std::uint32_t redraw(std::uint32_t product, std::uint32_t bound, std::uint32_t& used,
+                         std::uint32_t dealt) {
+        const std::uint32_t threshold = 0x10000u % bound;
+        while ((product & 0xFFFFu) < threshold) {
+            if (available_ - used < needed_ - dealt) {
+                words_[(available_ / 4) % RING] = mix64(state_ += GOLDEN_GAMMA);
+                available_ += 4;
+            }
+            product = chunk(used++) * bound;
+        }
+        return product;
+    }
+
+    std::array<Card, DECK_SIZE> deck_;
     std::uint32_t live_count_;
+    std::uint32_t needed_;
     std::uint32_t dealt_ = 0;
+    std::uint32_t used_ = 0;
+    std::uint32_t available_ = 0;
     std::uint64_t state_;
+    std::array<std::uint64_t, RING> words_;
 };
 
 // A scorer is called once per deal with the complete run-out and the deal (from which it takes

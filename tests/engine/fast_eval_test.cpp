@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace feltwise::engine {
@@ -38,6 +39,36 @@ TEST(FastEval, AgreesWithEvaluate5OnEveryFiveCardHand) {
                 }
             }
         }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The simulation numbers a board's ranks without sorting: by sorted places and by growing the
+// multiset one rank at a time. Both must give board_index for every order of every five ranks,
+// flop and turn boards grown further included.
+TEST(FastEval, BoardNumberingsAgreeInEveryOrder) {
+    const auto& t = fast::tables();
+    long mismatches = 0;
+    for (int code = 0; code < 13 * 13 * 13 * 13 * 13; ++code) {
+        std::array<Card, 5> cards{};
+        int rest = code;
+        for (int i = 0; i < 5; ++i) {
+            // Rank rest % 13 in a suit that varies, as card indices do.
+            cards[static_cast<size_t>(i)] = static_cast<Card>(4 * (rest % 13) + (code + i) % 4);
+            rest /= 13;
+        }
+        const int expected = fast::board_index(cards[0] / 4, cards[1] / 4, cards[2] / 4,
+                                               cards[3] / 4, cards[4] / 4);
+        const auto sorted = fast::sorted_ranks_5(cards.data());
+        auto grown = fast::start_board(cards[0]);
+        for (int i = 1; i < 4; ++i) {
+            grown = fast::grow_board(t, grown, cards[static_cast<size_t>(i)]);
+        }
+        const bool ascending = std::is_sorted(sorted.begin(), sorted.end());
+        mismatches += (!ascending || fast::board_index_sorted(sorted) != expected ||
+                       fast::finish_board(t, grown, cards[4]) != expected)
+                          ? 1
+                          : 0;
     }
     EXPECT_EQ(mismatches, 0);
 }
