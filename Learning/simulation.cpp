@@ -119,6 +119,8 @@ class ReferenceScorer {
 public:
     explicit ReferenceScorer(const Setup& setup) : setup_(setup) {}
 
+    void look_ahead(const Card* /*runout*/) const {}
+
     int operator()(Deal& deal, const Card* runout) const {
         // Every hand of the deal is scored afresh, as the straightforward method does.
         const HandScore hero = score(setup_.hero.data(), runout);
@@ -150,14 +152,56 @@ private:
     const Setup& setup_;
 };
 
+// Per card: its rank bit in the 16-bit lane of its suit, plus one in that lane's top three
+// bits. Distinct cards never share a rank bit, so the sum over a board holds each suit's rank
+// mask in bits 0 to 12 of its lane and the suit's card count (at most 5) in bits 13 to 15.
+constexpr auto SUIT_LANE = [] {
+    std::array<std::uint64_t, DECK_SIZE> lane{};
+    for (int c = 0; c < DECK_SIZE; ++c) {
+        lane[static_cast<size_t>(c)] = ((1ULL << (c / 4)) + (1ULL << 13)) << (16 * (c % 4));
+    }
+    return lane;
+}();
+
+// FLUSH_BIT[s][c]: the rank bit of card c if its suit is s, else 0; row 4 (no flush suit) is 0.
+constexpr auto FLUSH_BIT = [] {
+    std::array<std::array<std::uint16_t, DECK_SIZE>, 5> bit{};
+    for (int c = 0; c < DECK_SIZE; ++c) {
+        bit[static_cast<size_t>(c % 4)][static_cast<size_t>(c)] =
+            static_cast<std::uint16_t>(1u << (c / 4));
+    }
+    return bit;
+}();
+
 // Ranks hands by table lookups (fast_eval.hpp). A loss is settled by the first opponent who
-// beats the hero; the hero is ranked once when the board is complete.
+// beats the hero; the hero is ranked once when the board is complete. The known board cards
+// are folded in once; each deal adds only the cards still to come.
 class HoldemScorer {
 public:
     explicit HoldemScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
+        hero_pair_ = t_.pair[setup.hero[0] / 4][setup.hero[1] / 4];
+        known_ = static_cast<int>(setup.board.size());
+        for (int i = 0; i < known_ && i < 4; ++i) {
+            const Card card = setup.board[static_cast<size_t>(i)];
+            known_board_ = i == 0 ? fast::start_board(card) : fast::grow_board(t_, known_board_, card);
+            known_lanes_ += SUIT_LANE[card];
+        }
         if (setup.missing == 0) {
+            // The river card's lane is added by prepare, as a turn board's would be.
+            known_ = 4;
             prepare(setup.board.data());
             fixed_hero_ = rank(setup.hero[0], setup.hero[1]);
+        }
+    }
+
+    // The table row of a board is the one likely cache miss of a deal: fetch the next deal's
+    // row (and the hero's entry in it) while this deal is scored.
+    void look_ahead(const Card* runout) {
+        if (setup_.missing != 0) {
+            const fast::HandClass* row = board_row(runout);
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + hero_pair_);
+            ahead_[looked_++ & 1u] = row;
         }
     }
 
@@ -167,10 +211,14 @@ public:
             prepare(runout);
             hero = rank(setup_.hero[0], setup_.hero[1]);
         }
+        // Dealing stores cards, which are bytes and so may alias any member: the ranking
+        // state is copied to locals, which stay in registers across the deal.
+        const Ranking ranking{row_, flush_bit_, t_.flush.data(), &t_.pair, flush_mask_};
         int split = 1;
-        for (int p = 0; p < setup_.opponents; ++p) {
+        const int opponents = setup_.opponents;
+        for (int p = 0; p < opponents; ++p) {
             const Card* hole = deal.take<2>();
-            const fast::HandClass other = rank(hole[0], hole[1]);
+            const fast::HandClass other = ranking(hole[0], hole[1]);
             if (other > hero) {
                 return 0;
             }
@@ -180,42 +228,79 @@ public:
     }
 
 private:
-    void prepare(const Card* run) {
-        fast::GrowingBoard b = fast::start_board(run[0]);
-        b = fast::grow_board(t_, b, run[1]);
-        b = fast::grow_board(t_, b, run[2]);
-        b = fast::grow_board(t_, b, run[3]);
-        row_ = &t_.holdem[static_cast<size_t>(fast::finish_board(t_, b, run[4])) * fast::PAIR_COUNT];
-        // Suit masks side by side (16 bits a suit) and suit counts in nibbles. Five board cards
-        // hold at most one suit three times or more; only that suit can complete a flush with
-        // two hole cards.
-        std::uint64_t masks = 0;
-        unsigned counts = 0;
-        for (int i = 0; i < 5; ++i) {
-            masks |= 1ULL << (16 * (run[i] % 4) + run[i] / 4);
-            counts += 1u << (4 * (run[i] % 4));
+    const fast::HandClass* board_row(const Card* run) const {
+        fast::GrowingBoard b = known_board_;
+        switch (known_) {
+        case 0:
+            b = fast::grow_board(t_, fast::grow_board(t_, fast::start_board(run[0]), run[1]),
+                                 run[2]);
+            [[fallthrough]];
+        case 3:
+            b = fast::grow_board(t_, b, run[3]);
+            break;
+        default:
+            break;
         }
-        const unsigned three = (counts + 0x5555u) & 0x8888u; // nibble >= 3
-        if (three != 0) {
-            flush_suit_ = static_cast<unsigned>(std::countr_zero(three)) / 4;
-            flush_mask_ = static_cast<unsigned>(masks >> (16 * flush_suit_)) & 0x1FFFu;
-        } else {
-            flush_suit_ = 4;
-            flush_mask_ = 0;
-        }
+        return &t_.holdem[static_cast<size_t>(fast::finish_board(t_, b, run[4])) *
+                          fast::PAIR_COUNT];
     }
 
+    // Readies the ranking of a deal's hands: its row (found by look_ahead when the board is
+    // still to come) and the flush suit and mask of its board.
+    void prepare(const Card* run) {
+        std::uint64_t lanes = known_lanes_;
+        switch (known_) { // preflop, flop, turn; a river board comes here once
+        case 0:
+            lanes += SUIT_LANE[run[0]] + SUIT_LANE[run[1]] + SUIT_LANE[run[2]];
+            [[fallthrough]];
+        case 3:
+            lanes += SUIT_LANE[run[3]];
+            [[fallthrough]];
+        case 4:
+            lanes += SUIT_LANE[run[4]];
+            break;
+        default:
+            break;
+        }
+        row_ = setup_.missing != 0 ? ahead_[scored_++ & 1u] : board_row(run);
+        // Five board cards hold at most one suit three times or more; only that suit can
+        // complete a flush with two hole cards. Count >= 3: bit 2 of the count, or bits 1 and 0.
+        const std::uint64_t three =
+            ((lanes >> 15) | ((lanes >> 14) & (lanes >> 13))) & 0x0001000100010001ULL;
+        const unsigned suit = three != 0 ? static_cast<unsigned>(std::countr_zero(three)) / 16 : 4;
+        flush_bit_ = FLUSH_BIT[suit].data();
+        flush_mask_ = three != 0 ? static_cast<unsigned>(lanes >> (16 * (suit & 3))) & 0x1FFFu : 0;
+    }
+
+    // The best class of two hole cards with the board of the deal being scored.
+    struct Ranking {
+        const fast::HandClass* row;
+        const std::uint16_t* flush_bit;
+        const fast::HandClass* flush;
+        const std::array<std::array<std::uint8_t, 13>, 13>* pair;
+        unsigned flush_mask;
+
+        fast::HandClass operator()(Card a, Card b) const {
+            const fast::HandClass plain = row[(*pair)[a / 4][b / 4]];
+            return std::max(plain, flush[flush_mask | flush_bit[a] | flush_bit[b]]);
+        }
+    };
+
     fast::HandClass rank(Card a, Card b) const {
-        const fast::HandClass plain = row_[t_.pair[a / 4][b / 4]];
-        const unsigned mask = flush_mask_ | (static_cast<unsigned>(a % 4u == flush_suit_) << (a / 4)) |
-                              (static_cast<unsigned>(b % 4u == flush_suit_) << (b / 4));
-        return std::max(plain, t_.flush[mask]);
+        return Ranking{row_, flush_bit_, t_.flush.data(), &t_.pair, flush_mask_}(a, b);
     }
 
     const Setup& setup_;
     const fast::Tables& t_;
+    int hero_pair_ = 0;
+    int known_ = 0;
+    fast::GrowingBoard known_board_;
+    std::uint64_t known_lanes_ = 0;
     const fast::HandClass* row_ = nullptr;
-    unsigned flush_suit_ = 4;
+    std::array<const fast::HandClass*, 2> ahead_{}; // rows of the deals looked ahead at
+    unsigned looked_ = 0;
+    unsigned scored_ = 0;
+    const std::uint16_t* flush_bit_ = FLUSH_BIT[4].data();
     unsigned flush_mask_ = 0;
     fast::HandClass fixed_hero_ = 0;
 };
@@ -230,6 +315,8 @@ public:
             fixed_hero_ = rank(setup.hero.data());
         }
     }
+
+    void look_ahead(const Card* /*runout*/) const {} // its tables stay in cache
 
     int operator()(Deal& deal, const Card* runout) {
         fast::HandClass hero = fixed_hero_;

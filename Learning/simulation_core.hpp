@@ -70,10 +70,17 @@ class Deal {
 public:
     // The words a full deal needs are mixed at once, in a loop the branch predictor learns;
     // the rare redraws of the Lemire choice add words as they go.
-    Deal(const Setup& setup, std::uint64_t base, std::uint64_t number)
-        : deck_(setup.live_deck), live_count_(static_cast<std::uint32_t>(setup.live.size())),
-          needed_(static_cast<std::uint32_t>(setup.needed)),
-          state_(base + (number << 32) * GOLDEN_GAMMA) {
+    Deal() = default;
+    Deal(const Setup& setup, std::uint64_t base, std::uint64_t number) { start(setup, base, number); }
+
+    // Begins deal `number` afresh.
+    void start(const Setup& setup, std::uint64_t base, std::uint64_t number) {
+        deck_ = setup.live_deck;
+        live_count_ = static_cast<std::uint32_t>(setup.live.size());
+        needed_ = static_cast<std::uint32_t>(setup.needed);
+        dealt_ = 0;
+        used_ = 0;
+        state_ = base + (number << 32) * GOLDEN_GAMMA;
         const std::uint32_t words = (needed_ + 3) / 4;
         for (std::uint32_t w = 0; w < words; ++w) {
             words_[w] = mix64(state_ += GOLDEN_GAMMA);
@@ -89,9 +96,10 @@ public:
         const std::uint32_t first = dealt_;
         std::uint32_t dealt = dealt_;
         std::uint32_t used = used_;
+        const std::uint32_t live = live_count_;
 #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
-            const std::uint32_t bound = live_count_ - dealt;
+            const std::uint32_t bound = live - dealt;
             std::uint32_t product = chunk(used++) * bound;
             if ((product & 0xFFFFu) < bound) [[unlikely]] {
                 product = redraw(product, bound, used, dealt);
@@ -142,30 +150,31 @@ private:
         return product;
     }
 
-    std::array<Card, DECK_SIZE> deck_;
-    std::uint32_t live_count_;
-    std::uint32_t needed_;
+    std::array<Card, DECK_SIZE> deck_{};
+    std::uint32_t live_count_ = 0;
+    std::uint32_t needed_ = 0;
     std::uint32_t dealt_ = 0;
     std::uint32_t used_ = 0;
     std::uint32_t available_ = 0;
-    std::uint64_t state_;
-    std::array<std::uint64_t, RING> words_;
+    std::uint64_t state_ = 0;
+    std::array<std::uint64_t, RING> words_{};
 };
 
 // A scorer is called once per deal with the complete run-out and the deal (from which it takes
 // each opponent's hole cards in turn), and answers 0 when the hero loses, 1 when the hero wins
-// alone, or w >= 2 when the hero splits with w - 1 opponents.
+// alone, or w >= 2 when the hero splits with w - 1 opponents. `look_ahead` sees every run-out
+// one deal early (deal n + 1's before deal n is scored), so that a scorer can start loading what
+// it will need for it while the current deal is scored.
 template <class Scorer>
 Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal, int deals,
                 Scorer& scorer) {
-    std::array<Card, 5> runout{};
-    std::copy(setup.board.begin(), setup.board.end(), runout.begin());
+    std::array<std::array<Card, 5>, 2> runouts{};
+    for (auto& runout : runouts) {
+        std::copy(setup.board.begin(), setup.board.end(), runout.begin());
+    }
     const auto board_size = setup.board.size();
-
-    Tally tally;
-    for (int i = 0; i < deals; ++i) {
-        Deal deal(setup, base, first_deal + static_cast<std::uint64_t>(i));
-        // Deal the missing board cards; they occupy the first positions of the deal.
+    // Deals the missing board cards; they occupy the first positions of the deal.
+    auto deal_runout = [&](Deal& deal, std::array<Card, 5>& runout) {
         switch (setup.missing) {
         case 5:
             std::copy_n(deal.template take<5>(), 5, runout.begin());
@@ -177,14 +186,29 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
             runout[4] = *deal.template take<1>();
             break;
         default:
-            if (setup.missing > 0) {
-                for (int k = 0; k < setup.missing; ++k) {
-                    runout[board_size + static_cast<size_t>(k)] = *deal.template take<1>();
-                }
+            for (int k = 0; k < setup.missing; ++k) {
+                runout[board_size + static_cast<size_t>(k)] = *deal.template take<1>();
             }
             break;
         }
-        const int outcome = scorer(deal, runout.data());
+    };
+
+    std::array<Deal, 2> slots;
+    Tally tally;
+    if (deals <= 0) {
+        return tally;
+    }
+    slots[0].start(setup, base, first_deal);
+    deal_runout(slots[0], runouts[0]);
+    scorer.look_ahead(runouts[0].data());
+    for (int i = 0; i < deals; ++i) {
+        const auto current = static_cast<size_t>(i & 1);
+        if (i + 1 < deals) {
+            slots[current ^ 1].start(setup, base, first_deal + static_cast<std::uint64_t>(i) + 1);
+            deal_runout(slots[current ^ 1], runouts[current ^ 1]);
+            scorer.look_ahead(runouts[current ^ 1].data());
+        }
+        const int outcome = scorer(slots[current], runouts[current].data());
         if (outcome == 0) {
             ++tally.losses;
         } else if (outcome == 1) {
