@@ -125,13 +125,15 @@ private:
     // Random 16-bit chunk number k of the deal; each word gives four, low bits first (read as
     // 16-bit pieces of the little-endian words, one load).
     std::uint32_t chunk(std::uint32_t k) const {
-        std::uint16_t bits = 0;
-        std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words_.data()) + 2 * (k % (4 * RING)),
-                    sizeof bits);
-        if constexpr (std::endian::native == std::endian::big) {
-            bits = static_cast<std::uint16_t>(words_[(k / 4) % RING] >> (16 * (k % 4)));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint16_t bits = 0;
+            std::memcpy(&bits,
+                        reinterpret_cast<const unsigned char*>(words_.data()) + 2 * (k % (4 * RING)),
+                        sizeof bits);
+            return bits;
+        } else {
+            return static_cast<std::uint16_t>(words_[(k / 4) % RING] >> (16 * (k % 4)));
         }
-        return bits;
     }
 
     // Lemire's multiply-and-shift: a product whose low half is under 2^16 mod bound is biased
