@@ -195,22 +195,11 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
         }
     };
 
-    std::array<Deal, 2> slots;
     Tally tally;
     if (deals <= 0) {
         return tally;
     }
-    slots[0].start(setup, base, first_deal);
-    deal_runout(slots[0], runouts[0]);
-    scorer.look_ahead(runouts[0].data());
-    for (int i = 0; i < deals; ++i) {
-        const auto current = static_cast<size_t>(i & 1);
-        if (i + 1 < deals) {
-            slots[current ^ 1].start(setup, base, first_deal + static_cast<std::uint64_t>(i) + 1);
-            deal_runout(slots[current ^ 1], runouts[current ^ 1]);
-            scorer.look_ahead(runouts[current ^ 1].data());
-        }
-        const int outcome = scorer(slots[current], runouts[current].data());
+    auto count = [&tally](int outcome) {
         if (outcome == 0) {
             ++tally.losses;
         } else if (outcome == 1) {
@@ -218,6 +207,27 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
         } else {
             ++tally.splits[static_cast<size_t>(outcome)];
         }
+    };
+    // Two deals in flight, in two fixed objects: while one is scored, the next is begun.
+    Deal even;
+    Deal odd;
+    auto begin = [&](Deal& deal, std::array<Card, 5>& runout, int i) {
+        deal.start(setup, base, first_deal + static_cast<std::uint64_t>(i));
+        deal_runout(deal, runout);
+        scorer.look_ahead(runout.data());
+    };
+    begin(even, runouts[0], 0);
+    int i = 0;
+    for (; i + 2 <= deals; i += 2) {
+        begin(odd, runouts[1], i + 1);
+        count(scorer(even, runouts[0].data()));
+        if (i + 2 < deals) {
+            begin(even, runouts[0], i + 2);
+        }
+        count(scorer(odd, runouts[1].data()));
+    }
+    if (i < deals) {
+        count(scorer(even, runouts[0].data()));
     }
     return tally;
 }
