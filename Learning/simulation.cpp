@@ -179,7 +179,6 @@ constexpr auto FLUSH_BIT = [] {
 class HoldemScorer {
 public:
     explicit HoldemScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
-        hero_pair_ = t_.pair[setup.hero[0] / 4][setup.hero[1] / 4];
         known_ = static_cast<int>(setup.board.size());
         for (int i = 0; i < known_ && i < 4; ++i) {
             const Card card = setup.board[static_cast<size_t>(i)];
@@ -195,12 +194,15 @@ public:
     }
 
     // The table row of a board is the one likely cache miss of a deal: fetch the next deal's
-    // row (and the hero's entry in it) while this deal is scored.
+    // row while this deal is scored.
     void look_ahead(const Card* runout) {
         if (setup_.missing != 0) {
             const fast::HandClass* row = board_row(runout);
+            // A row of 91 entries spans three or four cache lines; any of them may be read.
             __builtin_prefetch(row);
-            __builtin_prefetch(row + hero_pair_);
+            __builtin_prefetch(row + 32);
+            __builtin_prefetch(row + 64);
+            __builtin_prefetch(row + fast::PAIR_COUNT - 1);
             ahead_[looked_++ & 1u] = row;
         }
     }
@@ -292,7 +294,6 @@ private:
 
     const Setup& setup_;
     const fast::Tables& t_;
-    int hero_pair_ = 0;
     int known_ = 0;
     fast::GrowingBoard known_board_;
     std::uint64_t known_lanes_ = 0;
