@@ -350,20 +350,22 @@ private:
                 }
             }
         }
-        flush_suit_ = 4;
+        // The suit the board holds three times or more (at most one), found from the summed
+        // suit lanes without branching on each card, and the triples of its ranks.
+        const std::uint64_t lanes = SUIT_LANE[run[0]] + SUIT_LANE[run[1]] + SUIT_LANE[run[2]] +
+                                    SUIT_LANE[run[3]] + SUIT_LANE[run[4]];
+        const std::uint64_t three =
+            ((lanes >> 15) | ((lanes >> 14) & (lanes >> 13))) & 0x0001000100010001ULL;
         flush_triples_ = 0;
-        for (unsigned s = 0; s < 4; ++s) {
+        flush_suit_ = 4;
+        if (three != 0) {
+            flush_suit_ = static_cast<unsigned>(std::countr_zero(three)) / 16;
+            const unsigned suited = static_cast<unsigned>(lanes >> (16 * flush_suit_)) & 0x1FFFu;
             std::array<unsigned, 5> bits{};
             int k = 0;
-            for (int i = 0; i < 5; ++i) {
-                if (run[i] % 4u == s) {
-                    bits[static_cast<size_t>(k++)] = 1u << (run[i] / 4);
-                }
+            for (unsigned rest = suited; rest != 0; rest &= rest - 1) {
+                bits[static_cast<size_t>(k++)] = rest & (0u - rest);
             }
-            if (k < 3) {
-                continue;
-            }
-            flush_suit_ = s;
             for (int a = 0; a < k; ++a) {
                 for (int b = a + 1; b < k; ++b) {
                     for (int c = b + 1; c < k; ++c) {
@@ -391,21 +393,24 @@ private:
             }
         }
         if (flush_triples_ > 0) {
-            std::array<unsigned, 4> suited{};
-            int k = 0;
-            for (int i = 0; i < 4; ++i) {
-                if (hole[i] % 4u == flush_suit_) {
-                    suited[static_cast<size_t>(k++)] = 1u << (hole[i] / 4);
-                }
+            // With two suited hole cards or more, every hole pair against every suited board
+            // triple, without branching on each card's suit: a card of another suit adds no
+            // bit, and a mask of fewer than five ranks has no flush (class 0).
+            const std::uint16_t* bit = FLUSH_BIT[flush_suit_].data();
+            const unsigned h0 = bit[hole[0]];
+            const unsigned h1 = bit[hole[1]];
+            const unsigned h2 = bit[hole[2]];
+            const unsigned h3 = bit[hole[3]];
+            const int suited = (h0 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0);
+            if (suited < 2) {
+                return best;
             }
-            for (int a = 0; a < k; ++a) {
-                for (int b = a + 1; b < k; ++b) {
-                    const unsigned pair_mask =
-                        suited[static_cast<size_t>(a)] | suited[static_cast<size_t>(b)];
-                    for (int j = 0; j < flush_triples_; ++j) {
-                        best = std::max(best,
-                                        t_.flush[pair_mask | triple_masks_[static_cast<size_t>(j)]]);
-                    }
+            const std::array<unsigned, 6> pair_masks{h0 | h1, h0 | h2, h0 | h3,
+                                                     h1 | h2, h1 | h3, h2 | h3};
+            for (int j = 0; j < flush_triples_; ++j) {
+                const unsigned triple = triple_masks_[static_cast<size_t>(j)];
+                for (unsigned pair_mask : pair_masks) {
+                    best = std::max(best, t_.flush[pair_mask | triple]);
                 }
             }
         }
