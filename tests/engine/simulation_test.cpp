@@ -167,11 +167,12 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
         const Cards hero = parse_cards(spot.hero);
         const Cards board = parse_cards(spot.board);
         seed_generator(99);
-        const auto reference = run_simulation_reference(hero, board, spot.players, 20000,
+        // An odd count leaves the last block with a deal scored without one in flight after it.
+        const auto reference = run_simulation_reference(hero, board, spot.players, 20001,
                                                         spot.variant);
         for (int threads : {1, 2, 3}) {
             seed_generator(99);
-            EXPECT_EQ(run_simulation(hero, board, spot.players, 20000, spot.variant,
+            EXPECT_EQ(run_simulation(hero, board, spot.players, 20001, spot.variant,
                                      SimulationOptions{threads}),
                       reference)
                 << spot.name << " with " << threads << " threads";
