@@ -1,5 +1,6 @@
 #include "Learning/evaluator.hpp"
 #include "Learning/simulation.hpp"
+#include "Learning/simulation_core.hpp"
 #include "platform/errors.hpp"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,62 @@ TEST(RunSimulation, FixedResults) {
                                  "texas_holdem"),
                   c.expected)
             << c.hero << " on " << c.board;
+    }
+}
+
+// The dealing loop hands every deal of a block to the scorer once and in order, each dealt
+// exactly as a fresh deal of its number, and shows each run-out to look_ahead one deal before
+// that deal is scored.
+TEST(DealingLoop, EveryDealOnceInOrderAndSeenAhead) {
+    detail::Setup setup;
+    setup.hero = {48, 45}; // As Kd
+    for (int c = 0; c < DECK_SIZE; ++c) {
+        if (c != 48 && c != 45) {
+            setup.live_deck[setup.live.size()] = static_cast<Card>(c);
+            setup.live.push_back(static_cast<Card>(c));
+        }
+    }
+    setup.opponents = 1;
+    setup.missing = 5;
+    setup.needed = 7;
+    using Seven = std::array<Card, 7>;
+    struct Recorder {
+        std::vector<std::string> events;
+        std::vector<Seven> scored;
+        std::vector<std::array<Card, 5>> seen;
+        void look_ahead(const Card* runout) {
+            events.push_back("ahead " + std::to_string(seen.size()));
+            seen.push_back({runout[0], runout[1], runout[2], runout[3], runout[4]});
+        }
+        int operator()(detail::Deal& deal, const Card* runout) {
+            events.push_back("score " + std::to_string(scored.size()));
+            const Card* hole = deal.take<2>();
+            scored.push_back({runout[0], runout[1], runout[2], runout[3], runout[4], hole[0], hole[1]});
+            return 1;
+        }
+    };
+    const std::uint64_t base = 0x5EEDULL;
+    for (int deals : {1, 2, 7}) {
+        Recorder recorder;
+        const detail::Tally tally = detail::run_block(setup, base, 100, deals, recorder);
+        EXPECT_EQ(tally.wins, static_cast<std::uint64_t>(deals));
+        std::vector<std::string> order{"ahead 0"};
+        for (int n = 0; n < deals; ++n) {
+            if (n + 1 < deals) {
+                order.push_back("ahead " + std::to_string(n + 1));
+            }
+            order.push_back("score " + std::to_string(n));
+        }
+        EXPECT_EQ(recorder.events, order) << deals << " deals";
+        ASSERT_EQ(recorder.scored.size(), static_cast<size_t>(deals));
+        for (int n = 0; n < deals; ++n) {
+            detail::Deal fresh(setup, base, 100 + static_cast<std::uint64_t>(n));
+            const Card* five = fresh.take<5>();
+            const Card* two = fresh.take<2>();
+            const Seven expected{five[0], five[1], five[2], five[3], five[4], two[0], two[1]};
+            EXPECT_EQ(recorder.scored[static_cast<size_t>(n)], expected) << "deal " << n;
+            EXPECT_TRUE(std::equal(five, five + 5, recorder.seen[static_cast<size_t>(n)].begin()));
+        }
     }
 }
 
