@@ -119,15 +119,18 @@ QPainterPath cap_text_path(const QString& text, const QFont& font, double x, dou
     return t.map(path);
 }
 
-// A glyph path fitted into a box (aspect kept) and centred in it.
-QPainterPath fitted_path(const QString& text, const QFont& font, const QRectF& target) {
+// A glyph path fitted into a box and centred in it, its width `stretch` times what the aspect
+// of the outline gives.
+QPainterPath fitted_path(const QString& text, const QFont& font, const QRectF& target,
+                         double stretch = 1.0) {
     QPainterPath path;
     path.addText(0, 0, font, text);
     const QRectF box = path.boundingRect();
-    const double scale = std::min(target.width() / box.width(), target.height() / box.height());
+    const double scale =
+        std::min(target.width() / (box.width() * stretch), target.height() / box.height());
     QTransform t;
     t.translate(target.center().x(), target.center().y());
-    t.scale(scale, scale);
+    t.scale(scale * stretch, scale);
     t.translate(-box.center().x(), -box.center().y());
     return t.map(path);
 }
@@ -150,12 +153,38 @@ void draw_card_shadow(QPainter& p, double w, double h) {
 struct IndexStyle {
     double baseline;
     double cap;
+    double max_width; // widest rank ("10" is squeezed to fit)
+    double suit_x;    // corner suit box: left, top, width, height
+    double suit_y;
+    double suit_w;
+    double suit_h;
 };
 // Board cards: baseline high enough that the descenders of J and Q stay inside the top quarter
 // of the card, which is all the board rank reading looks at.
-constexpr IndexStyle BOARD_INDEX{0.205, 0.15};
-// Hole cards are small: a larger index (the hero rank reading looks at the top 35 %).
-constexpr IndexStyle HERO_INDEX{0.235, 0.165};
+constexpr IndexStyle BOARD_INDEX{0.205, 0.15, 0.32, 0.07, 0.35, 0.27, 0.18};
+// Hole cards are small, so their index is as large as the reader's crops allow. The pair's
+// blob is about 1.13 card heights tall and the left card sits about 0.07 card heights lower
+// than the right one; the hero rank crop (top 35 % of a piece) then ends about 0.32 card heights
+// down the left card and 0.37 down the right one, the suit crop ends 0.55 card heights down the
+// left card. The rank fills 0.04 to 0.25, the suit 0.37 to 0.55: each stays out of the other's
+// crop on both cards.
+constexpr IndexStyle HERO_INDEX{0.25, 0.21, 0.38, 0.05, 0.37, 0.34, 0.18};
+
+// Width of each suit's glyph relative to DejaVu's outline: spades and diamonds a little
+// narrower, clubs and hearts wider, so that the two suits of a colour also differ in width, which
+// stays legible on hole cards only a few pixels across, where the outlines' details blur.
+double suit_stretch(char suit) {
+    switch (suit) {
+    case 's':
+        return 0.9;
+    case 'c':
+        return 1.1;
+    case 'h':
+        return 1.2;
+    default:
+        return 0.8;
+    }
+}
 
 // One card face in card coordinates (0,0)-(w,h): a white face with a light border and a
 // little shading; rank at the top left with its suit below, a large suit symbol at the lower
@@ -180,13 +209,15 @@ void draw_card_face(QPainter& p, const std::string& card, double w, double h,
 
     p.setPen(Qt::NoPen);
     p.fillPath(cap_text_path(rank_text(rank), rank_font(rank), 0.085 * w, index.baseline * h,
-                             index.cap * h, 0.32 * w),
+                             index.cap * h, index.max_width * w),
                ink);
+    p.fillPath(
+        fitted_path(suit_text(suit), path_font(false),
+                    QRectF(index.suit_x * w, index.suit_y * h, index.suit_w * w, index.suit_h * h),
+                    suit_stretch(suit)),
+        ink);
     p.fillPath(fitted_path(suit_text(suit), path_font(false),
-                           QRectF(0.07 * w, 0.35 * h, 0.27 * w, 0.18 * h)),
-               ink);
-    p.fillPath(fitted_path(suit_text(suit), path_font(false),
-                           QRectF(0.44 * w, 0.53 * h, 0.46 * w, 0.37 * h)),
+                           QRectF(0.44 * w, 0.53 * h, 0.46 * w, 0.37 * h), suit_stretch(suit)),
                ink);
 }
 

@@ -11,12 +11,16 @@
 //   ranks_hero/6_v2.png, J_v2.png  the right card's corner once more, from a black card (the
 //                              plain pictures show a red one)
 //   suits/<s>_board.png        suit area of a board card: rows 28-55 %, columns 5-38 %
-//   suits/<s>_hero.png         suit area of the hero's cards, left and right piece together
+//   suits/<s>_hero.png         suit area of the hero's cards: the right piece at offset 0.28
+//                              and the left piece, which sits about one offset step lower, at
+//                              0.33
 //   suits/<s>.png              suit area of a card painted alone, for any other card size
 //
 // The hero pictures are the mean of the crops from several window sizes (each resized to the
 // crop of the full-HD window): where the seam falls and how wide the trimmed edge is change a
-// little with the size, and a mean picture scores evenly against all of them.
+// little with the size, and a mean picture scores evenly against all of them. The suit picture
+// averages only the two crops that show the symbol at the same place (a mean of both pieces at
+// one offset would show two symbols, one above the other, and favours the wrong suit).
 #include "tools/card_cutter.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_painter.hpp"
@@ -36,10 +40,11 @@ using namespace feltwise::tools;
 // Reference window: the full-HD client, which the analyzer does not enlarge.
 constexpr int REF_W = 1920;
 constexpr int REF_H = 1080;
-// Windows whose hero crops are averaged (after the analyzer's enlargement the pairs are 46 to
-// 96 pixels tall).
-const std::pair<int, int> HERO_WINDOWS[] = {{1920, 1080}, {1280, 720}, {1440, 900}, {1199, 749},
-                                            {960, 540},   {800, 450},  {1600, 1000}};
+// Windows whose hero crops are averaged, spread over the supported sizes and the analyzer's
+// enlargement steps (after enlargement the pairs are 41 to 96 pixels tall).
+const std::pair<int, int> HERO_WINDOWS[] = {
+    {1920, 1080}, {1280, 720}, {1440, 900}, {1199, 749}, {960, 540},  {800, 450},  {1600, 1000},
+    {640, 360},   {700, 437},  {880, 495},  {1100, 618}, {1366, 768}, {1024, 640}, {1760, 990}};
 
 const std::string RANKS = "AKQJT98765432";
 const std::string SUITS = "shdc";
@@ -130,6 +135,19 @@ cv::Mat hero_mean(const std::string& left, const std::string& right, std::vector
     return mean_picture(crops);
 }
 
+// The hero's suit area as the reader is meant to see it: the right card at offset 0.28 and the
+// left card, which sits about one offset step lower, at 0.33; the mean of both over HERO_WINDOWS,
+// each resized to the first crop.
+cv::Mat hero_suit_mean(const std::string& left, const std::string& right) {
+    std::vector<cv::Mat> crops;
+    for (const auto& [w, h] : HERO_WINDOWS) {
+        const auto pieces = hero_pieces(w, h, left, right);
+        crops.push_back(crop(pieces[1], 0.28, 0.55, 0.05, 0.38));
+        crops.push_back(crop(pieces[0], 0.33, 0.55, 0.05, 0.38));
+    }
+    return mean_picture(crops);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +200,7 @@ int main(int argc, char** argv) {
         // Suit areas of the hero's cards (both pieces, offset 0.28), and of a card painted alone.
         for (char s : SUITS) {
             const std::string other = std::string{'K', s};
-            save(hero_mean(other, std::string{'A', s}, {0, 1}, 0.28, 0.55, 0.05, 0.38),
+            save(hero_suit_mean(other, std::string{'A', s}),
                  root / "suits" / (std::string{s} + "_hero.png"));
             cv::Mat alone;
             cv::cvtColor(to_bgr(paint_card(std::string{'A', s}, 100, 139)), alone,
