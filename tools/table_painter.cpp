@@ -160,8 +160,10 @@ struct IndexStyle {
     double suit_h;
 };
 // Board cards: baseline high enough that the descenders of J and Q stay inside the top quarter
-// of the card, which is all the board rank reading looks at.
-constexpr IndexStyle BOARD_INDEX{0.205, 0.15, 0.32, 0.07, 0.35, 0.27, 0.18};
+// of the card, which is all the board rank reading looks at. The "10" is squeezed to 0.30 of
+// the width: wider, Tesseract's character mode takes it for a 2 or a 6 on some window sizes
+// (instead of giving nothing and leaving it to line mode, which reads "10").
+constexpr IndexStyle BOARD_INDEX{0.205, 0.15, 0.30, 0.07, 0.35, 0.27, 0.18};
 // Hole cards are small, so their index is as large as the reader's crops allow. The pair's
 // blob is about 1.13 card heights tall and the left card sits about 0.07 card heights lower
 // than the right one; the hero rank crop (top 35 % of a piece) then ends about 0.32 card heights
