@@ -199,15 +199,10 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
     if (deals <= 0) {
         return tally;
     }
-    auto count = [&tally](int outcome) {
-        if (outcome == 0) {
-            ++tally.losses;
-        } else if (outcome == 1) {
-            ++tally.wins;
-        } else {
-            ++tally.splits[static_cast<size_t>(outcome)];
-        }
-    };
+    // Counted by outcome (0 loss, 1 win, w split), an index rather than a branch: outcomes are
+    // random, and a branch on them would be mispredicted every other deal.
+    std::array<std::uint64_t, 10> by_outcome{};
+    auto count = [&by_outcome](int outcome) { ++by_outcome[static_cast<size_t>(outcome)]; };
     // Two deals in flight, in two fixed objects: while one is scored, the next is begun.
     Deal even;
     Deal odd;
@@ -228,6 +223,11 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
     }
     if (i < deals) {
         count(scorer(even, runouts[0].data()));
+    }
+    tally.losses = by_outcome[0];
+    tally.wins = by_outcome[1];
+    for (size_t w = 2; w < by_outcome.size(); ++w) {
+        tally.splits[w] = by_outcome[w];
     }
     return tally;
 }
