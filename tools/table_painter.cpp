@@ -314,7 +314,9 @@ void draw_hero_plate(QPainter& p, double stack, int W, int H) {
     p.setPen(grey(132));
     p.drawText(QRectF(plate.left() + 0.01 * W, plate.top(), 0.05 * W, plate.height()),
                Qt::AlignLeft | Qt::AlignVCenter, "You");
-    p.setFont(ui_font(0.05 * H, true));
+    // Regular weight: bold figures of this size close up their counters and gaps once the
+    // reader has binarised and enlarged them, and OCR then doubles or drops figures.
+    p.setFont(ui_font(0.05 * H, false));
     p.setPen(grey(255));
     p.drawText(plate.adjusted(0.03 * W, 0, 0, 0), Qt::AlignCenter, money(stack));
 }
@@ -380,16 +382,19 @@ void draw_window_chrome(QPainter& p, const TableScene& s) {
     p.drawLine(QPointF(bx + 2 * tb - a, cy - a), QPointF(bx + 2 * tb + a, cy + a));
     p.drawLine(QPointF(bx + 2 * tb - a, cy + a), QPointF(bx + 2 * tb + a, cy - a));
 
-    // Hand number, top left, light on the dark window.
-    QFont hand_font = ui_font(0.027 * H, false, true);
-    const QString hand = "Hand #" + QString::fromStdString(s.hand_id);
-    while (QFontMetricsF(hand_font).horizontalAdvance(hand) > 0.135 * W &&
+    // Hand number, top left: "#N" in white bold condensed figures, as large as fits 0.14 of the
+    // width. The reader thresholds this corner at 150 and enlarges it only twice, so on small
+    // windows thin light-grey strokes vanish; without a "Hand" label the figures get about a
+    // third more size.
+    QFont hand_font = ui_font(0.034 * H, true, true);
+    const QString hand = "#" + QString::fromStdString(s.hand_id);
+    while (QFontMetricsF(hand_font).horizontalAdvance(hand) > 0.14 * W &&
            hand_font.pixelSize() > 7) {
         hand_font.setPixelSize(hand_font.pixelSize() - 1);
     }
     p.setFont(hand_font);
-    p.setPen(grey(214));
-    p.drawText(QRectF(0.008 * W, 0.045 * H, 0.14 * W, 0.05 * H), Qt::AlignLeft | Qt::AlignVCenter,
+    p.setPen(grey(255));
+    p.drawText(QRectF(0.005 * W, 0.045 * H, 0.145 * W, 0.05 * H), Qt::AlignLeft | Qt::AlignVCenter,
                hand);
     p.setFont(ui_font(0.022 * H, false));
     p.setPen(grey(150));
