@@ -287,14 +287,16 @@ inline void expect_bars(const Measure& m) {
     EXPECT_GE(m.texts_ok * 100, m.tables * 95) << m.texts_ok << " of " << m.tables;
 }
 
-// What the default test run holds the sample to: every crop right, and the bars applied
-// to the parts of a reading that meet them today (board, street and players; pot and stack).
-// The hero's cards and the hand number fall short of the full bars, which the long run keeps.
+// What the default test run holds the sample to: every crop right, the readings bar applied to
+// board, street and players, and the texts bar to pot, stack and hand number, each alone and
+// all three together. The hero's cards fall short of the full bar, which the long run keeps.
 inline void expect_sample_bars(const Measure& m) {
     EXPECT_EQ(m.crops_ok, m.tables);
     EXPECT_GE(m.table_ok * 100, m.tables * 99) << m.table_ok << " of " << m.tables;
     EXPECT_GE(m.pot_ok * 100, m.tables * 95) << m.pot_ok << " of " << m.tables;
     EXPECT_GE(m.stack_ok * 100, m.tables * 95) << m.stack_ok << " of " << m.tables;
+    EXPECT_GE(m.hand_ok * 100, m.tables * 95) << m.hand_ok << " of " << m.tables;
+    EXPECT_GE(m.texts_ok * 100, m.tables * 95) << m.texts_ok << " of " << m.tables;
 }
 
 } // namespace feltwise::readers::local_tables
