@@ -315,8 +315,10 @@ void draw_hero_plate(QPainter& p, double stack, int W, int H) {
     p.drawText(QRectF(plate.left() + 0.01 * W, plate.top(), 0.05 * W, plate.height()),
                Qt::AlignLeft | Qt::AlignVCenter, "You");
     // Regular weight: bold figures of this size close up their counters and gaps once the
-    // reader has binarised and enlarged them, and OCR then doubles or drops figures.
-    p.setFont(ui_font(0.05 * H, false));
+    // reader has binarised and enlarged them, and OCR then doubles or drops figures. The size
+    // keeps the hero's seat lit for the player count (more than 3 % of its rectangle light)
+    // even for a stack of narrow figures such as "€3.15".
+    p.setFont(ui_font(0.06 * H, false));
     p.setPen(grey(255));
     p.drawText(plate.adjusted(0.03 * W, 0, 0, 0), Qt::AlignCenter, money(stack));
 }
