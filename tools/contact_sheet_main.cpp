@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     app.add_option("--thumb-width", thumb, "width of each shot on the sheet");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
     } catch (const CLI::ParseError& e) {
         std::cerr << app.help() << "contact_sheet: error: " << e.what() << "\n";
         return 2;

@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", o.seed, "seed for dealt cards, seats and names");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
     } catch (const CLI::ParseError& e) {
         std::cerr << app.help() << "table_renderer: error: " << e.what() << "\n";
         return 2;

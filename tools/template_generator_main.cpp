@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     app.add_option("--out", out, "templates folder (default: Image2-Json/templates of the tree)");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
     } catch (const CLI::ParseError& e) {
         std::cerr << app.help() << "template_generator: error: " << e.what() << "\n";
         return 2;
