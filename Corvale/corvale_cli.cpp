@@ -18,19 +18,9 @@ namespace feltwise::pipeline {
 namespace {
 
 using engine::parse_whole_number;
+using engine::saturate_int;
 using engine::saturate_int64;
 
-std::optional<double> parse_real_text(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
-        return std::nullopt;
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 CLI::Validator integer_validator() {
     return CLI::Validator(
@@ -44,7 +34,7 @@ CLI::Validator integer_validator() {
 CLI::Validator real_validator() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            return parse_real_text(value) ? std::string() : "invalid number value: '" + value + "'";
+            return parse_plain_real(value) ? std::string() : "invalid number value: '" + value + "'";
         },
         "", "number");
 }
@@ -58,10 +48,6 @@ std::string usage_line() {
            " [--webhook-url WEBHOOK_URL] [--send-webhook] [--ultrathink] [image_path]";
 }
 
-int clamp_int(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
-}
 
 // A JSON value of the result as a text line writes it.
 std::string line_value(const ordered_json& value) {
@@ -218,7 +204,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     result.image_path = text_of(o_image, image_path);
     result.serve = serve;
     if (o_port->count() > 0) {
-        result.port = clamp_int(saturate_int64(*parse_whole_number(port)));
+        result.port = saturate_int(*parse_whole_number(port));
     }
     PipelineOptions& o = result.options;
     if (o_players->count() > 0) {
@@ -228,16 +214,16 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     o.hero = text_of(o_hero, hero);
     o.board = board;
     if (o_pot->count() > 0) {
-        o.pot = parse_real_text(pot);
+        o.pot = parse_plain_real(pot);
     }
     if (o_stack->count() > 0) {
-        o.hero_stack = parse_real_text(hero_stack);
+        o.hero_stack = parse_plain_real(hero_stack);
     }
     o.hero_action = text_of(o_action, hero_action);
     o.position = text_of(o_position, position);
     o.variant = text_of(o_variant, variant);
     if (o_iterations->count() > 0) {
-        o.iterations = clamp_int(saturate_int64(*parse_whole_number(iterations)));
+        o.iterations = saturate_int(*parse_whole_number(iterations));
     }
     if (o_seed->count() > 0) {
         // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).

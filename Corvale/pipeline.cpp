@@ -226,16 +226,7 @@ std::optional<std::int64_t> parse_whole(const std::string& raw) {
 // A decimal real with optional surrounding white space ("1.5", " 2 ", "1e3"); not "inf",
 // "nan" or hexadecimal forms.
 std::optional<double> parse_real(const std::string& raw) {
-    const std::string text = trim_ascii(raw);
-    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
-        return std::nullopt;
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return parse_plain_real(trim_ascii(raw));
 }
 
 std::int64_t players_value(const ordered_json& value) {

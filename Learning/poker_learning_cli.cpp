@@ -473,9 +473,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     options.position = text_of(o_position, position);
     options.variant = text_of(o_variant, variant);
     if (o_iterations->count() > 0) {
-        const std::int64_t wanted = saturate_int64(*parse_whole_number(iterations));
-        options.iterations = static_cast<int>(std::clamp<std::int64_t>(
-            wanted, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        options.iterations = saturate_int(*parse_whole_number(iterations));
     }
     if (o_seed->count() > 0) {
         // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).

@@ -1,5 +1,6 @@
 #include "Learning/whole_number.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace feltwise::engine {
@@ -65,6 +66,12 @@ std::int64_t saturate_int64(const WholeNumber& number) {
 
 std::uint64_t modulo_2_64(const WholeNumber& number) {
     return number.negative ? ~number.wrapped + 1 : number.wrapped;
+}
+
+int saturate_int(const WholeNumber& number) {
+    return static_cast<int>(std::clamp<std::int64_t>(saturate_int64(number),
+                                                     std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
 }
 
 } // namespace feltwise::engine

@@ -24,6 +24,9 @@ std::optional<WholeNumber> parse_whole_number(std::string_view raw);
 // The value as an int64; values beyond the range keep their sign at the range's end.
 std::int64_t saturate_int64(const WholeNumber& number);
 
+// The value as an int, saturated the same way.
+int saturate_int(const WholeNumber& number);
+
 // The value modulo 2^64 (negative values wrap around), as a seed takes it.
 std::uint64_t modulo_2_64(const WholeNumber& number);
 

@@ -1,5 +1,6 @@
 // contact_sheet: renders the stand-in client at several window sizes and felt colours and
 // lays the shots out on one sheet, captioned, for a person to look at.
+#include "tools/command_line.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_scene.hpp"
 
@@ -16,14 +17,8 @@ int main(int argc, char** argv) {
     int thumb = 620;
     app.add_option("--out", out, "sheet to write (PNG)")->required();
     app.add_option("--thumb-width", thumb, "width of each shot on the sheet");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.help() << "contact_sheet: error: " << e.what() << "\n";
-        return 2;
+    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "contact_sheet")) {
+        return *status;
     }
     struct Shot {
         int w, h;

@@ -1,5 +1,6 @@
 // table_renderer: paints a screenshot of the stand-in poker client and, beside it, FILE.json
 // with the truth (cards, players, pot, stack, hand number, the window's place in the image).
+#include "tools/command_line.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_scene.hpp"
 
@@ -59,14 +60,8 @@ int main(int argc, char** argv) {
     app.add_option("--jpeg", jpeg, "write JPEG with this quality (1 to 100)")
         ->check(CLI::Range(1, 100));
     app.add_option("--seed", o.seed, "seed for dealt cards, seats and names");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.help() << "table_renderer: error: " << e.what() << "\n";
-        return 2;
+    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "table_renderer")) {
+        return *status;
     }
     try {
         if (*hero_opt)

@@ -22,6 +22,7 @@
 // averages only the two crops that show the symbol at the same place (a mean of both pieces at
 // one offset would show two symbols, one above the other, and favours the wrong suit).
 #include "tools/card_cutter.hpp"
+#include "tools/command_line.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_painter.hpp"
 
@@ -154,14 +155,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Writes the card recognizer's template images from the table renderer."};
     std::string out;
     app.add_option("--out", out, "templates folder (default: Image2-Json/templates of the tree)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.help() << "template_generator: error: " << e.what() << "\n";
-        return 2;
+    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "template_generator")) {
+        return *status;
     }
     try {
         namespace fs = std::filesystem;
