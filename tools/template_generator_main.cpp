@@ -10,6 +10,9 @@
 //                              lies over (13 files)
 //   ranks_hero/6_v2.png, J_v2.png  the right card's corner once more, from a black card (the
 //                              plain pictures show a red one)
+//   ranks_hero/<rank>_<k>_<piece><t>.png  the corner of one piece ("left" or "right") as the
+//                              reader crops it at offset t (rows from 0 or from 7 %), averaged
+//                              over the windows of size class k (1 to 6) alone (312 files)
 //   suits/<s>_board.png        suit area of a board card: rows 28-55 %, columns 5-38 %
 //   suits/<s>_hero.png         suit area of the hero's cards: the right piece at offset 0.28
 //                              and the left piece, which sits about one offset step lower, at
@@ -18,7 +21,12 @@
 //
 // The hero pictures are the mean of the crops from several window sizes (each resized to the
 // crop of the full-HD window): where the seam falls and how wide the trimmed edge is change a
-// little with the size, and a mean picture scores evenly against all of them. The suit picture
+// little with the size, and a mean picture scores evenly against all of them. A hole card's rank
+// is only 8 to 20 pixels tall, so how its glyph looks depends on the window's size (the
+// analyzer's enlargement blurs it, an unenlarged small window leaves it jagged) and on the
+// offset the reader crops at; one mean over every size matches none of them closely enough to
+// make a clear winner. The size-class pictures are the closer matches: a rank group scores with
+// its best picture, so each crop meets pictures of its own kind at both offsets. The suit picture
 // averages only the two crops that show the symbol at the same place (a mean of both pieces at
 // one offset would show two symbols, one above the other, and favours the wrong suit).
 #include "tools/card_cutter.hpp"
@@ -31,8 +39,11 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -46,6 +57,17 @@ constexpr int REF_H = 1080;
 const std::pair<int, int> HERO_WINDOWS[] = {
     {1920, 1080}, {1280, 720}, {1440, 900}, {1199, 749}, {960, 540},  {800, 450},  {1600, 1000},
     {640, 360},   {700, 437},  {880, 495},  {1100, 618}, {1366, 768}, {1024, 640}, {1760, 990}};
+
+// Size classes of the hero's rank pictures: windows grouped by the analyzer's enlargement
+// (none from 1200 pixels wide, x2 from 800, x3 below) and, unenlarged, by the hole card's pixel
+// height; each class spans its range at 16:9 and 16:10.
+const std::vector<std::pair<int, int>> HERO_SIZE_CLASSES[] = {
+    {{1200, 675}, {1230, 691}, {1280, 720}, {1280, 800}, {1366, 768}, {1344, 840}},
+    {{1440, 810}, {1440, 900}, {1536, 864}, {1600, 900}, {1600, 1000}, {1680, 1050}},
+    {{1760, 990}, {1792, 1120}, {1920, 1080}, {1920, 1200}, {1856, 1044}, {1720, 1075}},
+    {{800, 450}, {800, 500}, {880, 495}, {900, 562}, {960, 540}, {960, 600}},
+    {{1024, 576}, {1024, 640}, {1100, 618}, {1120, 700}, {1199, 674}, {1199, 749}},
+    {{640, 360}, {640, 400}, {700, 393}, {720, 450}, {768, 432}, {798, 498}}};
 
 const std::string RANKS = "AKQJT98765432";
 const std::string SUITS = "shdc";
@@ -136,6 +158,29 @@ cv::Mat hero_mean(const std::string& left, const std::string& right, std::vector
     return mean_picture(crops);
 }
 
+// The rank corners of both pieces at the reader's two template offsets, each averaged over the
+// windows of one size class: [piece][offset], piece 0 left, 1 right; offset 0 rows from 0, 1
+// rows from 7 %.
+std::array<std::array<cv::Mat, 2>, 2> hero_class_means(const std::string& left,
+                                                       const std::string& right,
+                                                       const std::vector<std::pair<int, int>>& windows) {
+    std::array<std::array<std::vector<cv::Mat>, 2>, 2> crops;
+    for (const auto& [w, h] : windows) {
+        const auto pieces = hero_pieces(w, h, left, right);
+        for (size_t side = 0; side < 2; ++side) {
+            crops[side][0].push_back(crop(pieces[side], 0.0, 0.35, 0.0, 0.45));
+            crops[side][1].push_back(crop(pieces[side], 0.07, 0.35, 0.0, 0.45));
+        }
+    }
+    std::array<std::array<cv::Mat, 2>, 2> means;
+    for (size_t side = 0; side < 2; ++side) {
+        for (size_t offset = 0; offset < 2; ++offset) {
+            means[side][offset] = mean_picture(crops[side][offset]);
+        }
+    }
+    return means;
+}
+
 // The hero's suit area as the reader is meant to see it: the right card at offset 0.28 and the
 // left card, which sits about one offset step lower, at 0.33; the mean of both over HERO_WINDOWS,
 // each resized to the first crop.
@@ -193,6 +238,17 @@ int main(int argc, char** argv) {
             if (r == '6' || r == 'J') {
                 save(hero_mean(std::string{r, 'd'}, std::string{r, 's'}, {1}, 0.0, 0.35, 0.0, 0.45),
                      root / "ranks_hero" / (std::string{r} + "_v2.png"));
+            }
+            for (size_t k = 0; k < std::size(HERO_SIZE_CLASSES); ++k) {
+                const auto means = hero_class_means(black, red, HERO_SIZE_CLASSES[k]);
+                for (size_t side = 0; side < 2; ++side) {
+                    for (size_t offset = 0; offset < 2; ++offset) {
+                        const std::string name = std::string{r} + "_" + std::to_string(k + 1) +
+                                                 "_" + (side == 0 ? "left" : "right") +
+                                                 (offset == 0 ? "0" : "7") + ".png";
+                        save(means[side][offset], root / "ranks_hero" / name);
+                    }
+                }
             }
         }
         // Suit areas of the hero's cards (both pieces, offset 0.28), and of a card painted alone.

@@ -426,6 +426,12 @@ TEST(TemplateGenerator, WritesTheDeliveredSetAgainByteForByte) {
         expected.push_back("ranks/" + r1 + ".png");
         expected.push_back("ranks_hero/" + r1 + ".png");
         expected.push_back("ranks_hero/" + r1 + "_off.png");
+        for (int k = 1; k <= 6; ++k) {
+            for (const char* piece : {"left0", "left7", "right0", "right7"}) {
+                expected.push_back("ranks_hero/" + r1 + "_" + std::to_string(k) + "_" + piece +
+                                   ".png");
+            }
+        }
     }
     expected.push_back("ranks_hero/6_v2.png");
     expected.push_back("ranks_hero/J_v2.png");
