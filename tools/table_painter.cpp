@@ -149,6 +149,29 @@ void draw_card_shadow(QPainter& p, double w, double h) {
     }
 }
 
+// Width of each suit's glyph relative to DejaVu's outline, in the order spade, heart, diamond,
+// club: spades and diamonds narrower, clubs and hearts wider, so that the two suits of a colour
+// also differ in width, which stays legible where the outlines' details blur.
+struct SuitWidths {
+    double spade;
+    double heart;
+    double diamond;
+    double club;
+
+    double of(char suit) const {
+        switch (suit) {
+        case 's':
+            return spade;
+        case 'h':
+            return heart;
+        case 'd':
+            return diamond;
+        default:
+            return club;
+        }
+    }
+};
+
 // Where the corner rank sits, as fractions of the card: baseline and cap height.
 struct IndexStyle {
     double baseline;
@@ -158,35 +181,24 @@ struct IndexStyle {
     double suit_y;
     double suit_w;
     double suit_h;
+    SuitWidths corner_suit; // widths of the corner suit
 };
+// Suit widths of the large suit on every card and of the board cards' corner suit.
+constexpr SuitWidths SUIT_WIDTHS{0.9, 1.2, 0.8, 1.1};
 // Board cards: baseline high enough that the descenders of J and Q stay inside the top quarter
 // of the card, which is all the board rank reading looks at. The "10" is squeezed to 0.30 of
 // the width: wider, Tesseract's character mode takes it for a 2 or a 6 on some window sizes
 // (instead of giving nothing and leaving it to line mode, which reads "10").
-constexpr IndexStyle BOARD_INDEX{0.205, 0.15, 0.30, 0.07, 0.35, 0.27, 0.18};
+constexpr IndexStyle BOARD_INDEX{0.205, 0.15, 0.30, 0.07, 0.35, 0.27, 0.18, SUIT_WIDTHS};
 // Hole cards are small, so their index is as large as the reader's crops allow. The pair's
 // blob is about 1.13 card heights tall and the left card sits about 0.07 card heights lower
 // than the right one; the hero rank crop (top 35 % of a piece) then ends about 0.32 card heights
 // down the left card and 0.37 down the right one, the suit crop ends 0.55 card heights down the
 // left card. The rank fills 0.04 to 0.25, the suit 0.37 to 0.55: each stays out of the other's
-// crop on both cards.
-constexpr IndexStyle HERO_INDEX{0.25, 0.21, 0.38, 0.05, 0.37, 0.34, 0.18};
-
-// Width of each suit's glyph relative to DejaVu's outline: spades and diamonds a little
-// narrower, clubs and hearts wider, so that the two suits of a colour also differ in width, which
-// stays legible on hole cards only a few pixels across, where the outlines' details blur.
-double suit_stretch(char suit) {
-    switch (suit) {
-    case 's':
-        return 0.9;
-    case 'c':
-        return 1.1;
-    case 'h':
-        return 1.2;
-    default:
-        return 0.8;
-    }
-}
+// crop on both cards. Their corner suit is only 4 to 12 pixels tall in the window, so the two
+// suits of a colour differ more in width there: with the board's widths, one hole card in about
+// 150 had its suit read as the other of its colour, with these one in about 400.
+constexpr IndexStyle HERO_INDEX{0.25, 0.21, 0.38, 0.05, 0.37, 0.34, 0.18, {0.75, 1.3, 0.7, 1.3}};
 
 // One card face in card coordinates (0,0)-(w,h): a white face with a light border and a
 // little shading; rank at the top left with its suit below, a large suit symbol at the lower
@@ -216,10 +228,10 @@ void draw_card_face(QPainter& p, const std::string& card, double w, double h,
     p.fillPath(
         fitted_path(suit_text(suit), path_font(false),
                     QRectF(index.suit_x * w, index.suit_y * h, index.suit_w * w, index.suit_h * h),
-                    suit_stretch(suit)),
+                    index.corner_suit.of(suit)),
         ink);
     p.fillPath(fitted_path(suit_text(suit), path_font(false),
-                           QRectF(0.44 * w, 0.53 * h, 0.46 * w, 0.37 * h), suit_stretch(suit)),
+                           QRectF(0.44 * w, 0.53 * h, 0.46 * w, 0.37 * h), SUIT_WIDTHS.of(suit)),
                ink);
 }
 
