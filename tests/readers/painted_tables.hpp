@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,6 +132,24 @@ inline std::vector<TableSpec> table_mix(int count, int first_seed) {
     for (int i = 0; i < count; ++i) {
         const auto [w, h] = sizes[i % std::size(sizes)];
         specs.push_back({first_seed + i, w, h, felts[(i / std::size(sizes)) % 4], 2 + i % 7});
+    }
+    return specs;
+}
+
+// Window-only tables at random supported sizes (widths 640 to 1920, even, at 16:9 or 16:10) and
+// felts, few of them sizes the templates are cut from: the check that the templates carry over.
+inline std::vector<TableSpec> random_size_mix(int count, int first_seed, unsigned rng_seed) {
+    static const char* felts[] = {"green", "blue", "red", "brown"};
+    std::mt19937 rng(rng_seed);
+    std::vector<TableSpec> specs;
+    for (int i = 0; i < count; ++i) {
+        TableSpec t;
+        t.seed = first_seed + i;
+        t.width = std::uniform_int_distribution<int>(320, 960)(rng) * 2;
+        t.height = rng() % 2 != 0 ? t.width * 9 / 16 : t.width * 10 / 16;
+        t.felt = felts[rng() % 4];
+        t.players = 2 + static_cast<int>(rng() % 7);
+        specs.push_back(t);
     }
     return specs;
 }

@@ -20,5 +20,24 @@ TEST(RecognizerAccuracy, TwoHundredFortyPaintedTables) {
     expect_accurate(tally);
 }
 
+// Hole cards are the hard part (8 to 20 pixel ranks on leaning cards), and the hero templates are
+// cut from a few dozen window sizes: 600 tables at random sizes check that they carry over.
+TEST(RecognizerAccuracy, HoleCardsAtRandomWindowSizes) {
+    if (!have_renderer()) {
+        GTEST_SKIP() << "table_renderer is not built";
+    }
+    Tally tally;
+    for_each_painted(random_size_mix(600, 500000, 77), [&](const Rendered& table) {
+        ++tally.tables;
+        const auto before = ocr_call_count();
+        tally.add(table.describe + " hero", table.hero,
+                  recognize_cards_detailed(table.image, "hero_cards"));
+        tally.ocr_calls += ocr_call_count() - before;
+    });
+    tally.print(std::cout);
+    RecordProperty("accuracy_percent", std::to_string(tally.accuracy()));
+    expect_accurate(tally);
+}
+
 } // namespace
 } // namespace feltwise::readers
