@@ -19,8 +19,8 @@
 //                              offset step lower, at 0.33
 //   suits/<s>.png              suit area of a card painted alone, for any other card size
 //
-// The hero pictures are the mean of the crops from several window sizes (each resized to the
-// crop of the full-HD window): where the seam falls and how wide the trimmed edge is change a
+// The hero rank pictures are the mean of the crops from several window sizes (each resized to
+// the first window's crop): where the seam falls and how wide the trimmed edge is change a
 // little with the size, and a mean picture scores evenly against all of them. A hole card's rank
 // is only 8 to 20 pixels tall, so how its glyph looks depends on the window's size (the
 // analyzer's enlargement blurs it, an unenlarged small window leaves it jagged) and on the
@@ -39,7 +39,6 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -54,7 +53,7 @@ constexpr int REF_W = 1920;
 constexpr int REF_H = 1080;
 // Windows whose hero crops are averaged, spread over the supported sizes and the analyzer's
 // enlargement steps (after enlargement the pairs are 41 to 96 pixels tall).
-const std::pair<int, int> HERO_WINDOWS[] = {
+const std::vector<std::pair<int, int>> HERO_WINDOWS = {
     {1920, 1080}, {1280, 720}, {1440, 900}, {1199, 749}, {960, 540},  {800, 450},  {1600, 1000},
     {640, 360},   {700, 437},  {880, 495},  {1100, 618}, {1366, 768}, {1024, 640}, {1760, 990}};
 
@@ -145,38 +144,34 @@ cv::Mat mean_picture(const std::vector<cv::Mat>& pictures) {
     return out;
 }
 
-// A crop of the left (0) or right (1) hero piece, averaged over HERO_WINDOWS.
-cv::Mat hero_mean(const std::string& left, const std::string& right, std::vector<int> sides,
-                  double r0, double r1, double c0, double c1) {
-    std::vector<cv::Mat> crops;
-    for (const auto& [w, h] : HERO_WINDOWS) {
-        const auto pieces = hero_pieces(w, h, left, right);
-        for (int side : sides) {
-            crops.push_back(crop(pieces[static_cast<size_t>(side)], r0, r1, c0, c1));
-        }
-    }
-    return mean_picture(crops);
-}
+// One hero rank corner to average: the piece (0 left, 1 right) and the first row as a fraction
+// of the piece (the reader's template offset); the corner ends at 35 % of the rows and 45 % of
+// the columns.
+struct Corner {
+    size_t side;
+    double top;
+    const char* suffix = ""; // file-name part of a size-class picture
+};
 
-// The rank corners of both pieces at the reader's two template offsets, each averaged over the
-// windows of one size class: [piece][offset], piece 0 left, 1 right; offset 0 rows from 0, 1
-// rows from 7 %.
-std::array<std::array<cv::Mat, 2>, 2> hero_class_means(const std::string& left,
-                                                       const std::string& right,
-                                                       const std::vector<std::pair<int, int>>& windows) {
-    std::array<std::array<std::vector<cv::Mat>, 2>, 2> crops;
+// The corners pictured for every size class: both pieces at both template offsets.
+const std::vector<Corner> CLASS_CORNERS = {
+    {0, 0.0, "left0"}, {0, 0.07, "left7"}, {1, 0.0, "right0"}, {1, 0.07, "right7"}};
+
+// The given corners of the hero pieces, each averaged over `windows` (every window painted
+// once), in the order of `corners`.
+std::vector<cv::Mat> hero_corner_means(const std::string& left, const std::string& right,
+                                       const std::vector<std::pair<int, int>>& windows,
+                                       const std::vector<Corner>& corners) {
+    std::vector<std::vector<cv::Mat>> crops(corners.size());
     for (const auto& [w, h] : windows) {
         const auto pieces = hero_pieces(w, h, left, right);
-        for (size_t side = 0; side < 2; ++side) {
-            crops[side][0].push_back(crop(pieces[side], 0.0, 0.35, 0.0, 0.45));
-            crops[side][1].push_back(crop(pieces[side], 0.07, 0.35, 0.0, 0.45));
+        for (size_t i = 0; i < corners.size(); ++i) {
+            crops[i].push_back(crop(pieces.at(corners[i].side), corners[i].top, 0.35, 0.0, 0.45));
         }
     }
-    std::array<std::array<cv::Mat, 2>, 2> means;
-    for (size_t side = 0; side < 2; ++side) {
-        for (size_t offset = 0; offset < 2; ++offset) {
-            means[side][offset] = mean_picture(crops[side][offset]);
-        }
+    std::vector<cv::Mat> means;
+    for (const auto& c : crops) {
+        means.push_back(mean_picture(c));
     }
     return means;
 }
@@ -230,27 +225,27 @@ int main(int argc, char** argv) {
             }
             // Hero pair: a black card on the left, a red one on the right.
             const std::string black{r, 'c'}, red{r, 'h'};
-            save(hero_mean(black, red, {1}, 0.0, 0.35, 0.0, 0.45),
-                 root / "ranks_hero" / (std::string{r} + ".png"));
-            save(hero_mean(black, red, {0}, 0.0, 0.35, 0.0, 0.45),
-                 root / "ranks_hero" / (std::string{r} + "_off.png"));
+            const auto plain = hero_corner_means(black, red, HERO_WINDOWS, {{1, 0.0}, {0, 0.0}});
+            save(plain[0], root / "ranks_hero" / (std::string{r} + ".png"));
+            save(plain[1], root / "ranks_hero" / (std::string{r} + "_off.png"));
             if (r == '6' || r == 'J') {
-                save(hero_mean(std::string{r, 'd'}, std::string{r, 's'}, {1}, 0.0, 0.35, 0.0, 0.45),
+                save(hero_corner_means(std::string{r, 'd'}, std::string{r, 's'}, HERO_WINDOWS,
+                                       {{1, 0.0}})
+                         .at(0),
                      root / "ranks_hero" / (std::string{r} + "_v2.png"));
             }
             for (size_t k = 0; k < std::size(HERO_SIZE_CLASSES); ++k) {
-                const auto means = hero_class_means(black, red, HERO_SIZE_CLASSES[k]);
-                for (size_t side = 0; side < 2; ++side) {
-                    for (size_t offset = 0; offset < 2; ++offset) {
-                        const std::string name = std::string{r} + "_" + std::to_string(k + 1) +
-                                                 "_" + (side == 0 ? "left" : "right") +
-                                                 (offset == 0 ? "0" : "7") + ".png";
-                        save(means[side][offset], root / "ranks_hero" / name);
-                    }
+                const auto means =
+                    hero_corner_means(black, red, HERO_SIZE_CLASSES[k], CLASS_CORNERS);
+                for (size_t i = 0; i < means.size(); ++i) {
+                    save(means[i], root / "ranks_hero" /
+                                       (std::string{r} + "_" + std::to_string(k + 1) + "_" +
+                                        CLASS_CORNERS[i].suffix + ".png"));
                 }
             }
         }
-        // Suit areas of the hero's cards (both pieces, offset 0.28), and of a card painted alone.
+        // Suit areas of the hero's cards (right piece at 0.28, left at 0.33, full-HD window), and
+        // of a card painted alone.
         for (char s : SUITS) {
             const std::string other = std::string{'K', s};
             save(hero_suit_mean(other, std::string{'A', s}),

@@ -225,15 +225,17 @@ struct Tally {
         }
     }
 
-    // Reads both regions of a painted table.
-    void read(const Rendered& table) {
+    // Reads the hero's cards of a painted table and, unless told otherwise, the board.
+    void read(const Rendered& table, bool with_board = true) {
         ASSERT_FALSE(table.image.empty()) << table.describe;
         ++tables;
         const auto before = ocr_call_count();
         add(table.describe + " hero", table.hero,
             recognize_cards_detailed(table.image, "hero_cards"));
-        add(table.describe + " board", table.board,
-            recognize_cards_detailed(table.image, "board_cards"));
+        if (with_board) {
+            add(table.describe + " board", table.board,
+                recognize_cards_detailed(table.image, "board_cards"));
+        }
         ocr_calls += ocr_call_count() - before;
     }
 

@@ -27,13 +27,8 @@ TEST(RecognizerAccuracy, HoleCardsAtRandomWindowSizes) {
         GTEST_SKIP() << "table_renderer is not built";
     }
     Tally tally;
-    for_each_painted(random_size_mix(600, 500000, 77), [&](const Rendered& table) {
-        ++tally.tables;
-        const auto before = ocr_call_count();
-        tally.add(table.describe + " hero", table.hero,
-                  recognize_cards_detailed(table.image, "hero_cards"));
-        tally.ocr_calls += ocr_call_count() - before;
-    });
+    for_each_painted(random_size_mix(600, 500000, 77),
+                     [&](const Rendered& table) { tally.read(table, false); });
     tally.print(std::cout);
     RecordProperty("accuracy_percent", std::to_string(tally.accuracy()));
     expect_accurate(tally);
