@@ -1,0 +1,279 @@
+#include "desktop/app_settings.hpp"
+
+#include "desktop/atomic_file.hpp"
+#include "desktop/secret_store.hpp"
+#include "platform/errors.hpp"
+#include "platform/project_root.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace feltwise::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& file_name_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<fs::path>& chosen_file() {
+    static std::optional<fs::path> file;
+    return file;
+}
+
+fs::path user_config_dir() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && *config == '/') {
+        return fs::path(config) / "feltwise";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".config" / "feltwise";
+}
+
+bool is_secret(const std::string& key) {
+    for (const char* member : SECRET_MEMBERS) {
+        if (key == member) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string text_member(const AppSettings& record, const char* key, const std::string& fallback) {
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string()) {
+        return fallback;
+    }
+    return found->get<std::string>();
+}
+
+} // namespace
+
+const AppSettings& default_settings() {
+    static const AppSettings defaults = [] {
+        AppSettings record = AppSettings::object();
+        record["anthropic_api_key"] = "";
+        record["openai_api_key"] = "";
+        record["model"] = "claude-sonnet-4-6";
+        record["variant"] = "texas_holdem";
+        record["iterations"] = 15000;
+        return record;
+    }();
+    return defaults;
+}
+
+fs::path settings_file() {
+    const std::lock_guard<std::mutex> guard(file_name_mutex());
+    if (!chosen_file()) {
+        chosen_file() = running_from_project_tree()
+                            ? project_root() / "desktop" / "settings.json"
+                            : user_config_dir() / "settings.json";
+    }
+    return *chosen_file();
+}
+
+void set_settings_file(const fs::path& path) {
+    const std::lock_guard<std::mutex> guard(file_name_mutex());
+    chosen_file() = path;
+}
+
+std::recursive_mutex& settings_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+AppSettings load_app_settings() { return load_app_settings(default_secret_codec()); }
+
+AppSettings load_app_settings(SecretCodec& codec) {
+    const std::lock_guard<std::recursive_mutex> guard(settings_lock());
+    const fs::path path = settings_file();
+    AppSettings record = default_settings();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        return record;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        if (fs::file_size(path, ec) != 0 || ec) {
+            throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
+        }
+    }
+    ordered_json file;
+    // The JSON reader would skip a byte-order mark; the file is plain UTF-8 without one.
+    if (text.str().rfind("\xEF\xBB\xBF", 0) == 0) {
+        throw JsonParseError("Invalid JSON in " + path.string() +
+                             ": unexpected UTF-8 byte-order mark at line 1, column 1.");
+    }
+    try {
+        file = ordered_json::parse(text.str());
+    } catch (const ordered_json::parse_error& e) {
+        throw JsonParseError(e.what());
+    }
+    if (!file.is_object()) {
+        throw InputError("The settings file " + path.string() + " must hold a JSON object.");
+    }
+    for (auto& [key, value] : file.items()) {
+        if (is_secret(key) && value.is_string()) {
+            record[key] = codec.reveal(key, value.get<std::string>());
+        } else {
+            record[key] = value;
+        }
+    }
+    return record;
+}
+
+void save_app_settings(const AppSettings& record) {
+    save_app_settings(record, default_secret_codec());
+}
+
+void save_app_settings(const AppSettings& record, SecretCodec& codec) {
+    const std::lock_guard<std::recursive_mutex> guard(settings_lock());
+    // The default keys lead in their order, whatever order the record has.
+    AppSettings out = AppSettings::object();
+    for (const auto& [key, value] : default_settings().items()) {
+        const auto found = record.find(key);
+        out[key] = found != record.end() ? *found : value;
+    }
+    if (record.is_object()) {
+        for (const auto& [key, value] : record.items()) {
+            if (!out.contains(key)) {
+                out[key] = value;
+            }
+        }
+    }
+    for (const char* member : SECRET_MEMBERS) {
+        const auto found = out.find(member);
+        if (found != out.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+            *found = codec.protect(member, found->get<std::string>());
+        }
+    }
+    const fs::path path = settings_file();
+    write_file_atomically(path, dump_pretty(out));
+}
+
+AppSettings update_app_settings(const std::function<void(AppSettings&)>& change) {
+    return update_app_settings(change, default_secret_codec());
+}
+
+AppSettings update_app_settings(const std::function<void(AppSettings&)>& change,
+                                SecretCodec& codec) {
+    const std::lock_guard<std::recursive_mutex> guard(settings_lock());
+    AppSettings record = load_app_settings(codec);
+    change(record);
+    save_app_settings(record, codec);
+    return record;
+}
+
+bool debug_enabled(const AppSettings& record) {
+    const auto found = record.find("debug");
+    if (found == record.end()) {
+        return false;
+    }
+    const ordered_json& value = *found;
+    switch (value.type()) {
+    case ordered_json::value_t::null:
+        return false;
+    case ordered_json::value_t::boolean:
+        return value.get<bool>();
+    case ordered_json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case ordered_json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case ordered_json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case ordered_json::value_t::string:
+    case ordered_json::value_t::array:
+    case ordered_json::value_t::object:
+        return !value.empty() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+    default:
+        return true;
+    }
+}
+
+std::string model_provider(const std::string& model) {
+    if (model == "local") {
+        return "local";
+    }
+    if (model.find("gpt") != std::string::npos) {
+        return "openai";
+    }
+    return "claude";
+}
+
+ordered_json build_pipeline_settings(const AppSettings& record) {
+    const std::string id = text_member(record, "model", "local");
+    const std::string provider = model_provider(id);
+    const std::string anthropic = text_member(record, "anthropic_api_key", "");
+    const std::string openai = text_member(record, "openai_api_key", "");
+
+    ordered_json settings = ordered_json::object();
+    ordered_json& vision = settings["vision"];
+    vision["provider"] = provider;
+    vision["model"] = id;
+    vision["api_key"] = anthropic;
+    vision["openai_api_key"] = openai;
+
+    ordered_json& simulation = settings["simulation"];
+    const auto iterations = record.find("iterations");
+    simulation["default_iterations"] = iterations != record.end() ? *iterations : ordered_json(15000);
+    simulation["default_variant"] = text_member(record, "variant", "texas_holdem");
+
+    // The advice key: the provider's own key; the Anthropic key stands in for an empty one only
+    // where it goes to Anthropic, never to OpenAI.
+    ordered_json& advice = settings["ultrathink"];
+    advice["provider"] = provider == "local" ? "claude" : provider;
+    advice["model"] = id == "local" ? "claude-sonnet-4-6" : id;
+    advice["api_key"] = provider == "openai" ? openai : anthropic;
+    return settings;
+}
+
+std::optional<std::size_t> model_row(const std::string& id) {
+    for (std::size_t row = 0; row < MODELS.size(); ++row) {
+        if (id == MODELS[row].id) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+ProjectFolders find_project_folders(const fs::path& app_dir, std::ostream& out) {
+    ProjectFolders found;
+    fs::path dir = app_dir;
+    for (int level = 0; level <= 5; ++level) {
+        std::error_code ec;
+        if (fs::is_directory(dir / "Corvale", ec) && !fs::exists(dir / "CMakeCache.txt", ec)) {
+            found.root = dir;
+            // Each existing folder goes in front of the one before: Corvale, Learning,
+            // Image2-Json.
+            for (const char* name : {"Image2-Json", "Learning", "Corvale"}) {
+                if (fs::is_directory(dir / name, ec)) {
+                    found.component_dirs.insert(found.component_dirs.begin(), dir / name);
+                }
+            }
+            return found;
+        }
+        if (!dir.has_parent_path() || dir.parent_path() == dir) {
+            break;
+        }
+        dir = dir.parent_path();
+    }
+    out << "WARNING: Could not find Corvale/ directory searching upward from "
+        << fs::absolute(app_dir).string() << "\n"
+        << "Make sure desktop/ is inside the Feltwise project folder.\n";
+    return found;
+}
+
+bool running_from_project_tree() {
+    std::error_code ec;
+    return fs::is_directory(project_root() / "Corvale", ec) &&
+           fs::exists(project_root() / "Corvale" / "pipeline.cpp", ec);
+}
+
+} // namespace feltwise::desktop

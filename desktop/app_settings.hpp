@@ -1,0 +1,129 @@
+#pragma once
+// The desktop application's own settings file and its record, AppSettings; the conversion into
+// the pipeline's settings shape; the model table and the colour palette of every desktop window;
+// the project-folder search at start.
+//
+// The record is never held between uses: every user reads the file afresh, and every writer
+// reads, changes its own keys and writes the whole record back, all under one process-wide lock
+// (update_app_settings). Secret members are stored protected (secret_store.hpp) and handed to
+// callers in plain text. Saves replace the file atomically (atomic_file.hpp).
+
+#include "platform/json_writer.hpp"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace feltwise::desktop {
+
+class SecretCodec;
+
+// AppSettings: one JSON object. The five keys of DEFAULT_SETTINGS come first in their order;
+// `debug` and `stripe_secret_key` are optional; unknown keys are kept in place.
+using AppSettings = ordered_json;
+
+// {"anthropic_api_key": "", "openai_api_key": "", "model": "claude-sonnet-4-6",
+//  "variant": "texas_holdem", "iterations": 15000}
+const AppSettings& default_settings();
+
+// The members that hold secrets and are never written in plain text.
+inline constexpr std::array<const char*, 3> SECRET_MEMBERS = {
+    "anthropic_api_key", "openai_api_key", "stripe_secret_key"};
+
+// SETTINGS_FILE: desktop/settings.json under the project root when run from the project tree;
+// for the packaged build the user's config folder ($XDG_CONFIG_HOME or ~/.config, then
+// feltwise/settings.json), since the folder of an installed program is not writable. Fixed at
+// the first call; set_settings_file replaces it (tests, --settings).
+std::filesystem::path settings_file();
+void set_settings_file(const std::filesystem::path& path);
+
+// The process-wide settings lock. Recursive, so that a plain load inside an update is fine.
+std::recursive_mutex& settings_lock();
+
+// The merged record: a copy of the defaults where every member of the file replaces the default
+// of its key in place and unknown keys follow in the file's order; the defaults when the file
+// does not exist (nothing is created). Protected secrets come back in plain text. Fails with the
+// reader's message for a file that cannot be read, is not JSON or not an object, and with a
+// message naming the member for a protected value that cannot be opened.
+AppSettings load_app_settings();
+AppSettings load_app_settings(SecretCodec& codec);
+
+// Writes the whole record: the default keys first in their order, then the others in the
+// record's order; two-space form, non-ASCII as it is; non-empty secrets protected. Fails with a
+// message naming the file when it cannot be written.
+void save_app_settings(const AppSettings& record);
+void save_app_settings(const AppSettings& record, SecretCodec& codec);
+
+// Load, change, save under the settings lock; returns the saved record.
+AppSettings update_app_settings(const std::function<void(AppSettings&)>& change);
+AppSettings update_app_settings(const std::function<void(AppSettings&)>& change,
+                                SecretCodec& codec);
+
+// The `debug` member as a truth value: absent, false, null, 0, "", [] and {} are off.
+bool debug_enabled(const AppSettings& record);
+
+// The provider a model id selects: "local" for "local", "openai" when "gpt" occurs anywhere,
+// else "claude".
+std::string model_provider(const std::string& model);
+
+// The PipelineSettings-shaped record (sections vision, simulation, ultrathink) that
+// run_image_analysis takes. The advice key falls back to the Anthropic key only when that does
+// not send it to OpenAI: for an OpenAI model with no OpenAI key it is empty.
+ordered_json build_pipeline_settings(const AppSettings& record);
+
+struct ModelEntry {
+    const char* label;
+    const char* id;
+};
+
+// MODELS: the model selector's rows in order; the selector shows labels, settings hold ids.
+inline constexpr std::array<ModelEntry, 11> MODELS = {{
+    {"Local CV (free, offline)", "local"},
+    {"Claude Sonnet 4.6", "claude-sonnet-4-6"},
+    {"Claude Opus 4.6", "claude-opus-4-6"},
+    {"Claude Haiku 4.5", "claude-haiku-4-5-20251001"},
+    {"Claude Sonnet 4.5", "claude-sonnet-4-5"},
+    {"Claude Opus 4.5", "claude-opus-4-5"},
+    {"GPT-5.4", "gpt-5.4"},
+    {"GPT-5.4 Mini", "gpt-5.4-mini"},
+    {"GPT-5.4 Nano", "gpt-5.4-nano"},
+    {"GPT-4o", "gpt-4o"},
+    {"GPT-4o Mini", "gpt-4o-mini"},
+}};
+
+// Row of MODELS whose id is `id`, or none.
+std::optional<std::size_t> model_row(const std::string& id);
+
+// The colour palette shared by every desktop window.
+namespace palette {
+inline constexpr const char* BG = "#1a1f2e";
+inline constexpr const char* BG2 = "#242b3d";
+inline constexpr const char* GREEN = "#2d8a4e";
+inline constexpr const char* GREEN_HOVER = "#359959";
+inline constexpr const char* TEXT = "#e0e0e0";
+inline constexpr const char* TEXT_DIM = "#a0a0a0";
+inline constexpr const char* BORDER = "#3a4258";
+inline constexpr const char* RED = "#c0392b";
+inline constexpr const char* YELLOW = "#d4a017";
+} // namespace palette
+
+// Result of the project-folder search: the root that holds Corvale/ and the component folders
+// put in front of the load order (Corvale, Learning, Image2-Json, those that exist).
+struct ProjectFolders {
+    std::optional<std::filesystem::path> root;
+    std::vector<std::filesystem::path> component_dirs;
+};
+
+// Searches `app_dir`, its parent and the next four ancestors for the first folder with a
+// Corvale/ sub-folder (a CMake build folder, which mirrors the sources, is passed over). When
+// none has one, prints the two warning lines to `out` and returns no root.
+ProjectFolders find_project_folders(const std::filesystem::path& app_dir, std::ostream& out);
+
+// True when the program runs from the project tree rather than as the packaged build.
+bool running_from_project_tree();
+
+} // namespace feltwise::desktop
