@@ -568,13 +568,13 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
             throw InputError("Duplicate card between hero and board.");
         }
     }
-    if (seed) {
-        engine::seed_generator(*seed);
-    }
+    // The seed goes to this run alone: runs on other threads neither see nor disturb it.
+    engine::SimulationOptions run_options;
+    run_options.seed = seed;
     const auto players = hand.at("players").get<std::int64_t>();
     outcome.simulation =
         engine::run_simulation(outcome.hero_parsed, outcome.board_parsed, static_cast<int>(players),
-                               std::max(MIN_ITERATIONS, iterations), variant);
+                               std::max(MIN_ITERATIONS, iterations), variant, run_options);
     return outcome;
 }
 

@@ -96,7 +96,9 @@ struct ValidatedHand {
 };
 
 // Parses and checks the cards of a HandInput and runs the simulation with at least
-// MIN_ITERATIONS deals (seeding the process-wide generator first when a seed is given). A
+// MIN_ITERATIONS deals; a seed is the run's own (SimulationOptions::seed), so the same seed and
+// hand give the same result even while other runs go on, and the process-wide generator is
+// left alone. A
 // board of 0, 3, 4 or 5 cards sets the hand's street in place to the street it implies.
 // Throws InputError with the card, hero count, board count and duplicate messages.
 ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,

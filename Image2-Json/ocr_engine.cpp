@@ -22,8 +22,7 @@ std::atomic<std::uint64_t> g_calls{0};
 // levels makes every parallel region of the calling thread run on that thread alone. The
 // function is looked up at run time so that a Tesseract built without OpenMP needs nothing.
 void limit_openmp_for_this_thread() {
-    static std::once_flag env_once;
-    std::call_once(env_once, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+    prepare_ocr_process();
     using SetLevels = void (*)(int);
     static const auto set_levels =
         reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
@@ -39,10 +38,6 @@ struct Engine {
     Engine() {
         limit_openmp_for_this_thread();
         ready = api.Init(nullptr, "eng") == 0;
-        if (ready) {
-            // Tesseract prints nothing but noise for images without a resolution otherwise.
-            api.SetVariable("debug_file", "/dev/null");
-        }
     }
     ~Engine() {
         if (ready) {
@@ -63,6 +58,19 @@ Engine& thread_engine() {
 }
 
 } // namespace
+
+void prepare_ocr_process() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Changes the environment: only safe while no other thread may read it.
+        setenv("OMP_THREAD_LIMIT", "1", 0);
+        // debug_file is one process-wide Tesseract variable, so it is set once here rather than
+        // by each engine. Tesseract prints nothing but noise for images without a resolution
+        // otherwise.
+        tesseract::TessBaseAPI settings;
+        settings.SetVariable("debug_file", "/dev/null");
+    });
+}
 
 std::string ocr_image(const cv::Mat& gray, PageSegMode mode, const std::string& whitelist) {
     if (gray.type() != CV_8UC1) {

@@ -13,6 +13,12 @@
 
 namespace feltwise::readers {
 
+// The process-wide set-up of the OCR (the OpenMP thread limit in the environment and
+// Tesseract's global debug output), done once. The first engine does it when nobody did before,
+// which is fine for a single thread; a program that reads on several threads calls this before
+// it starts them, since changing the environment while another thread reads it is not allowed.
+void prepare_ocr_process();
+
 // Tesseract page segmentation modes the readers use.
 enum class PageSegMode : int {
     single_line = 7,  // one text line

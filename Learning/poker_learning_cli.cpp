@@ -761,9 +761,6 @@ void write_failure(const CliOptions& options, const std::string& message, std::o
 int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& out,
                      std::ostream& err) {
     try {
-        if (options.seed) {
-            seed_generator(*options.seed);
-        }
         const ordered_json hand = parse_payload(options);
 
         if (!ask_manual_confirm(in, out)) {
@@ -798,9 +795,11 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
             }
         }
 
+        SimulationOptions run_options;
+        run_options.seed = options.seed;
         const SimulationResult result =
             run_simulation(hero_cards, board_cards, static_cast<int>(players),
-                           std::max(MIN_ITERATIONS, options.iterations), variant);
+                           std::max(MIN_ITERATIONS, options.iterations), variant, run_options);
         OkExtras extras;
         if (options.include_input) {
             extras.input = make_input_echo(hand, hero_cards, board_cards);

@@ -2,9 +2,9 @@
 // The learning command line: equity of a hand typed in after play (options or JSON), behind a
 // typed confirmation phrase, printed as text lines or JSON and optionally posted to a webhook.
 //
-// Run order: options (refusals exit 2), seed, HandInput from options and JSON (input errors are
+// Run order: options (refusals exit 2), HandInput from options and JSON (input errors are
 // reported before the confirmation), the confirmation (BLOCK, exit 2), card and count checks,
-// simulation, OK result (exit 0; an ERROR result exits 1), webhook.
+// simulation (with the run's own seed), OK result (exit 0; an ERROR result exits 1), webhook.
 
 #include "Learning/webhook.hpp"
 #include "platform/json_writer.hpp"

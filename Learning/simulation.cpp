@@ -45,6 +45,19 @@ std::uint64_t draw_from_generator() {
     return generator()();
 }
 
+std::uint64_t base_draw_for_seed(std::uint64_t seed) {
+    std::mt19937_64 own{seed};
+    return own();
+}
+
+namespace {
+
+std::uint64_t base_draw(const std::optional<std::uint64_t>& seed) {
+    return seed ? base_draw_for_seed(*seed) : draw_from_generator();
+}
+
+} // namespace
+
 void validate_street_board(std::string_view street, const std::vector<std::string>& board) {
     const int expected = street_board_count(street).value_or(0);
     if (static_cast<int>(board.size()) != expected) {
@@ -431,14 +444,17 @@ private:
 
 SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
                                           const std::vector<std::string>& board, int players,
-                                          int iterations, std::string_view variant) {
+                                          int iterations, std::string_view variant,
+                                          std::optional<std::uint64_t> seed) {
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
-    const std::uint64_t base = draw_from_generator();
+    const std::uint64_t base = base_draw(seed);
     detail::ReferenceScorer scorer(setup);
     detail::Tally total;
-    for (int start = 0, block = 0; start < iterations; start += detail::BLOCK_DEALS, ++block) {
-        const int deals = std::min(detail::BLOCK_DEALS, iterations - start);
-        total.add(detail::run_block(setup, base, static_cast<std::uint64_t>(start), deals, scorer));
+    const std::int64_t blocks = detail::block_count(iterations);
+    for (std::int64_t block = 0; block < blocks; ++block) {
+        total.add(detail::run_block(setup, base,
+                                    static_cast<std::uint64_t>(block) * detail::BLOCK_DEALS,
+                                    detail::block_deals(iterations, block), scorer));
     }
     return detail::make_result(total, iterations);
 }
@@ -450,20 +466,18 @@ namespace {
 template <class Scorer>
 detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int iterations,
                          int threads) {
-    const int blocks = (iterations + detail::BLOCK_DEALS - 1) / detail::BLOCK_DEALS;
+    const std::int64_t blocks = detail::block_count(iterations);
     std::vector<detail::Tally> tallies(static_cast<size_t>(blocks));
-    std::atomic<int> next{0};
+    std::atomic<std::int64_t> next{0};
     auto work = [&] {
         Scorer scorer(setup);
-        for (int block = next++; block < blocks; block = next++) {
-            const int deals =
-                std::min(detail::BLOCK_DEALS, iterations - block * detail::BLOCK_DEALS);
+        for (std::int64_t block = next++; block < blocks; block = next++) {
             tallies[static_cast<size_t>(block)] = detail::run_block(
-                setup, base, static_cast<std::uint64_t>(block) * detail::BLOCK_DEALS, deals,
-                scorer);
+                setup, base, static_cast<std::uint64_t>(block) * detail::BLOCK_DEALS,
+                detail::block_deals(iterations, block), scorer);
         }
     };
-    threads = std::clamp(threads, 1, blocks);
+    threads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(blocks, 1)));
     std::vector<std::jthread> pool;
     for (int i = 1; i < threads; ++i) {
         pool.emplace_back(work);
@@ -490,7 +504,7 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 int iterations, std::string_view variant,
                                 const SimulationOptions& options) {
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
-    const std::uint64_t base = draw_from_generator();
+    const std::uint64_t base = base_draw(options.seed);
     int threads = options.threads;
     if (threads <= 0) {
         threads = iterations > PARALLEL_THRESHOLD

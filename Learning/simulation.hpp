@@ -6,13 +6,17 @@
 // share of the pot is counted as a win, a loss, or a split among w equal best hands that gives
 // 1/w to ties and (w-1)/w to losses.
 //
-// Randomness: one process-wide generator (seedable, behind a mutex) gives one draw per run; every
-// deal's cards follow from that draw and the deal's number (simulation_core.hpp), so a result
-// depends only on the seed and the input, never on the number of threads.
+// Randomness: a run starts from one base draw. A seeded run (SimulationOptions::seed) takes it
+// from a generator of its own seeded with that seed, so it is reproducible even while other runs
+// draw at the same time, and leaves the process-wide generator alone; an unseeded run takes it
+// from the process-wide generator (behind a mutex). Every deal's cards follow from the base
+// draw and the deal's number (simulation_core.hpp), so a result depends only on the base draw
+// and the input, never on the number of threads.
 
 #include "platform/json_writer.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,11 @@ void seed_generator(std::uint64_t seed);
 // One draw of the process-wide generator.
 std::uint64_t draw_from_generator();
 
+// The base draw of a run seeded with `seed`: the first draw of a generator of the run's own,
+// seeded with it. Equal to draw_from_generator() right after seed_generator(seed), so a run
+// seeded either way deals the same cards.
+std::uint64_t base_draw_for_seed(std::uint64_t seed);
+
 // Fails with "Street '{street}' expects {expected} board cards, got {actual}." unless the board
 // holds the street's number of cards. The street must be a street name.
 void validate_street_board(std::string_view street, const std::vector<std::string>& board);
@@ -50,9 +59,11 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant);
 
-// How a run may use the machine. Results never depend on it.
+// How a run may use the machine (results never depend on it) and where its randomness starts.
 struct SimulationOptions {
     int threads = 0; // 0: all cores for runs above PARALLEL_THRESHOLD deals, else one
+    // The run's own seed (see base_draw_for_seed); none draws from the process-wide generator.
+    std::optional<std::uint64_t> seed;
 };
 inline constexpr int PARALLEL_THRESHOLD = 50000;
 
@@ -65,6 +76,7 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
 // deal; kept as the reference that run_simulation must match exactly for the same seed.
 SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
                                           const std::vector<std::string>& board, int players,
-                                          int iterations, std::string_view variant);
+                                          int iterations, std::string_view variant,
+                                          std::optional<std::uint64_t> seed = std::nullopt);
 
 } // namespace feltwise::engine

@@ -53,6 +53,17 @@ struct Tally {
 // Deals per unit of work handed to a thread.
 inline constexpr int BLOCK_DEALS = 4096;
 
+// Blocks of a run of `iterations` deals (the last may be short), in 64-bit arithmetic so that
+// every count up to the largest int works.
+constexpr std::int64_t block_count(std::int64_t iterations) {
+    return iterations <= 0 ? 0 : (iterations + BLOCK_DEALS - 1) / BLOCK_DEALS;
+}
+
+// Deals in block `block` of such a run.
+constexpr int block_deals(std::int64_t iterations, std::int64_t block) {
+    return static_cast<int>(std::min<std::int64_t>(BLOCK_DEALS, iterations - block * BLOCK_DEALS));
+}
+
 constexpr std::uint64_t mix64(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;

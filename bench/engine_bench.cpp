@@ -128,7 +128,7 @@ void BM_run_simulation(benchmark::State& state) {
                 run_simulation_reference(hero, board, s.players, deals, s.variant));
         } else {
             benchmark::DoNotOptimize(run_simulation(hero, board, s.players, deals, s.variant,
-                                                    SimulationOptions{threads}));
+                                                    SimulationOptions{threads, std::nullopt}));
         }
     }
     state.SetLabel(std::string(s.name) + (threads == 0 ? " reference" : " threads=" +

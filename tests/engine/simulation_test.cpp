@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <thread>
 
 namespace feltwise::engine {
 namespace {
@@ -174,7 +176,7 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
         for (int threads : {1, 2, 3}) {
             seed_generator(99);
             EXPECT_EQ(run_simulation(hero, board, spot.players, 20001, spot.variant,
-                                     SimulationOptions{threads}),
+                                     SimulationOptions{threads, std::nullopt}),
                       reference)
                 << spot.name << " with " << threads << " threads";
         }
@@ -351,6 +353,64 @@ TEST(SimulationResult, JsonKeysInOrder) {
     const SimulationResult r{15000, 48.5, 1.25, 50.25, 49.75};
     EXPECT_EQ(dump_line(r.to_json()), "{\"iterations\": 15000, \"win_pct\": 48.5, \"tie_pct\": "
                                       "1.25, \"loss_pct\": 50.25, \"equity_pct\": 49.75}");
+}
+
+// A run's own seed deals what a run right after seeding the shared generator deals, leaves the
+// shared generator where it was, and gives the same result on many threads at once.
+TEST(RunSimulation, OwnSeedIsReproducibleWhileRunsOverlap) {
+    const Cards hero = parse_cards("As Kd");
+    const Cards board = parse_cards("Qs Jh 2c");
+    SimulationOptions seeded;
+    seeded.seed = 42;
+    seed_generator(42);
+    const auto via_shared = run_simulation(hero, board, 6, 15000, "texas_holdem");
+    const auto alone = run_simulation(hero, board, 6, 15000, "texas_holdem", seeded);
+    EXPECT_EQ(alone, via_shared);
+    EXPECT_EQ(run_simulation_reference(hero, board, 6, 15000, "texas_holdem", 42), alone);
+
+    const std::uint64_t expected_next = [] {
+        seed_generator(7);
+        return draw_from_generator();
+    }();
+    seed_generator(7);
+    (void)run_simulation(hero, board, 6, 15000, "texas_holdem", seeded);
+    EXPECT_EQ(draw_from_generator(), expected_next) << "a seeded run drew from the shared source";
+
+    constexpr int threads = 4;
+    constexpr int rounds = 25;
+    std::vector<SimulationResult> results(threads * rounds);
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                for (int r = 0; r < rounds; ++r) {
+                    // Unseeded runs in between draw from the shared source meanwhile.
+                    (void)run_simulation(hero, board, 6, 200, "texas_holdem");
+                    results[static_cast<size_t>(t * rounds + r)] =
+                        run_simulation(hero, board, 6, 15000, "texas_holdem", seeded);
+                }
+            });
+        }
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, alone);
+    }
+}
+
+// Every count up to the largest int splits into whole blocks without overflow.
+TEST(RunSimulation, BlockCountsHoldForTheLargestIterationCount) {
+    using feltwise::engine::detail::block_count;
+    using feltwise::engine::detail::block_deals;
+    using feltwise::engine::detail::BLOCK_DEALS;
+    constexpr std::int64_t largest = std::numeric_limits<int>::max();
+    EXPECT_EQ(block_count(largest), 524288);
+    EXPECT_EQ(block_deals(largest, block_count(largest) - 1), 4095);
+    EXPECT_EQ(block_deals(largest, 0), BLOCK_DEALS);
+    EXPECT_EQ(block_count(100), 1);
+    EXPECT_EQ(block_deals(100, 0), 100);
+    EXPECT_EQ(block_count(BLOCK_DEALS), 1);
+    EXPECT_EQ(block_count(BLOCK_DEALS + 1), 2);
+    EXPECT_EQ(block_deals(BLOCK_DEALS + 1, 1), 1);
 }
 
 } // namespace
