@@ -128,11 +128,19 @@ ordered_json post_json(const std::string& vendor, const std::string& url,
                        std::vector<std::pair<std::string, std::string>> headers,
                        const ordered_json& body, const VendorTimeouts& timeouts,
                        const std::string& api_key) {
+    return post_body(vendor, url, std::move(headers),
+                     body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), timeouts,
+                     api_key);
+}
+
+ordered_json post_body(const std::string& vendor, const std::string& url,
+                       std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                       const VendorTimeouts& timeouts, const std::string& api_key) {
     http::Request request;
     request.method = "POST";
     request.url = url;
     request.headers = std::move(headers);
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = std::move(body);
     request.connect_timeout_ms = timeouts.connect_ms;
     request.timeout_ms = timeouts.total_ms;
     request.follow_redirects = false;

@@ -40,6 +40,11 @@ ordered_json post_json(const std::string& vendor, const std::string& url,
                        const ordered_json& body, const VendorTimeouts& timeouts,
                        const std::string& api_key);
 
+// The same for a body already written (its Content-Type header among `headers`).
+ordered_json post_body(const std::string& vendor, const std::string& url,
+                       std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                       const VendorTimeouts& timeouts, const std::string& api_key);
+
 // `text` with every occurrence of `secret` replaced by "[redacted]".
 std::string redact(std::string text, const std::string& secret);
 
