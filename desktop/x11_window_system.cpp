@@ -1,0 +1,359 @@
+// The window list and capture on X11, through xcb.
+//
+// Top-level client windows come from the manager's _NET_CLIENT_LIST_STACKING when it keeps one
+// (bottom to top, so read backwards); without a manager, from the root's children in stacking
+// order, each taken as it is or, inside a reparenting manager's frame, as the descendant that
+// carries WM_STATE. A window's pixels are read from its own drawable; when a compositor
+// redirects its top-level window, from the window's pixmap through the Composite extension,
+// which holds its own pixels even where other windows cover it.
+#include "desktop/window_system.hpp"
+
+#include "platform/errors.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace feltwise::desktop {
+namespace {
+
+template <typename T> struct FreeReply {
+    void operator()(T* reply) const { std::free(reply); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+std::string latin1_to_utf8(const char* text, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+class X11WindowSystem : public WindowSystem {
+public:
+    X11WindowSystem(xcb_connection_t* connection, int screen_number) : c_(connection) {
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screen_number && it.rem > 0; ++i) {
+            xcb_screen_next(&it);
+        }
+        screen_ = it.data;
+        root_ = screen_->root;
+        ewmh_ready_ = xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_),
+                                                  nullptr) != 0;
+        wm_state_ = atom("WM_STATE");
+        const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
+        if (composite != nullptr && composite->present) {
+            Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
+                c_, xcb_composite_query_version(c_, 0, 2), nullptr));
+            composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+        }
+    }
+
+    ~X11WindowSystem() override {
+        if (ewmh_ready_) {
+            xcb_ewmh_connection_wipe(&ewmh_);
+        }
+        xcb_disconnect(c_);
+    }
+
+    X11WindowSystem(const X11WindowSystem&) = delete;
+    X11WindowSystem& operator=(const X11WindowSystem&) = delete;
+
+    void enumerate(const std::function<bool(WindowHandle)>& visit) override {
+        std::vector<xcb_window_t> windows;
+        if (ewmh_ready_) {
+            xcb_ewmh_get_windows_reply_t list;
+            if (xcb_ewmh_get_client_list_stacking_reply(
+                    &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, 0), &list, nullptr) != 0) {
+                for (std::uint32_t i = list.windows_len; i > 0; --i) {
+                    windows.push_back(list.windows[i - 1]);
+                }
+                xcb_ewmh_get_windows_reply_wipe(&list);
+            }
+        }
+        if (windows.empty()) {
+            for (xcb_window_t child : children(root_, true)) {
+                windows.push_back(client_of(child));
+            }
+        }
+        for (xcb_window_t window : windows) {
+            if (!visit(window)) {
+                break;
+            }
+        }
+    }
+
+    bool is_visible(WindowHandle window) override {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            c_, xcb_get_window_attributes(c_, static_cast<xcb_window_t>(window)), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    int title_length(WindowHandle window) override {
+        int count = 0;
+        for (const char ch : title(window)) {
+            count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string title(WindowHandle handle) override {
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (ewmh_ready_) {
+            xcb_ewmh_get_utf8_strings_reply_t name;
+            if (xcb_ewmh_get_wm_name_reply(&ewmh_, xcb_ewmh_get_wm_name(&ewmh_, window), &name,
+                                           nullptr) != 0) {
+                std::string text(name.strings, name.strings_len);
+                xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+                if (!text.empty()) {
+                    return text;
+                }
+            }
+        }
+        xcb_icccm_get_text_property_reply_t name;
+        if (xcb_icccm_get_wm_name_reply(c_, xcb_icccm_get_wm_name(c_, window), &name, nullptr) ==
+            0) {
+            return "";
+        }
+        std::string text = name.encoding == XCB_ATOM_STRING
+                               ? latin1_to_utf8(name.name, name.name_len)
+                               : std::string(name.name, name.name_len);
+        xcb_icccm_get_text_property_reply_wipe(&name);
+        return text;
+    }
+
+    WindowRect window_rect(WindowHandle handle) override {
+        const auto window = static_cast<xcb_window_t>(handle);
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr));
+        if (!geometry || !origin) {
+            throw RuntimeError("The window is gone.");
+        }
+        WindowRect rect;
+        rect.left = origin->dst_x;
+        rect.top = origin->dst_y;
+        rect.right = rect.left + geometry->width;
+        rect.bottom = rect.top + geometry->height;
+        return rect;
+    }
+
+    RgbImage render(WindowHandle handle, int width, int height) override {
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (composite_) {
+            RgbImage image;
+            if (render_from_pixmap(window, width, height, image)) {
+                return image;
+            }
+        }
+        return read_image(window, 0, 0, width, height);
+    }
+
+    RgbImage grab_screen() override {
+        return read_image(root_, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+
+    // Children of `parent` in stacking order, from the top when `top_first`.
+    std::vector<xcb_window_t> children(xcb_window_t parent, bool top_first) {
+        std::vector<xcb_window_t> out;
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr));
+        if (!tree) {
+            return out;
+        }
+        const xcb_window_t* list = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i) {
+            out.push_back(list[top_first ? count - 1 - i : i]);
+        }
+        return out;
+    }
+
+    bool has_wm_state(xcb_window_t window) {
+        if (wm_state_ == XCB_ATOM_NONE) {
+            return false;
+        }
+        Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, wm_state_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+            nullptr));
+        return property && property->type != XCB_ATOM_NONE;
+    }
+
+    // The client window of a root child: itself when it carries WM_STATE (or nothing below
+    // does), else the first descendant, breadth first, that carries it.
+    xcb_window_t client_of(xcb_window_t top) {
+        if (has_wm_state(top)) {
+            return top;
+        }
+        std::deque<xcb_window_t> queue;
+        for (xcb_window_t child : children(top, true)) {
+            queue.push_back(child);
+        }
+        int budget = 256; // frames are shallow; a deep tree is not a frame
+        while (!queue.empty() && budget-- > 0) {
+            const xcb_window_t window = queue.front();
+            queue.pop_front();
+            if (has_wm_state(window)) {
+                return window;
+            }
+            for (xcb_window_t child : children(window, true)) {
+                queue.push_back(child);
+            }
+        }
+        return top;
+    }
+
+    // The root child that holds `window` (the window itself for a top-level window).
+    xcb_window_t top_level_of(xcb_window_t window) {
+        for (int depth = 0; depth < 64; ++depth) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                return window;
+            }
+            window = tree->parent;
+        }
+        return window;
+    }
+
+    // Reads the window from its top-level window's composite pixmap; false when that window
+    // is not redirected (then the server refuses to name a pixmap).
+    bool render_from_pixmap(xcb_window_t window, int width, int height, RgbImage& image) {
+        const xcb_window_t top = top_level_of(window);
+        int dx = 0;
+        int dy = 0;
+        if (top != window) {
+            Reply<xcb_translate_coordinates_reply_t> offset(xcb_translate_coordinates_reply(
+                c_, xcb_translate_coordinates(c_, window, top, 0, 0), nullptr));
+            if (!offset) {
+                return false;
+            }
+            dx = offset->dst_x;
+            dy = offset->dst_y;
+        }
+        const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+        xcb_generic_error_t* error =
+            xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, top, pixmap));
+        if (error != nullptr) {
+            std::free(error);
+            return false;
+        }
+        try {
+            image = read_image(pixmap, dx, dy, width, height);
+        } catch (...) {
+            xcb_free_pixmap(c_, pixmap);
+            throw;
+        }
+        xcb_free_pixmap(c_, pixmap);
+        return true;
+    }
+
+    // Bits per pixel of a depth, from the server's pixmap formats.
+    int bits_per_pixel(std::uint8_t depth) const {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup);
+        for (; it.rem > 0; xcb_format_next(&it)) {
+            if (it.data->depth == depth) {
+                return it.data->bits_per_pixel;
+            }
+        }
+        return 0;
+    }
+
+    RgbImage read_image(xcb_drawable_t drawable, int x, int y, int width, int height) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u),
+            &error));
+        if (error != nullptr) {
+            const int code = error->error_code;
+            std::free(error);
+            throw RuntimeError("The X server refused the image (error " + std::to_string(code) +
+                               ").");
+        }
+        if (!reply) {
+            throw RuntimeError("The X server sent no image.");
+        }
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        if ((reply->depth != 24 && reply->depth != 32) || bits_per_pixel(reply->depth) != 32) {
+            throw RuntimeError("Unsupported X pixel format of depth " +
+                               std::to_string(reply->depth) + ".");
+        }
+        const std::uint8_t* data = xcb_get_image_data(reply.get());
+        const int length = xcb_get_image_data_length(reply.get());
+        const std::size_t stride = static_cast<std::size_t>(width) * 4; // 32-bit scanline pad
+        if (length < 0 || static_cast<std::size_t>(length) < stride * static_cast<std::size_t>(height)) {
+            throw RuntimeError("The X server sent a short image.");
+        }
+        const bool lsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        RgbImage image;
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+        std::uint8_t* out = image.pixels.data();
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        for (std::size_t i = 0; i < count; ++i, out += 3) {
+            const std::uint8_t* p = data + i * 4;
+            // A 0xXXRRGGBB pixel: bytes B, G, R, X in LSB order, X, R, G, B in MSB order.
+            out[0] = lsb ? p[2] : p[1];
+            out[1] = lsb ? p[1] : p[2];
+            out[2] = lsb ? p[0] : p[3];
+        }
+        return image;
+    }
+
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_ewmh_connection_t ewmh_{};
+    bool ewmh_ready_ = false;
+    bool composite_ = false;
+    xcb_atom_t wm_state_ = XCB_ATOM_NONE;
+};
+
+} // namespace
+
+void make_process_dpi_aware() {
+    // X11 reports window geometry and images in physical pixels already.
+}
+
+std::unique_ptr<WindowSystem> session_window_system() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        return nullptr;
+    }
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::make_unique<X11WindowSystem>(connection, screen);
+}
+
+} // namespace feltwise::desktop

@@ -1,0 +1,290 @@
+// The X11 window list and capture against real windows on a private Xvfb server. The test
+// opens its windows through its own xcb connection; with no window manager on the server, one
+// test plays a reparenting manager's part (frames, WM_STATE, _NET_CLIENT_LIST_STACKING) and one
+// a compositor's (redirecting the top-level windows).
+#include "desktop/screen_grab.hpp"
+#include "desktop/window_list.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace feltwise::desktop {
+namespace {
+
+using feltwise::testing::TempDir;
+using feltwise::testing::Xvfb;
+
+// A client of the test server that opens and paints plain windows.
+class TestClient {
+public:
+    explicit TestClient(const std::string& display) {
+        c_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c_) != 0) {
+            throw std::runtime_error("cannot connect to " + display);
+        }
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~TestClient() { xcb_disconnect(c_); }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    xcb_window_t root() const { return screen_->root; }
+    xcb_connection_t* connection() const { return c_; }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t a = reply->atom;
+        std::free(reply);
+        return a;
+    }
+
+    // A window of the given size at (x, y) under `parent` (the root by default), titled
+    // through _NET_WM_NAME (UTF-8) or, when `utf8` is false, through WM_NAME only.
+    xcb_window_t open(const std::string& title, int x, int y, int width, int height,
+                      bool map = true, bool utf8 = true, xcb_window_t parent = 0) {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen_->black_pixel};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, parent != 0 ? parent : screen_->root,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
+                          values);
+        if (!title.empty()) {
+            if (utf8) {
+                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"),
+                                    atom("UTF8_STRING"), 8,
+                                    static_cast<std::uint32_t>(title.size()), title.data());
+            } else {
+                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME,
+                                    XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
+                                    title.data());
+            }
+        }
+        if (map) {
+            xcb_map_window(c_, w);
+        }
+        sync();
+        return w;
+    }
+
+    // Four quadrants: red, green, blue, white.
+    void paint_quadrants(xcb_window_t w, int width, int height) {
+        const std::uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+        for (int q = 0; q < 4; ++q) {
+            fill(w, colours[q], (q % 2) * width / 2, (q / 2) * height / 2, width / 2, height / 2);
+        }
+        sync();
+    }
+
+    void fill(xcb_drawable_t d, std::uint32_t colour, int x, int y, int width, int height) {
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour};
+        xcb_create_gc(c_, gc, d, XCB_GC_FOREGROUND, values);
+        const xcb_rectangle_t rect = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                      static_cast<std::uint16_t>(width),
+                                      static_cast<std::uint16_t>(height)};
+        xcb_poly_fill_rectangle(c_, d, gc, 1, &rect);
+        xcb_free_gc(c_, gc);
+    }
+
+    void raise(xcb_window_t w) {
+        const std::uint32_t values[] = {XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, values);
+        sync();
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+std::array<std::uint8_t, 3> pixel(const RgbImage& image, int x, int y) {
+    const auto* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+constexpr std::array<std::uint8_t, 3> RED = {255, 0, 0};
+constexpr std::array<std::uint8_t, 3> GREEN = {0, 255, 0};
+constexpr std::array<std::uint8_t, 3> BLUE = {0, 0, 255};
+constexpr std::array<std::uint8_t, 3> WHITE = {255, 255, 255};
+
+void expect_quadrants(const RgbImage& image, int width, int height) {
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    EXPECT_EQ(pixel(image, 2, 2), RED);
+    EXPECT_EQ(pixel(image, width - 3, 2), GREEN);
+    EXPECT_EQ(pixel(image, 2, height - 3), BLUE);
+    EXPECT_EQ(pixel(image, width - 3, height - 3), WHITE);
+}
+
+class X11Windows : public ::testing::Test {
+protected:
+    X11Windows() : server_(91, 95), client_(server_.display()) {
+        ::setenv("DISPLAY", server_.display().c_str(), 1);
+    }
+    std::unique_ptr<WindowSystem> system() {
+        auto s = session_window_system();
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+
+    Xvfb server_;
+    TestClient client_;
+};
+
+const std::string LONG_TITLE = "Hold'em No Limit 0.50/1 - Table 'Andromeda' seat 4 of 9 (rea";
+
+TEST_F(X11Windows, ListInStackingOrderWithTitlesAndOnlyViewableWindows) {
+    ASSERT_EQ(LONG_TITLE.size(), 60u);
+    const xcb_window_t lower = client_.open("Lower table ♣", 20, 20, 200, 150);
+    client_.open(LONG_TITLE, 60, 60, 200, 150, true, false); // WM_NAME only
+    client_.open("Hidden lobby", 0, 0, 100, 100, false);
+    client_.open("Feltwise", 300, 300, 80, 80);
+    client_.open("  Padded chat  ", 400, 300, 80, 80);
+    client_.open("", 500, 300, 80, 80);
+    client_.open("Caf\xE9 table", 600, 300, 80, 80, true, false); // Latin-1 WM_NAME
+    client_.raise(lower);
+
+    auto s = system();
+    const WindowList list = refresh_window_list(s.get());
+    const std::vector<std::string> expected = {"Entire screen", "Lower table ♣", "Café table", "Padded chat",
+                                               LONG_TITLE.substr(0, 50) + "..."};
+    EXPECT_EQ(list.titles, expected);
+    EXPECT_EQ(list.handles.at("Lower table ♣"), lower);
+
+    // The command line prints the same list, one title a line.
+    const auto listed = feltwise::testing::run_process(
+        feltwise::testing::program_path("window_capture"), {"--list"}, std::nullopt,
+        std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    std::ostringstream lines;
+    for (const auto& t : expected) {
+        lines << t << "\n";
+    }
+    EXPECT_EQ(listed.out, lines.str());
+}
+
+TEST_F(X11Windows, CaptureReadsTheWindowsOwnPixelsAtItsSize) {
+    const xcb_window_t w = client_.open("Painted table", 37, 41, 240, 160);
+    client_.paint_quadrants(w, 240, 160);
+    auto s = system();
+    const WindowList list = refresh_window_list(s.get());
+    ASSERT_EQ(list.handles.count("Painted table"), 1u);
+    const WindowRect rect = s->window_rect(w);
+    EXPECT_EQ(rect.left, 37);
+    EXPECT_EQ(rect.top, 41);
+    EXPECT_EQ(rect.right, 277);
+    EXPECT_EQ(rect.bottom, 201);
+    expect_quadrants(capture_window(s.get(), list.handles.at("Painted table"), {}), 240, 160);
+
+    // window_capture writes the same pixels into a PNG.
+    TempDir dir;
+    const std::string out = dir.path() + "/window.png";
+    const auto run = feltwise::testing::run_process(
+        feltwise::testing::program_path("window_capture"),
+        {"--window", "Painted table", "--out", out}, std::nullopt, std::chrono::seconds(30),
+        {"DISPLAY=" + server_.display()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const cv::Mat png = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_EQ(png.cols, 240);
+    ASSERT_EQ(png.rows, 160);
+    EXPECT_EQ(png.at<cv::Vec3b>(2, 2), cv::Vec3b(0, 0, 255)); // BGR red
+    EXPECT_EQ(png.at<cv::Vec3b>(157, 237), cv::Vec3b(255, 255, 255));
+
+    // An unknown title and --screen capture the whole screen.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--window", "No such window", "--out", out},
+          std::vector<std::string>{"--screen", "--out", out}}) {
+        const auto screen = feltwise::testing::run_process(
+            feltwise::testing::program_path("window_capture"), args, std::nullopt,
+            std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
+        ASSERT_EQ(screen.exit_code, 0) << screen.err;
+        const cv::Mat whole = cv::imread(out, cv::IMREAD_COLOR);
+        EXPECT_EQ(whole.cols, 800);
+        EXPECT_EQ(whole.rows, 600);
+        EXPECT_EQ(whole.at<cv::Vec3b>(41 + 2, 37 + 2), cv::Vec3b(0, 0, 255));
+    }
+}
+
+TEST_F(X11Windows, ClosedWindowFallsBackToTheScreen) {
+    const xcb_window_t w = client_.open("Short-lived", 10, 10, 120, 90);
+    auto s = system();
+    const WindowList list = refresh_window_list(s.get());
+    xcb_destroy_window(client_.connection(), w);
+    client_.sync();
+    const RgbImage image = capture_window(s.get(), list.handles.at("Short-lived"), {});
+    EXPECT_EQ(image.width, 800);
+    EXPECT_EQ(image.height, 600);
+}
+
+// A compositor redirects the top-level windows: each then draws into its own pixmap, and the
+// capture reads a covered window's own pixels through Composite.
+TEST_F(X11Windows, CoveredWindowThroughComposite) {
+    xcb_composite_redirect_subwindows(client_.connection(), client_.root(),
+                                      XCB_COMPOSITE_REDIRECT_MANUAL);
+    const xcb_window_t under = client_.open("Covered table", 50, 50, 200, 140);
+    const xcb_window_t over = client_.open("Covering chat", 150, 100, 200, 140);
+    client_.paint_quadrants(under, 200, 140);
+    client_.fill(over, 0x808000, 0, 0, 200, 140);
+    client_.sync();
+    auto s = system();
+    const WindowList list = refresh_window_list(s.get());
+    EXPECT_EQ(list.titles[1], "Covering chat");
+    expect_quadrants(capture_window(s.get(), under, {}), 200, 140);
+}
+
+// A reparenting manager's frames: the client inside each frame is listed with its own title and
+// rectangle in root coordinates, from _NET_CLIENT_LIST_STACKING and, without that list, from
+// the frames' descendants that carry WM_STATE.
+TEST_F(X11Windows, ClientsInsideFramesOfAReparentingManager) {
+    const xcb_atom_t wm_state = client_.atom("WM_STATE");
+    std::vector<xcb_window_t> clients;
+    std::vector<xcb_window_t> frames;
+    for (int i = 0; i < 2; ++i) {
+        const xcb_window_t frame = client_.open("", 100 + 150 * i, 80, 140, 130);
+        const xcb_window_t client =
+            client_.open(i == 0 ? "Framed lobby" : "Framed table", 5, 20, 130, 105, true, true,
+                         frame);
+        const std::uint32_t state[] = {1, 0}; // NormalState, no icon
+        xcb_change_property(client_.connection(), XCB_PROP_MODE_REPLACE, client, wm_state,
+                            wm_state, 32, 2, state);
+        client_.paint_quadrants(client, 130, 105);
+        frames.push_back(frame);
+        clients.push_back(client);
+    }
+    client_.raise(frames[0]);
+    auto s = system();
+    const std::vector<std::string> expected = {"Entire screen", "Framed lobby", "Framed table"};
+    EXPECT_EQ(refresh_window_list(s.get()).titles, expected);
+
+    // The manager's list (bottom to top) wins over the tree's order.
+    xcb_change_property(client_.connection(), XCB_PROP_MODE_REPLACE, client_.root(),
+                        client_.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32, 2,
+                        clients.data());
+    client_.sync();
+    auto managed = system();
+    const WindowList list = refresh_window_list(managed.get());
+    const std::vector<std::string> stacked = {"Entire screen", "Framed table", "Framed lobby"};
+    EXPECT_EQ(list.titles, stacked);
+    const WindowRect rect = managed->window_rect(clients[1]);
+    EXPECT_EQ(rect.left, 255);
+    EXPECT_EQ(rect.top, 100);
+    expect_quadrants(capture_window(managed.get(), clients[1], {}), 130, 105);
+}
+
+} // namespace
+} // namespace feltwise::desktop
