@@ -1,5 +1,7 @@
 #include "Corvale/corvale_cli.hpp"
 
+#include "Corvale/http_service.hpp"
+
 #include "Learning/result_envelope.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
@@ -237,6 +239,19 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     return parsed;
 }
 
+std::pair<std::string, int> serve_address(const PipelineSettings& settings,
+                                          const std::optional<int>& port) {
+    const ordered_json server = settings.contains("server") && settings["server"].is_object()
+                                    ? settings["server"]
+                                    : ordered_json::object();
+    const std::string host = server.contains("host") && server["host"].is_string()
+                                 ? server["host"].get<std::string>()
+                                 : DEFAULT_SERVER_HOST;
+    return {host, port.value_or(server.contains("port") && server["port"].is_number_integer()
+                                    ? server["port"].get<int>()
+                                    : DEFAULT_SERVER_PORT)};
+}
+
 int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path, std::ostream& out,
                 std::ostream& err) {
     PipelineSettings settings;
@@ -252,20 +267,8 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
     }
 
     if (args.serve) {
-        const ordered_json server = settings.contains("server") && settings["server"].is_object()
-                                        ? settings["server"]
-                                        : ordered_json::object();
-        const std::string host = server.contains("host") && server["host"].is_string()
-                                     ? server["host"].get<std::string>()
-                                     : DEFAULT_SERVER_HOST;
-        const int port =
-            args.port.value_or(server.contains("port") && server["port"].is_number_integer()
-                                   ? server["port"].get<int>()
-                                   : DEFAULT_SERVER_PORT);
-        err << "Error: The HTTP service (--serve) is not available yet in this build; it would "
-               "listen on "
-            << host << ":" << port << ".\n";
-        return 1;
+        const auto [host, port] = serve_address(settings, args.port);
+        return serve(settings, host, port, out, err);
     }
 
     if (!args.image_path || args.image_path->empty()) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace feltwise::pipeline {
@@ -48,6 +49,11 @@ struct ParsedCli {
 // "corvale: error: ..." to `err`.
 ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err);
+
+// The address --serve listens on: the server section's host (default "0.0.0.0") and the
+// --port option, else the section's port (default 5000).
+std::pair<std::string, int> serve_address(const PipelineSettings& settings,
+                                          const std::optional<int>& port);
 
 // The run after parsing, with the settings read from `settings_path`. Returns the exit status.
 int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path, std::ostream& out,

@@ -302,16 +302,20 @@ TEST_F(CorvaleFrame, ImagePathIsRequiredWithoutServe) {
     EXPECT_EQ(r.err, "Error: image_path is required when not using --serve.\n");
 }
 
-TEST_F(CorvaleFrame, ServeIsParsedButNotAvailableYet) {
-    ProcessResult r = install_.run({"--serve"});
+TEST(CorvaleServe, AddressComesFromSettingsAndPort) {
+    using Address = std::pair<std::string, int>;
+    EXPECT_EQ(serve_address(ordered_json::object(), std::nullopt), (Address{"0.0.0.0", 5000}));
+    const auto settings = ordered_json::parse(R"({"server": {"host": "127.0.0.1", "port": 5050}})");
+    EXPECT_EQ(serve_address(settings, std::nullopt), (Address{"127.0.0.1", 5050}));
+    EXPECT_EQ(serve_address(settings, 6123), (Address{"127.0.0.1", 6123}));
+}
+
+TEST_F(CorvaleFrame, ServeOnABusyPortFailsWithExitOne) {
+    FakeHttpServer busy;
+    install_.write_settings(R"({"server": {"host": "127.0.0.1"}})");
+    const ProcessResult r = install_.run({"--serve", "--port", std::to_string(busy.port())});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("not available yet"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" 0.0.0.0:5000."), std::string::npos) << r.err;
-    install_.write_settings(R"({"server": {"host": "127.0.0.1", "port": 5050}})");
-    r = install_.run({"--serve"});
-    EXPECT_NE(r.err.find(" 127.0.0.1:5050."), std::string::npos) << r.err;
-    r = install_.run({"--serve", "--port", "6123", "ignored.png"});
-    EXPECT_NE(r.err.find(" 127.0.0.1:6123."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Error: Could not listen on 127.0.0.1:" + std::to_string(busy.port()) + ".\n");
 }
 
 TEST_F(CorvaleFrame, TheParserRefusesBadOptionsWithExitTwo) {

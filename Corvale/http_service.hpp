@@ -1,0 +1,107 @@
+#pragma once
+// The HTTP service behind `corvale --serve`: a health probe, the whole pipeline on an uploaded
+// screenshot, and the donation checkout.
+//
+//   GET  /health                   200 {"status": "ok"}
+//   POST /analyze                  multipart form, file "image" and optional text fields;
+//                                  200 OK envelope, 422 any other envelope, 400 "MISSING_IMAGE",
+//                                  500 {"error"} for a number field that does not convert
+//   POST /create-checkout-session  JSON {amount, success_url, cancel_url}, all optional;
+//                                  200 {"url"}, 400 or 500 {"error"}
+//
+// Every reply is JSON. Requests run on a pool of worker threads (cpp-httplib keeps one per live
+// connection, so the pool is larger than the connections expected); the settings are shared
+// read-only, and per-request keys go on the request's own deep copy. A request body is limited
+// (413 {"error"}): sized bodies by the framework before they are read, chunked ones counted by
+// our readers as they arrive, so nothing over the limit is stored. An upload lives in a temporary
+// file of its own (random name, exclusive creation, mode 0600) that is removed on every path.
+// "iterations" above server.max_iterations is refused with a 422 ERROR envelope, so that one
+// request cannot hold a worker for minutes.
+
+#include "Corvale/pipeline.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace feltwise::pipeline {
+
+inline constexpr std::int64_t DEFAULT_MAX_ITERATIONS = 10'000'000;
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 20 * 1024 * 1024;
+// The product site whose pages a payment returns to when the request names none.
+inline constexpr const char* DONATION_SITE = "https://feltwise.app";
+
+// How the service runs; the defaults suit a loopback or LAN deployment behind a proxy.
+struct ServiceOptions {
+    int worker_threads = 128;
+    std::size_t body_limit = DEFAULT_BODY_LIMIT;
+    std::time_t read_timeout_s = 30;
+    std::time_t write_timeout_s = 30;
+    std::time_t keep_alive_timeout_s = 5;
+    std::size_t keep_alive_max_requests = 10000;
+    int stop_grace_s = 10; // how long a stop waits for requests in flight
+};
+
+// server.max_iterations of the settings (a whole number >= MIN_ITERATIONS, else the default).
+std::int64_t max_iterations(const PipelineSettings& settings);
+
+// The extension a temporary file takes from an uploaded file name: from the last "." of the
+// name's last path component to its end, when that "." is neither the component's first nor its
+// last character; otherwise none (""). No file name at all gives ".png".
+std::string upload_extension(const std::optional<std::string>& filename);
+
+// The text fields of an /analyze form, as they arrived (absent fields are not in the map).
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The override record, model override and per-request keys an /analyze form asks for. Throws
+// InputError naming the field for a number that does not convert.
+struct AnalyzeRequest {
+    PipelineOptions options;
+    std::optional<std::string> model;
+    std::optional<std::string> anthropic_api_key;
+    std::optional<std::string> openai_api_key;
+    std::optional<std::int64_t> iterations; // as asked, before any limit
+};
+AnalyzeRequest parse_analyze_fields(const FormFields& fields);
+
+// The settings one request runs with: a deep copy holding the request's keys when it brings
+// any, else nullptr (the shared settings are used as they are).
+std::unique_ptr<PipelineSettings> settings_with_request_keys(const PipelineSettings& shared,
+                                                             const AnalyzeRequest& request);
+
+// The service on one listening socket. Construct, bind, then run() on some thread; stop() from
+// any thread makes run() return once the requests in flight have ended.
+class HttpService {
+public:
+    HttpService(const PipelineSettings& settings, ServiceOptions options = {});
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds host:port (port 0: an ephemeral one) and returns the port; throws RuntimeError when
+    // the address cannot be bound.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); returns false when the listening failed.
+    bool run();
+    void stop();
+    bool running() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Number of temporary upload files that exist now (for tests and the stop path).
+std::size_t live_upload_files();
+
+// Prints "Corvale server starting on {host}:{port}", serves until SIGINT or SIGTERM, lets the
+// requests in flight finish (at most ServiceOptions::stop_grace_s), removes their temporary
+// files and returns 0; returns 1 when the address cannot be bound.
+int serve(const PipelineSettings& settings, const std::string& host, int port,
+          std::ostream& out, std::ostream& err, ServiceOptions options = {});
+
+} // namespace feltwise::pipeline
