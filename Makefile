@@ -3,7 +3,7 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= 2
 
-.PHONY: deps configure build run test bench exhaustive clean
+.PHONY: deps configure build run test bench bench-http replicas-test exhaustive clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,14 @@ test: build
 
 bench: build
 	@bench/run $(BUILD)
+
+# The HTTP service under wrk on loopback (about two minutes).
+bench-http: build
+	@bench/http_load $(BUILD)
+
+# Two service replicas behind nginx; one is killed in the middle of a stream of requests.
+replicas-test: build
+	@deploy/kill-replica-test $(BUILD)
 
 # The seven-card exhaustive count and other long checks, left out of `make test`.
 exhaustive: build
