@@ -1,0 +1,129 @@
+#include "desktop/app_logic.hpp"
+
+#include "desktop/app_settings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace feltwise::desktop {
+namespace {
+
+std::string trim_ascii(const std::string& text) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), space);
+    auto end = std::find_if_not(text.rbegin(), text.rend(), space).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+std::string format_elapsed(std::int64_t ms) {
+    if (ms < 1000) {
+        return std::to_string(ms) + "ms";
+    }
+    // "%.1f" rounds the binary value to nearest, ties to even, as the seconds are shown.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+const char* equity_colour(double equity) {
+    if (equity >= 50.0) {
+        return palette::GREEN;
+    }
+    if (equity >= 25.0) {
+        return palette::YELLOW;
+    }
+    return palette::RED;
+}
+
+std::string with_debug_note(const std::string& model, const std::string& message,
+                            const std::string& temp_dir) {
+    const std::string low = lower(message);
+    if (model == "local" &&
+        (low.find("hero") != std::string::npos || low.find("detect") != std::string::npos)) {
+        return message + "\n\nDebug images saved to: " +
+               (std::filesystem::path(temp_dir) / "debug_cv").string();
+    }
+    return message;
+}
+
+std::int64_t parse_iterations(const std::string& text) {
+    const std::string trimmed = trim_ascii(text);
+    std::size_t at = 0;
+    if (at < trimmed.size() && (trimmed[at] == '+' || trimmed[at] == '-')) {
+        ++at;
+    }
+    if (at == trimmed.size() ||
+        trimmed.find_first_not_of("0123456789", at) != std::string::npos) {
+        return 15000;
+    }
+    std::int64_t value = 0;
+    const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, trimmed.data() + trimmed.size(), value);
+    if (error != std::errc() || end != trimmed.data() + trimmed.size()) {
+        return 15000;
+    }
+    return value;
+}
+
+DonationAmount read_donation_amount(const std::optional<std::string>& text) {
+    DonationAmount out;
+    if (!text || text->empty()) {
+        return out;
+    }
+    const std::string trimmed = trim_ascii(*text);
+    // A decimal real: optional sign, digits with an optional point and fraction, an optional
+    // exponent; also the spellings inf, infinity and nan in any case.
+    const std::string low = lower(trimmed);
+    const std::string body = !low.empty() && (low[0] == '+' || low[0] == '-') ? low.substr(1) : low;
+    bool valid = false;
+    if (body == "inf" || body == "infinity" || body == "nan") {
+        valid = true;
+    } else {
+        std::size_t i = 0;
+        std::size_t digits = 0;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+            ++i, ++digits;
+        }
+        if (i < body.size() && body[i] == '.') {
+            ++i;
+            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+                ++i, ++digits;
+            }
+        }
+        valid = digits > 0;
+        if (valid && i < body.size() && body[i] == 'e') {
+            ++i;
+            if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
+                ++i;
+            }
+            std::size_t exponent = 0;
+            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+                ++i, ++exponent;
+            }
+            valid = exponent > 0;
+        }
+        valid = valid && i == body.size();
+    }
+    if (!valid) {
+        out.kind = DonationAmount::NotANumber;
+        return out;
+    }
+    out.amount = std::strtod(trimmed.c_str(), nullptr);
+    out.kind = out.amount < 1.0 ? DonationAmount::BelowMinimum : DonationAmount::Amount;
+    return out;
+}
+
+} // namespace feltwise::desktop

@@ -1,0 +1,42 @@
+#pragma once
+// The decisions of the desktop windows that need no widget: time text, equity colour, the
+// debug-folder note, the iterations field, the donation amount. The Qt shell (gui/) only draws
+// what these return.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace feltwise::desktop {
+
+// "850ms" below one second; from 1000 ms on the seconds with one decimal and "s", the tenth
+// rounded to nearest with ties to even ("1.2s" for 1250 ms, "12.3s" for 12345 ms).
+std::string format_elapsed(std::int64_t ms);
+
+// GREEN from 50, YELLOW from 25, RED below (palette values).
+const char* equity_colour(double equity);
+
+// The error text a run shows: the message, and for the local model a message that mentions
+// "hero" or "detect" (any case) gets the note naming the local reader's debug folder inside
+// `temp_dir`.
+std::string with_debug_note(const std::string& model, const std::string& message,
+                            const std::string& temp_dir);
+
+// The iterations entry as saved: the trimmed text read as a whole decimal number with an
+// optional sign, else 15000 (also beyond 64 bits). No range test.
+std::int64_t parse_iterations(const std::string& text);
+
+// The outcome of the donation dialog's text.
+struct DonationAmount {
+    enum Kind { Nothing, NotANumber, BelowMinimum, Amount } kind = Nothing;
+    double amount = 0.0;
+};
+
+// Cancelled (no text) or empty: Nothing; not a decimal real (blanks around allowed):
+// NotANumber; below 1 (and not-a-number spellings that compare false): BelowMinimum unless NaN,
+// which goes on to the cents check and fails there; else Amount.
+DonationAmount read_donation_amount(const std::optional<std::string>& text);
+
+inline constexpr const char* DONATION_SITE = "https://feltwise.app";
+
+} // namespace feltwise::desktop

@@ -1,0 +1,151 @@
+#include "desktop/calculation.hpp"
+
+#include "Corvale/pipeline.hpp"
+#include "desktop/app_logic.hpp"
+#include "desktop/app_settings.hpp"
+#include "desktop/screen_grab.hpp"
+#include "platform/errors.hpp"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace feltwise::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Removes the temporary PNG when the run ends, however it ends.
+class TempFile {
+public:
+    explicit TempFile(fs::path path) : path_(std::move(path)) {}
+    ~TempFile() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void set_flag(const char* name, bool on) {
+    if (on) {
+        ::setenv(name, "1", 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+int iterations_of(const AppSettings& record) {
+    const auto found = record.find("iterations");
+    if (found == record.end()) {
+        return 15000;
+    }
+    if (!found->is_number_integer()) {
+        throw InputError("The setting 'iterations' must be a whole number.");
+    }
+    const std::int64_t value = found->get<std::int64_t>();
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+ordered_json make_result_record(const ordered_json& hand, const std::vector<std::string>& hero,
+                                const std::vector<std::string>& board,
+                                const ordered_json& simulation, std::int64_t elapsed_ms) {
+    ordered_json record = ordered_json::object();
+    record["status"] = "OK";
+    record["result"] = ordered_json::array({simulation});
+    ordered_json input = ordered_json::object();
+    const auto member = [&](const char* key) {
+        const auto found = hand.find(key);
+        return found == hand.end() ? ordered_json(nullptr) : *found;
+    };
+    input["variant"] = member("variant");
+    input["players"] = member("players");
+    input["street"] = member("street");
+    input["hero"] = hero;
+    input["board"] = board;
+    input["pot"] = member("pot");
+    input["hero_stack"] = member("hero_stack");
+    input["hero_action"] = member("hero_action");
+    input["position"] = member("position");
+    record["input"] = std::move(input);
+    record["elapsed_ms"] = elapsed_ms;
+    return record;
+}
+
+void run_calculation(const RunInputs& inputs, WindowSystem* system, const ScreenGrab& grab,
+                     const RunEvents& events, RunTimings* timings) {
+    RunTimings local;
+    RunTimings& t = timings != nullptr ? *timings : local;
+    const auto wall_start = std::chrono::system_clock::now();
+    try {
+        auto step = Clock::now();
+        const RgbImage image = capture_window(system, inputs.handle, grab);
+        t.capture_ms = ms_since(step);
+
+        step = Clock::now();
+        std::optional<TempFile> png;
+        png.emplace(create_temp_png());
+        t.png_path = png->path().string();
+        write_png(image, png->path(), 1);
+        t.png_ms = ms_since(step);
+        try {
+            events.status("Analyzing image...");
+            step = Clock::now();
+            AppSettings record;
+            ordered_json settings;
+            {
+                const std::lock_guard<std::recursive_mutex> guard(settings_lock());
+                record = load_app_settings();
+                settings = build_pipeline_settings(record);
+                record["variant"] = inputs.variant;
+                save_app_settings(record);
+            }
+            set_flag("LOCAL_CV_DEBUG", debug_enabled(record));
+            // The crop flag follows the selection, also when the capture fell back.
+            set_flag("LOCAL_CV_SKIP_CROP",
+                     inputs.window_title != ENTIRE_SCREEN && inputs.handle.has_value());
+            const ordered_json reading =
+                pipeline::run_image_analysis(png->path().string(), settings, inputs.model);
+            t.reading_ms = ms_since(step);
+
+            events.status("Running simulation...");
+            step = Clock::now();
+            pipeline::PipelineOptions options;
+            options.board = "";
+            options.variant = inputs.variant;
+            options.ultrathink = false;
+            ordered_json hand = pipeline::merge_inputs(reading, options);
+            const int iterations = iterations_of(record);
+            const std::string variant = hand.value("variant", std::string("texas_holdem"));
+            const pipeline::ValidatedHand outcome =
+                pipeline::validate_and_simulate(hand, iterations, std::nullopt, variant);
+            t.simulation_ms = ms_since(step);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now() - wall_start)
+                                     .count();
+            events.success(make_result_record(hand, outcome.hero_parsed, outcome.board_parsed,
+                                              outcome.simulation.to_json(), elapsed));
+        } catch (...) {
+            png.reset(); // the file goes before the error is shown
+            throw;
+        }
+    } catch (const std::exception& e) {
+        events.error("ERROR", with_debug_note(inputs.model, e.what(),
+                                              fs::temp_directory_path().string()));
+    }
+    events.finish();
+}
+
+} // namespace feltwise::desktop

@@ -1,0 +1,532 @@
+#include "desktop/gui/feltwise_app.hpp"
+
+#include "desktop/app_logic.hpp"
+#include "desktop/app_settings.hpp"
+#include "desktop/gui/settings_window.hpp"
+#include "desktop/screen_grab.hpp"
+#include "platform/errors.hpp"
+#include "platform/project_root.hpp"
+#include "platform/stripe_client.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace feltwise::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, const char* family, int points, const char* fg,
+              const char* bg, bool bold = false) {
+    auto* l = new QLabel(text);
+    l->setFont(app_font(family, points, bold));
+    l->setStyleSheet(QString("color: %1; background: %2;").arg(fg, bg));
+    return l;
+}
+
+QPushButton* flat_button(const QString& text, const QFont& font, const QString& style) {
+    auto* b = new QPushButton(text);
+    b->setFont(font);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(style);
+    return b;
+}
+
+QString calc_style(const char* bg) {
+    return QString("QPushButton { color: white; background: %1; border: none; padding: 4px 14px; }"
+                   "QPushButton:hover, QPushButton:pressed { background: %2; }"
+                   "QPushButton:disabled { color: white; background: %1; }")
+        .arg(bg, std::string(bg) == palette::GREEN ? palette::GREEN_HOVER : bg);
+}
+
+double real_of(const ordered_json& result, const char* key) {
+    const auto found = result.find(key);
+    return found != result.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+std::string percent(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f%%", value);
+    return text;
+}
+
+std::string joined(const ordered_json& list) {
+    std::string out;
+    if (!list.is_array()) {
+        return out;
+    }
+    for (const auto& card : list) {
+        if (!out.empty()) {
+            out += " ";
+        }
+        out += card.is_string() ? card.get<std::string>() : card.dump();
+    }
+    return out;
+}
+
+std::string text_of(const ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+} // namespace
+
+QFont app_font(const char* family, int points, bool bold) {
+    QFont font{QString(family)};
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+void install_font_substitutes() {
+    QFont::insertSubstitution("Segoe UI", "DejaVu Sans");
+    QFont::insertSubstitution("Consolas", "DejaVu Sans Mono");
+}
+
+void configure_dark_combobox_style() {
+    const QString style =
+        QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 2px 4px;"
+                " selection-background-color: %1; selection-color: %2; }"
+                "QComboBox::drop-down { border: none; }"
+                "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
+                " border-right: 4px solid transparent; border-top: 5px solid %4; }"
+                "QComboBox QAbstractItemView { background: %1; color: %2;"
+                " selection-background-color: %1; selection-color: %2; border: 1px solid %3; }")
+            .arg(palette::BG2, palette::TEXT, palette::BORDER, palette::TEXT_DIM);
+    qApp->setStyleSheet(qApp->styleSheet() + style);
+}
+
+std::string icon_path() {
+    const fs::path dir = running_from_project_tree() ? project_root() / "desktop" : project_root();
+    return (dir / "icon.png").string();
+}
+
+AppHooks default_hooks() {
+    AppHooks hooks;
+    hooks.ask_text = [](QWidget* parent, const std::string& title, const std::string& prompt,
+                        const std::string& initial) -> std::optional<std::string> {
+        bool ok = false;
+        const QString text =
+            QInputDialog::getText(parent, q(title), q(prompt), QLineEdit::Normal, q(initial), &ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return text.toStdString();
+    };
+    hooks.show_error = [](QWidget* parent, const std::string& title, const std::string& text) {
+        QMessageBox::critical(parent, q(title), q(text));
+    };
+    hooks.open_url = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(q(url)));
+    };
+    hooks.window_system = [] { return session_window_system(); };
+    return hooks;
+}
+
+FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)) {
+    setWindowTitle("Feltwise");
+    setFixedSize(380, 520);
+    setAutoFillBackground(true);
+    setStyleSheet(QString("FeltwiseApp { background: %1; }").arg(palette::BG));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(palette::BG));
+    setPalette(pal);
+    try {
+        const std::string icon = icon_path();
+        if (fs::exists(icon)) {
+            QApplication::setWindowIcon(QIcon(q(icon)));
+        }
+    } catch (...) {
+        // A missing icon changes nothing else.
+    }
+    if (hooks_.window_system) {
+        system_ = hooks_.window_system();
+    }
+    _build_ui(load_app_settings());
+}
+
+FeltwiseApp::~FeltwiseApp() = default;
+
+void FeltwiseApp::_build_ui(const AppSettings& settings) {
+    model_var_ = settings.contains("model") ? text_of(settings["model"]) : "local";
+    const std::string variant =
+        settings.contains("variant") ? text_of(settings["variant"]) : "texas_holdem";
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header bar.
+    auto* header = new QFrame;
+    header->setFixedHeight(46);
+    header->setStyleSheet(QString("background: %1;").arg(palette::BG2));
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(14, 8, 10, 6);
+    header_row->addWidget(label("Feltwise", "Segoe UI", 16, palette::GREEN, palette::BG2, true));
+    header_row->addStretch();
+    donate_btn_ = flat_button(QString::fromUtf8("\u2665"), app_font("Segoe UI", 14),
+                              QString("QPushButton { color: #e74c3c; background: %1; border: none; }"
+                                      "QPushButton:hover { color: #ff6b6b; }")
+                                  .arg(palette::BG2));
+    settings_btn_ = flat_button(QString::fromUtf8("\u2699"), app_font("Segoe UI", 16),
+                                QString("QPushButton { color: %1; background: %2; border: none; }"
+                                        "QPushButton:hover { color: %3; }")
+                                    .arg(palette::TEXT_DIM, palette::BG2, palette::GREEN));
+    header_row->addWidget(donate_btn_);
+    header_row->addSpacing(2);
+    header_row->addWidget(settings_btn_);
+    outer->addWidget(header);
+
+    auto* accent = new QFrame;
+    accent->setFixedHeight(2);
+    accent->setStyleSheet(QString("background: %1;").arg(palette::GREEN));
+    outer->addWidget(accent);
+
+    // Control row.
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(14, 10, 14, 4);
+    controls->addWidget(label("Game Type:", "Segoe UI", 10, palette::TEXT_DIM, palette::BG));
+    variant_box_ = new QComboBox;
+    variant_box_->addItems({"texas_holdem", "omaha"});
+    variant_box_->setCurrentText(q(variant));
+    if (variant_box_->currentText() != q(variant)) {
+        // A saved variant outside the two choices is still what the next run uses.
+        variant_box_->setEditable(false);
+        variant_box_->insertItem(variant_box_->count(), q(variant));
+        variant_box_->setCurrentText(q(variant));
+    }
+    variant_box_->setMinimumContentsLength(12);
+    variant_box_->setFont(app_font("Segoe UI", 9));
+    controls->addSpacing(6);
+    controls->addWidget(variant_box_);
+    controls->addSpacing(10);
+    controls->addStretch();
+    calc_btn_ = flat_button("Calculate", app_font("Segoe UI", 11, true), calc_style(palette::GREEN));
+    controls->addWidget(calc_btn_);
+    outer->addLayout(controls);
+
+    // Model row.
+    auto* model_row_layout = new QHBoxLayout;
+    model_row_layout->setContentsMargins(14, 4, 14, 8);
+    model_row_layout->addWidget(label("Model:", "Segoe UI", 10, palette::TEXT_DIM, palette::BG));
+    model_box_ = new QComboBox;
+    for (const auto& entry : MODELS) {
+        model_box_->addItem(entry.label);
+    }
+    model_box_->setMinimumContentsLength(22);
+    model_box_->setFont(app_font("Segoe UI", 9));
+    model_box_->setCurrentIndex(static_cast<int>(model_row(model_var_).value_or(0)));
+    model_row_layout->addSpacing(6);
+    model_row_layout->addWidget(model_box_);
+    model_row_layout->addStretch();
+    outer->addLayout(model_row_layout);
+
+    // Window row.
+    auto* window_row = new QHBoxLayout;
+    window_row->setContentsMargins(14, 4, 14, 4);
+    window_row->addWidget(label("Window:", "Segoe UI", 10, palette::TEXT_DIM, palette::BG));
+    window_box_ = new QComboBox;
+    window_box_->setMinimumContentsLength(28);
+    window_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    window_box_->setFont(app_font("Segoe UI", 9));
+    window_row->addSpacing(6);
+    window_row->addWidget(window_box_, 1);
+    window_row->addSpacing(4);
+    auto* refresh = flat_button(QString::fromUtf8("\u21bb"), app_font("Segoe UI", 12),
+                                QString("QPushButton { color: %1; background: %2; border: none; }"
+                                        "QPushButton:hover { color: %3; }")
+                                    .arg(palette::TEXT_DIM, palette::BG, palette::GREEN));
+    window_row->addWidget(refresh);
+    outer->addLayout(window_row);
+    window_box_->addItem(ENTIRE_SCREEN);
+    _refresh_windows();
+
+    auto* hint = label("Select the poker window above, then click Calculate.", "Segoe UI", 9,
+                       palette::TEXT_DIM, palette::BG);
+    hint->setWordWrap(true);
+    hint->setMaximumWidth(350);
+    hint->setContentsMargins(14, 4, 14, 0);
+    outer->addWidget(hint);
+
+    status_label_ = label("", "Segoe UI", 10, palette::TEXT_DIM, palette::BG);
+    status_label_->setAlignment(Qt::AlignCenter);
+    status_label_->setContentsMargins(14, 0, 14, 0);
+    outer->addWidget(status_label_);
+
+    auto* results_holder = new QVBoxLayout;
+    results_holder->setContentsMargins(14, 4, 14, 14);
+    results_frame_ = new QWidget;
+    results_frame_->setStyleSheet(QString("background: %1;").arg(palette::BG));
+    results_layout_ = new QVBoxLayout(results_frame_);
+    results_layout_->setContentsMargins(0, 0, 0, 0);
+    results_layout_->setAlignment(Qt::AlignTop);
+    results_holder->addWidget(results_frame_, 1);
+    outer->addLayout(results_holder, 1);
+
+    connect(calc_btn_, &QPushButton::clicked, this, [this] { _on_calculate(); });
+    connect(settings_btn_, &QPushButton::clicked, this, [this] { _open_settings(); });
+    connect(donate_btn_, &QPushButton::clicked, this, [this] { _on_donate(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { _refresh_windows(); });
+    connect(model_box_, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int row) { _on_model_change(row); });
+}
+
+void FeltwiseApp::_refresh_windows() {
+    const std::string current = window_box_->count() > 0
+                                    ? window_box_->currentText().toStdString()
+                                    : std::string(ENTIRE_SCREEN);
+    const WindowList list = refresh_window_list(system_.get());
+    _window_handles = list.handles;
+    window_box_->blockSignals(true);
+    window_box_->clear();
+    for (const auto& title : list.titles) {
+        window_box_->addItem(q(title));
+    }
+    const std::string selected = repair_selection(list, current);
+    // A title listed twice: either entry means the window the map holds for it.
+    window_box_->setCurrentIndex(window_box_->findText(q(selected)));
+    window_box_->blockSignals(false);
+}
+
+void FeltwiseApp::_on_model_change(int row) {
+    if (row < 0 || row >= static_cast<int>(MODELS.size())) {
+        return;
+    }
+    model_var_ = MODELS[static_cast<std::size_t>(row)].id;
+    const std::string id = model_var_;
+    try {
+        update_app_settings([&](AppSettings& record) { record["model"] = id; });
+    } catch (const std::exception& e) {
+        hooks_.show_error(this, "Settings Error", e.what());
+    }
+}
+
+void FeltwiseApp::_open_settings() {
+    auto* window = new SettingsWindow(this);
+    window->show();
+}
+
+void FeltwiseApp::_on_donate() {
+    const auto text = hooks_.ask_text(this, "Donate", "Enter donation amount (USD):", "5");
+    const DonationAmount amount = read_donation_amount(text);
+    switch (amount.kind) {
+    case DonationAmount::Nothing:
+        return;
+    case DonationAmount::NotANumber:
+        hooks_.show_error(this, "Error", "Please enter a valid number.");
+        return;
+    case DonationAmount::BelowMinimum:
+        hooks_.show_error(this, "Error", "Minimum donation is $1.");
+        return;
+    case DonationAmount::Amount:
+        break;
+    }
+    try {
+        const AppSettings settings = load_app_settings();
+        const std::string key = settings.contains("stripe_secret_key") &&
+                                        settings["stripe_secret_key"].is_string()
+                                    ? settings["stripe_secret_key"].get<std::string>()
+                                    : std::string();
+        const std::int64_t cents = donation_cents(amount.amount);
+        const StripeClient client(key);
+        const std::string page = client.create_checkout_session(
+            cents, std::string(DONATION_SITE) + "/thanks", std::string(DONATION_SITE) + "/cancel");
+        hooks_.open_url(page);
+    } catch (const std::exception& e) {
+        hooks_.show_error(this, "Donate Error", e.what());
+    }
+}
+
+void FeltwiseApp::_on_calculate() {
+    if (_running) {
+        return;
+    }
+    _running = true;
+    ++runs_started_;
+    calc_btn_->setEnabled(false);
+    calc_btn_->setStyleSheet(calc_style(palette::BORDER));
+    _clear_results();
+    status_label_->setText("Capturing screenshot...");
+
+    RunInputs inputs;
+    inputs.model = model_var_;
+    inputs.variant = variant_box_->currentText().toStdString();
+    inputs.window_title = window_box_->currentText().toStdString();
+    const auto found = _window_handles.find(inputs.window_title);
+    if (found != _window_handles.end()) {
+        inputs.handle = found->second;
+    }
+    // The worker posts to the application object, which outlives this window; each posted call
+    // checks on the GUI thread that the window still exists.
+    QPointer<FeltwiseApp> self(this);
+    QObject* target = qApp;
+    const auto post = [target, self](std::function<void(FeltwiseApp&)> call) {
+        QMetaObject::invokeMethod(
+            target,
+            [self, call = std::move(call)] {
+                if (self) {
+                    call(*self);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    std::shared_ptr<WindowSystem> system = system_;
+    std::thread([inputs, system, post] {
+        auto timings = std::make_shared<RunTimings>();
+        RunEvents events;
+        events.status = [&](const std::string& text) {
+            post([text](FeltwiseApp& app) { app.status_label_->setText(q(text)); });
+        };
+        events.success = [&](const ordered_json& record) {
+            post([record](FeltwiseApp& app) { app._show_success(record); });
+        };
+        events.error = [&](const std::string& code, const std::string& message) {
+            post([code, message](FeltwiseApp& app) { app._show_error(code, message); });
+        };
+        events.finish = [&] {
+            post([timings](FeltwiseApp& app) {
+                app.last_timings_ = *timings;
+                app._finish();
+            });
+        };
+        run_calculation(inputs, system.get(), qt_grab_screen, events, timings.get());
+    }).detach();
+}
+
+void FeltwiseApp::_finish() {
+    _running = false;
+    calc_btn_->setEnabled(true);
+    calc_btn_->setStyleSheet(calc_style(palette::GREEN));
+    status_label_->setText("");
+}
+
+void FeltwiseApp::_clear_results() {
+    while (QLayoutItem* item = results_layout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->deleteLater();
+            w->hide();
+        }
+        delete item;
+    }
+}
+
+void FeltwiseApp::_show_success(const ordered_json& record) {
+    _clear_results();
+    const ordered_json result =
+        record.contains("result") && record["result"].is_array() && !record["result"].empty()
+            ? record["result"][0]
+            : ordered_json::object();
+    const ordered_json input = record.value("input", ordered_json::object());
+    const double equity = real_of(result, "equity_pct");
+    const double win = real_of(result, "win_pct");
+    const double loss = real_of(result, "loss_pct");
+    const double tie = real_of(result, "tie_pct");
+
+    auto* panel = new QFrame;
+    panel->setObjectName("equity_panel");
+    panel->setStyleSheet(QString("#equity_panel { background: %1; }").arg(palette::BG2));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(0);
+    auto* caption = label("EQUITY", "Segoe UI", 9, palette::TEXT_DIM, palette::BG2);
+    caption->setAlignment(Qt::AlignCenter);
+    column->addWidget(caption);
+    auto* big = label(q(percent(equity)), "Segoe UI", 26, equity_colour(equity), palette::BG2, true);
+    big->setObjectName("equity_value");
+    big->setAlignment(Qt::AlignCenter);
+    column->addWidget(big);
+
+    auto* boxes = new QHBoxLayout;
+    boxes->setContentsMargins(0, 10, 0, 8);
+    boxes->setSpacing(6);
+    for (const auto& [name, value] : {std::pair{"WIN", win}, {"LOSS", loss}, {"TIE", tie}}) {
+        auto* box = new QFrame;
+        box->setStyleSheet(QString("background: %1;").arg(palette::BG));
+        auto* box_column = new QVBoxLayout(box);
+        box_column->setContentsMargins(8, 6, 8, 6);
+        box_column->setSpacing(0);
+        auto* cap = label(name, "Segoe UI", 8, palette::TEXT_DIM, palette::BG);
+        cap->setAlignment(Qt::AlignCenter);
+        auto* val = label(q(percent(value)), "Segoe UI", 14, palette::TEXT, palette::BG, true);
+        val->setAlignment(Qt::AlignCenter);
+        val->setObjectName(QString("stat_") + name);
+        box_column->addWidget(cap);
+        box_column->addWidget(val);
+        boxes->addWidget(box, 1);
+    }
+    column->addLayout(boxes);
+
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QString("background: %1;").arg(palette::BORDER));
+    column->addSpacing(8);
+    column->addWidget(line);
+    column->addSpacing(8);
+
+    const std::string board = joined(input.value("board", ordered_json::array()));
+    const std::int64_t elapsed = record.value("elapsed_ms", std::int64_t{0});
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"Hero", joined(input.value("hero", ordered_json::array()))},
+        {"Board", board.empty() ? "-" : board},
+        {"Street", text_of(input.value("street", ordered_json(nullptr)))},
+        {"Players", text_of(input.value("players", ordered_json(nullptr)))},
+        {"Time", format_elapsed(elapsed)},
+    };
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(2);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* item = new QLabel(QString("<span style='color:%1'>%2: </span>"
+                                        "<span style='color:%3'>%4</span>")
+                                    .arg(palette::TEXT_DIM, q(items[i].first), palette::TEXT,
+                                         q(items[i].second).toHtmlEscaped()));
+        item->setObjectName(QString("item_") + q(items[i].first));
+        item->setProperty("value", q(items[i].second));
+        item->setFont(app_font("Segoe UI", 9));
+        item->setStyleSheet(QString("background: %1;").arg(palette::BG2));
+        grid->addWidget(item, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignLeft);
+    }
+    column->addLayout(grid);
+    results_layout_->addWidget(panel);
+}
+
+void FeltwiseApp::_show_error(const std::string& code, const std::string& description) {
+    _clear_results();
+    auto* panel = new QFrame;
+    panel->setObjectName("error_panel");
+    panel->setStyleSheet(
+        QString("#error_panel { background: #3d1f1f; border: 1px solid %1; }").arg(palette::RED));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(4);
+    auto* code_label = label(q(code), "Segoe UI", 12, "#e74c3c", "#3d1f1f", true);
+    code_label->setObjectName("error_code");
+    auto* text = label(q(description), "Segoe UI", 10, "#e0a0a0", "#3d1f1f");
+    text->setObjectName("error_description");
+    text->setWordWrap(true);
+    text->setMaximumWidth(320);
+    column->addWidget(code_label);
+    column->addWidget(text);
+    results_layout_->addWidget(panel);
+}
+
+} // namespace feltwise::desktop

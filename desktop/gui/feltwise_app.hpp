@@ -1,0 +1,110 @@
+#pragma once
+// FeltwiseApp: the desktop application's main window. The user picks the game type, the model
+// and the window to read and presses Calculate; one worker thread runs the calculation
+// (desktop/calculation.hpp) and reaches this window only through calls queued on the GUI
+// thread. Every decision that needs no widget lives in feltwise_desktop; this class draws.
+
+#include "desktop/app_settings.hpp"
+#include "desktop/calculation.hpp"
+#include "desktop/window_list.hpp"
+
+#include <QFont>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QFrame;
+
+namespace feltwise::desktop {
+
+// The outside actions of the window, replaceable in tests.
+struct AppHooks {
+    // Modal text input; none when cancelled.
+    std::function<std::optional<std::string>(QWidget*, const std::string& title,
+                                             const std::string& prompt,
+                                             const std::string& initial)>
+        ask_text;
+    // Modal error box.
+    std::function<void(QWidget*, const std::string& title, const std::string& text)> show_error;
+    // Opens an address in the default browser.
+    std::function<void(const std::string& url)> open_url;
+    // The window system the list and the capture use (none: the screen only).
+    std::function<std::unique_ptr<WindowSystem>()> window_system;
+};
+
+AppHooks default_hooks();
+
+class FeltwiseApp : public QWidget {
+public:
+    explicit FeltwiseApp(AppHooks hooks = default_hooks(), QWidget* parent = nullptr);
+    ~FeltwiseApp() override;
+
+    // The operations of the window, public for the tests that drive it.
+    void _refresh_windows();
+    void _on_model_change(int row);
+    void _open_settings();
+    void _on_donate();
+    void _on_calculate();
+    void _finish();
+    void _clear_results();
+    void _show_success(const ordered_json& record);
+    void _show_error(const std::string& code, const std::string& description);
+
+    bool running() const { return _running; }
+    const std::string& model_var() const { return model_var_; }
+    int runs_started() const { return runs_started_; }
+    const RunTimings& last_timings() const { return last_timings_; }
+    QPushButton* calc_btn() const { return calc_btn_; }
+    QComboBox* model_selector() const { return model_box_; }
+    QComboBox* variant_selector() const { return variant_box_; }
+    QComboBox* window_selector() const { return window_box_; }
+    QLabel* status_label() const { return status_label_; }
+    QWidget* results_frame() const { return results_frame_; }
+    QPushButton* settings_button() const { return settings_btn_; }
+    QPushButton* donate_button() const { return donate_btn_; }
+    const std::map<std::string, WindowHandle>& window_handles() const { return _window_handles; }
+
+private:
+    void _build_ui(const AppSettings& settings);
+
+    AppHooks hooks_;
+    std::shared_ptr<WindowSystem> system_;
+    bool _running = false;
+    std::string model_var_;
+    std::map<std::string, WindowHandle> _window_handles;
+    int runs_started_ = 0;
+    RunTimings last_timings_;
+
+    QPushButton* calc_btn_ = nullptr;
+    QPushButton* settings_btn_ = nullptr;
+    QPushButton* donate_btn_ = nullptr;
+    QComboBox* variant_box_ = nullptr;
+    QComboBox* model_box_ = nullptr;
+    QComboBox* window_box_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QWidget* results_frame_ = nullptr;
+    QVBoxLayout* results_layout_ = nullptr;
+};
+
+// The application's fonts: "Segoe UI" and "Consolas" as asked, with DejaVu Sans and DejaVu Sans
+// Mono standing in where they are missing. Call once after the QApplication exists.
+void install_font_substitutes();
+
+// The flat dark look of every read-only drop-down of the application.
+void configure_dark_combobox_style();
+
+// A font of the family and point size, bold when asked.
+QFont app_font(const char* family, int points, bool bold = false);
+
+// The icon file: icon.png beside icon.ico in desktop/ (project tree) or the data folder.
+std::string icon_path();
+
+} // namespace feltwise::desktop

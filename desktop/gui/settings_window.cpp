@@ -1,0 +1,182 @@
+#include "desktop/gui/settings_window.hpp"
+
+#include "desktop/app_logic.hpp"
+#include "desktop/app_settings.hpp"
+#include "desktop/gui/feltwise_app.hpp"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace feltwise::desktop {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* text_label(const QString& text, int points, const char* fg, bool bold = false) {
+    auto* l = new QLabel(text);
+    l->setFont(app_font("Segoe UI", points, bold));
+    l->setStyleSheet(QString("color: %1; background: %2;").arg(fg, palette::BG));
+    return l;
+}
+
+QLineEdit* entry(bool masked) {
+    auto* e = new QLineEdit;
+    e->setFont(app_font("Consolas", 10));
+    e->setFrame(false);
+    e->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: none; padding: 3px; }")
+                         .arg(palette::TEXT, palette::BG2));
+    if (masked) {
+        e->setEchoMode(QLineEdit::Password);
+        // Every character shows as "*".
+        QPalette pal = e->palette();
+        e->setPalette(pal);
+        e->setStyleSheet(e->styleSheet() + "QLineEdit { lineedit-password-character: 42; }");
+    }
+    return e;
+}
+
+// A help line that opens `page` over HTTPS on a click.
+class HelpLine : public QLabel {
+public:
+    HelpLine(const QString& text, QString page) : QLabel(text), page_(std::move(page)) {
+        setFont(app_font("Segoe UI", 8));
+        setStyleSheet(QString("color: #444; background: %1;").arg(palette::BG));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        QLabel::mousePressEvent(event);
+        QDesktopServices::openUrl(QUrl("https://" + page_)); // a failure is ignored
+    }
+
+private:
+    QString page_;
+};
+
+std::string text_member(const AppSettings& s, const char* key, const std::string& fallback) {
+    const auto found = s.find(key);
+    if (found == s.end()) {
+        return fallback;
+    }
+    return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Feltwise Settings");
+    setFixedSize(480, 440);
+    setModal(true);
+    setStyleSheet(QString("QDialog { background: %1; }").arg(palette::BG));
+
+    AppSettings settings = AppSettings::object();
+    try {
+        settings = load_app_settings();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Settings Error", q(e.what()));
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 0, 16, 0);
+    column->setSpacing(0);
+    const auto gap = [&](int pixels) { column->addSpacing(pixels); };
+
+    gap(8);
+    column->addWidget(text_label("Anthropic API Key", 10, palette::TEXT_DIM));
+    gap(2);
+    anthropic_ = entry(true);
+    anthropic_->setText(q(text_member(settings, "anthropic_api_key", "")));
+    column->addWidget(anthropic_);
+    gap(4);
+    column->addWidget(text_label("Required for Claude models (Sonnet, Haiku, Opus)", 8, "#555"));
+    column->addWidget(new HelpLine(QString::fromUtf8("How to get: ") + ANTHROPIC_KEYS_PAGE +
+                                       QString::fromUtf8(" \u2192 Create Key \u2192 copy and paste here."),
+                                   ANTHROPIC_KEYS_PAGE));
+    gap(8);
+    column->addWidget(text_label("OpenAI API Key", 10, palette::TEXT_DIM));
+    gap(2);
+    openai_ = entry(true);
+    openai_->setText(q(text_member(settings, "openai_api_key", "")));
+    column->addWidget(openai_);
+    gap(4);
+    column->addWidget(text_label("Required for GPT models (GPT-4o, GPT-4o Mini)", 8, "#555"));
+    column->addWidget(new HelpLine(
+        QString::fromUtf8("How to get: ") + OPENAI_KEYS_PAGE +
+            QString::fromUtf8(" \u2192 Create new secret key \u2192 copy and paste here."),
+        OPENAI_KEYS_PAGE));
+    gap(8);
+    column->addWidget(text_label("Monte Carlo Iterations", 10, palette::TEXT_DIM));
+    gap(2);
+    iterations_ = entry(false);
+    iterations_->setText(q(text_member(settings, "iterations", "15000")));
+    iterations_->setFixedWidth(iterations_->fontMetrics().horizontalAdvance('0') * 20 + 8);
+    column->addWidget(iterations_, 0, Qt::AlignLeft);
+    gap(4 + 8);
+    debug_ = new QCheckBox("Debug mode (save screenshots to temp folder)");
+    debug_->setFont(app_font("Segoe UI", 9));
+    debug_->setStyleSheet(QString("QCheckBox { color: %1; background: %2; }"
+                                  "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
+                                  "QCheckBox::indicator:checked { background: %1; }")
+                              .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER));
+    debug_->setChecked(debug_enabled(settings));
+    column->addWidget(debug_);
+    gap(16);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    save_ = new QPushButton("Save Settings");
+    save_->setFont(app_font("Segoe UI", 11, true));
+    save_->setFlat(true);
+    save_->setCursor(Qt::PointingHandCursor);
+    save_->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none;"
+                                 " padding: 4px 10px; }"
+                                 "QPushButton:hover, QPushButton:pressed { background: %2; }")
+                             .arg(palette::GREEN, palette::GREEN_HOVER));
+    row->addWidget(save_);
+    status_ = text_label("", 10, palette::GREEN, true);
+    row->addSpacing(std::max(0, 150 - save_->sizeHint().width()));
+    row->addWidget(status_);
+    row->addStretch();
+    column->addLayout(row);
+    gap(8);
+    column->addStretch();
+
+    clear_timer_ = new QTimer(this);
+    clear_timer_->setSingleShot(true);
+    connect(clear_timer_, &QTimer::timeout, this, [this] { status_->setText(""); });
+    connect(save_, &QPushButton::clicked, this, [this] { _save(); });
+}
+
+void SettingsWindow::_save() {
+    const std::string anthropic = anthropic_->text().trimmed().toStdString();
+    const std::string openai = openai_->text().trimmed().toStdString();
+    const bool debug = debug_->isChecked();
+    const std::int64_t iterations = parse_iterations(iterations_->text().toStdString());
+    try {
+        update_app_settings([&](AppSettings& record) {
+            record["anthropic_api_key"] = anthropic;
+            record["openai_api_key"] = openai;
+            record["debug"] = debug;
+            record["iterations"] = iterations;
+        });
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Settings Error", q(e.what()));
+        return;
+    }
+    status_->setText("Saved!");
+    // Only the first of several quick saves times the label: it empties 1.5 s after that one.
+    if (!clear_timer_->isActive()) {
+        clear_timer_->start(1500);
+    }
+}
+
+} // namespace feltwise::desktop

@@ -1,0 +1,43 @@
+#pragma once
+// SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
+// API keys, the iterations and the debug mode; "Save Settings" writes them over what the file
+// holds at that moment, keeping every other member.
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace feltwise::desktop {
+
+class SettingsWindow : public QDialog {
+public:
+    explicit SettingsWindow(QWidget* parent);
+
+    void _save();
+
+    QLineEdit* anthropic_entry() const { return anthropic_; }
+    QLineEdit* openai_entry() const { return openai_; }
+    QLineEdit* iterations_entry() const { return iterations_; }
+    QCheckBox* debug_box() const { return debug_; }
+    QPushButton* save_button() const { return save_; }
+    QLabel* status_label() const { return status_; }
+
+private:
+    QLineEdit* anthropic_ = nullptr;
+    QLineEdit* openai_ = nullptr;
+    QLineEdit* iterations_ = nullptr;
+    QCheckBox* debug_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTimer* clear_timer_ = nullptr;
+};
+
+// The pages the help lines open.
+inline constexpr const char* ANTHROPIC_KEYS_PAGE = "console.anthropic.com/settings/keys";
+inline constexpr const char* OPENAI_KEYS_PAGE = "platform.openai.com/api-keys";
+
+} // namespace feltwise::desktop

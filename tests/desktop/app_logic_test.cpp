@@ -1,0 +1,93 @@
+#include "desktop/app_logic.hpp"
+#include "desktop/app_settings.hpp"
+#include "desktop/calculation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace feltwise::desktop {
+namespace {
+
+TEST(ElapsedText, MillisecondsThenTenthsOfSeconds) {
+    const std::vector<std::pair<std::int64_t, const char*>> cases = {
+        {0, "0ms"},       {850, "850ms"},  {999, "999ms"},   {1000, "1.0s"},
+        {1250, "1.2s"},   {1350, "1.4s"},  {12345, "12.3s"}, {2349, "2.3s"},
+    };
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(format_elapsed(ms), text) << ms;
+    }
+}
+
+TEST(EquityColour, Bands) {
+    EXPECT_STREQ(equity_colour(50.0), palette::GREEN);
+    EXPECT_STREQ(equity_colour(49.99), palette::YELLOW);
+    EXPECT_STREQ(equity_colour(25.0), palette::YELLOW);
+    EXPECT_STREQ(equity_colour(24.99), palette::RED);
+    EXPECT_STREQ(equity_colour(0.0), palette::RED);
+}
+
+TEST(DebugNote, LocalModelWithHeroOrDetect) {
+    const std::string note = "\n\nDebug images saved to: /tmp/debug_cv";
+    EXPECT_EQ(with_debug_note("local", "Could not detect: hero.", "/tmp"),
+              "Could not detect: hero." + note);
+    EXPECT_EQ(with_debug_note("local", "No HERO cards", "/tmp"), "No HERO cards" + note);
+    EXPECT_EQ(with_debug_note("local", "Table not DETECTED", "/tmp"), "Table not DETECTED" + note);
+    EXPECT_EQ(with_debug_note("local", "Players must be between 2 and 9.", "/tmp"),
+              "Players must be between 2 and 9.");
+    EXPECT_EQ(with_debug_note("gpt-4o", "Could not detect: hero.", "/tmp"),
+              "Could not detect: hero.");
+}
+
+TEST(IterationsEntry, WholeNumbersOrTheDefault) {
+    const std::vector<std::pair<const char*, std::int64_t>> cases = {
+        {"", 15000},     {" 500 ", 500}, {"5e2", 15000}, {"500.0", 15000}, {"abc", 15000},
+        {"-20", -20},    {"+7", 7},      {"0", 0},       {"+", 15000},      {"1 2", 15000},
+        {"99999999999999999999", 15000},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(parse_iterations(text), value) << "'" << text << "'";
+    }
+}
+
+TEST(DonationAmount, Rules) {
+    using K = DonationAmount;
+    struct Case {
+        std::optional<std::string> text;
+        DonationAmount::Kind kind;
+        double amount;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, K::Nothing, 0}, {"", K::Nothing, 0},         {"abc", K::NotANumber, 0},
+        {"1,5", K::NotANumber, 0},     {"0.99", K::BelowMinimum, 0}, {"-5", K::BelowMinimum, 0},
+        {"0", K::BelowMinimum, 0},     {"1", K::Amount, 1},          {"19.99", K::Amount, 19.99},
+        {" 10", K::Amount, 10},        {"1e3", K::Amount, 1000},     {".5", K::BelowMinimum, 0},
+    };
+    for (const auto& c : cases) {
+        const DonationAmount got = read_donation_amount(c.text);
+        EXPECT_EQ(got.kind, c.kind) << c.text.value_or("<cancel>");
+        if (c.kind == K::Amount) {
+            EXPECT_EQ(got.amount, c.amount);
+        }
+    }
+    EXPECT_EQ(read_donation_amount(std::string("inf")).kind, K::Amount); // refused by the cents
+    EXPECT_TRUE(std::isnan(read_donation_amount(std::string("nan")).amount));
+}
+
+TEST(ResultRecord, MembersInOrder) {
+    const ordered_json hand = ordered_json::parse(
+        R"({"players": 6, "street": "flop", "hero": "Ah Kd", "board": "Qs Jh 7c", "pot": 1.5,
+            "hero_stack": null, "hero_action": null, "position": "BTN", "variant": "texas_holdem"})");
+    const ordered_json sim = ordered_json::parse(R"({"iterations": 100, "equity_pct": 50.0})");
+    const ordered_json record =
+        make_result_record(hand, {"Ah", "Kd"}, {"Qs", "Jh", "7c"}, sim, 851);
+    EXPECT_EQ(dump_line(record),
+              R"({"status": "OK", "result": [{"iterations": 100, "equity_pct": 50.0}], )"
+              R"("input": {"variant": "texas_holdem", "players": 6, "street": "flop", )"
+              R"("hero": ["Ah", "Kd"], "board": ["Qs", "Jh", "7c"], "pot": 1.5, )"
+              R"("hero_stack": null, "hero_action": null, "position": "BTN"}, "elapsed_ms": 851})");
+}
+
+} // namespace
+} // namespace feltwise::desktop

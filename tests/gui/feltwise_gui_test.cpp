@@ -1,0 +1,305 @@
+// The desktop application's windows driven with QTest on a private Xvfb server (the xcb
+// platform), with the real window list, capture, local reader and simulation, and a fake
+// payment server on loopback.
+#include "desktop/app_settings.hpp"
+#include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/settings_window.hpp"
+#include "desktop/secret_store.hpp"
+#include "tests/support/fake_payment_server.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace feltwise::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value shown by a result item ("Hero", "Board", ...) of the equity panel.
+QString item_value(FeltwiseApp& app, const char* name) {
+    auto* item = app.results_frame()->findChild<QLabel*>(QString("item_") + name);
+    return item != nullptr ? item->property("value").toString() : QString("<none>");
+}
+
+QString error_text(FeltwiseApp& app) {
+    auto* text = app.results_frame()->findChild<QLabel*>("error_description");
+    return text != nullptr ? text->text() : QString();
+}
+
+} // namespace
+
+class FeltwiseGuiTest : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FeltwiseGuiTest(std::string dir) : dir_(std::move(dir)) {}
+
+private:
+    std::string dir_;
+    fs::path settings() const { return fs::path(dir_) / "settings.json"; }
+    void reset_settings(const std::string& text = "") const {
+        fs::remove(settings());
+        if (!text.empty()) {
+            std::ofstream(settings()) << text;
+        }
+    }
+
+    // Hooks that answer dialogs from a script and record what was shown and opened.
+    struct Script {
+        std::deque<std::optional<std::string>> answers;
+        std::vector<std::pair<std::string, std::string>> errors;
+        std::vector<std::string> opened;
+    };
+    static AppHooks scripted(Script& script) {
+        AppHooks hooks = default_hooks();
+        hooks.ask_text = [&script](QWidget*, const std::string& title, const std::string& prompt,
+                                   const std::string& initial) -> std::optional<std::string> {
+            check_dialog(title, prompt, initial);
+            auto answer = script.answers.front();
+            script.answers.pop_front();
+            return answer;
+        };
+        hooks.show_error = [&script](QWidget*, const std::string& title, const std::string& text) {
+            script.errors.emplace_back(title, text);
+        };
+        hooks.open_url = [&script](const std::string& url) { script.opened.push_back(url); };
+        return hooks;
+    }
+    static void check_dialog(const std::string& title, const std::string& prompt,
+                             const std::string& initial) {
+        if (title != "Donate" || prompt != "Enter donation amount (USD):" || initial != "5") {
+            qFatal("unexpected dialog %s / %s / %s", title.c_str(), prompt.c_str(), initial.c_str());
+        }
+    }
+
+    static void wait_idle(FeltwiseApp& app) {
+        QTRY_VERIFY_WITH_TIMEOUT(!app.running(), 120000);
+    }
+
+private slots:
+    void calculateReadsTheStandInClientWindow() {
+        reset_settings();
+        // The stand-in poker client: a plain Qt window showing a rendered table.
+        QLabel table;
+        table.setWindowTitle("Stand-in Poker Table");
+        table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));
+        table.setFixedSize(1280, 720);
+        table.move(0, 0);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QTest::qWait(200);
+
+        FeltwiseApp app;
+        app.move(1400, 0);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.window_selector()->findText("Feltwise") < 0);
+        app._refresh_windows();
+        const int row = app.window_selector()->findText("Stand-in Poker Table");
+        QVERIFY(row > 0);
+        app.window_selector()->setCurrentIndex(row);
+        app.model_selector()->setCurrentIndex(0);
+        app._on_model_change(0);
+        QCOMPARE(app.model_var(), std::string("local"));
+        QVERIFY(read_text(settings()).find("\"model\": \"local\"") != std::string::npos);
+
+        QTest::mouseClick(app.calc_btn(), Qt::LeftButton);
+        QTest::mouseClick(app.calc_btn(), Qt::LeftButton); // a second press starts nothing
+        app._on_calculate();
+        QCOMPARE(app.runs_started(), 1);
+        QVERIFY(!app.calc_btn()->isEnabled());
+        wait_idle(app);
+        QCOMPARE(error_text(app), QString());
+        QCOMPARE(item_value(app, "Hero"), QString("Ah Kd"));
+        QCOMPARE(item_value(app, "Board"), QString("Qs Jh 7c"));
+        QCOMPARE(item_value(app, "Street"), QString("flop"));
+        QCOMPARE(item_value(app, "Players"), QString("6"));
+        QVERIFY(item_value(app, "Time").endsWith("ms") || item_value(app, "Time").endsWith("s"));
+        QVERIFY(app.calc_btn()->isEnabled());
+        QCOMPARE(app.status_label()->text(), QString());
+        QVERIFY(!app.last_timings().png_path.empty());
+        QVERIFY(!fs::exists(app.last_timings().png_path));
+        // A listed window sets the crop flag; debug mode is off, so its flag is absent.
+        QCOMPARE(qgetenv("LOCAL_CV_SKIP_CROP"), QByteArray("1"));
+        QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_DEBUG"));
+        // The run saved the variant.
+        QVERIFY(read_text(settings()).find("\"variant\": \"texas_holdem\"") != std::string::npos);
+    }
+
+    void failingRunShowsTheErrorPanelWithTheDebugNoteForLocalOnly() {
+        reset_settings(R"({"model": "local"})");
+        FeltwiseApp app;
+        app.move(1400, 0);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.window_selector()->setCurrentIndex(0); // the black screen holds no table
+        app._on_calculate();
+        wait_idle(app);
+        const QString local = error_text(app);
+        QVERIFY2(local.contains("Debug images saved to: " +
+                                QString::fromStdString((fs::temp_directory_path() / "debug_cv").string())),
+                 qPrintable(local));
+        QVERIFY(!fs::exists(app.last_timings().png_path));
+        QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_SKIP_CROP"));
+
+        app.model_selector()->setCurrentIndex(9);
+        app._on_model_change(9); // GPT-4o without a key
+        qunsetenv("OPENAI_API_KEY");
+        app._on_calculate();
+        wait_idle(app);
+        const QString vendor = error_text(app);
+        QVERIFY2(vendor.contains("OPENAI_API_KEY"), qPrintable(vendor));
+        QVERIFY(!vendor.contains("Debug images"));
+        QVERIFY(!fs::exists(app.last_timings().png_path));
+    }
+
+    void unknownSavedModelShowsTheFirstRowAndRunsWithTheSavedId() {
+        reset_settings(R"({"model": "my-gpt-test", "note": "kept"})");
+        qunsetenv("OPENAI_API_KEY");
+        {
+            FeltwiseApp app;
+            QCOMPARE(app.model_selector()->currentIndex(), 0);
+            QCOMPARE(app.model_var(), std::string("my-gpt-test"));
+            app._on_calculate();
+            wait_idle(app);
+            QVERIFY2(error_text(app).contains("OPENAI_API_KEY"), qPrintable(error_text(app)));
+            // Changing the game type saves nothing.
+            app.variant_selector()->setCurrentText("omaha");
+            app.model_selector()->setCurrentIndex(2);
+            app._on_model_change(2);
+        }
+        const std::string text = read_text(settings());
+        QVERIFY(text.find("\"model\": \"claude-opus-4-6\"") != std::string::npos);
+        QVERIFY(text.find("\"note\": \"kept\"") != std::string::npos);
+        FeltwiseApp again;
+        QCOMPARE(again.model_selector()->currentIndex(), 2);
+    }
+
+    void settingsWindowSavesItsFourMembers() {
+        reset_settings(R"({"model": "gpt-4o", "variant": "omaha", "stripe_secret_key": "sk_live_x", "extra": "Ž"})");
+        FeltwiseApp app;
+        auto* window = new SettingsWindow(&app);
+        window->show();
+        QVERIFY(window->isModal());
+        QCOMPARE(window->windowTitle(), QString("Feltwise Settings"));
+        QCOMPARE(window->size(), QSize(480, 440));
+        QCOMPARE(window->anthropic_entry()->echoMode(), QLineEdit::Password);
+        QCOMPARE(window->iterations_entry()->text(), QString("15000"));
+        // The main window's selection after this window opened survives the save.
+        app._on_model_change(0);
+        window->anthropic_entry()->setText("  sk-ant-typed  ");
+        window->openai_entry()->setText("sk-oai");
+        window->iterations_entry()->setText(" 500 ");
+        window->debug_box()->setChecked(true);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(window->status_label()->text(), QString("Saved!"));
+        QCOMPARE(window->anthropic_entry()->text(), QString("  sk-ant-typed  "));
+        const std::string text = read_text(settings());
+        QVERIFY(text.find("sk-ant-typed") == std::string::npos);
+        QVERIFY(text.find("sk_live_x") == std::string::npos);
+        const AppSettings saved = load_app_settings();
+        QCOMPARE(saved["anthropic_api_key"].get<std::string>(), std::string("sk-ant-typed"));
+        QCOMPARE(saved["openai_api_key"].get<std::string>(), std::string("sk-oai"));
+        QCOMPARE(saved["iterations"].get<int>(), 500);
+        QCOMPARE(saved["debug"].get<bool>(), true);
+        QCOMPARE(saved["model"].get<std::string>(), std::string("local"));
+        QCOMPARE(saved["variant"].get<std::string>(), std::string("omaha"));
+        QCOMPARE(saved["stripe_secret_key"].get<std::string>(), std::string("sk_live_x"));
+        QVERIFY(text.find("\"extra\": \"Ž\"") != std::string::npos);
+
+        for (const auto& [typed, stored] : std::vector<std::pair<QString, int>>{
+                 {"5e2", 15000}, {"500.0", 15000}, {"", 15000}, {"-7", -7}, {"+0", 0}}) {
+            window->iterations_entry()->setText(typed);
+            window->_save();
+            QCOMPARE(load_app_settings()["iterations"].get<int>(), stored);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->status_label()->text(), QString(), 2500);
+        window->close();
+    }
+
+    void donationAgainstAFakePaymentServer() {
+        reset_settings(R"({"stripe_secret_key": "sk_test_donate"})");
+        feltwise::testing::FakePaymentServer stripe;
+        qputenv("STRIPE_API_BASE", QByteArray::fromStdString(stripe.base_url()));
+        Script script;
+        FeltwiseApp app(scripted(script));
+
+        script.answers = {std::nullopt, std::string(""), std::string("abc"), std::string("0.99"),
+                          std::string("-5"), std::string("1"), std::string("19.99"),
+                          std::string(" 10")};
+        for (int i = 0; i < 8; ++i) {
+            app._on_donate();
+        }
+        using Error = std::pair<std::string, std::string>;
+        const std::vector<Error> expected_errors = {{"Error", "Please enter a valid number."},
+                                                    {"Error", "Minimum donation is $1."},
+                                                    {"Error", "Minimum donation is $1."}};
+        QCOMPARE(script.errors, expected_errors);
+        const auto requests = stripe.requests();
+        QCOMPARE(requests.size(), 3u);
+        const std::vector<std::string> cents = {"100", "1998", "1000"};
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            QCOMPARE(requests[i].path, std::string("/v1/checkout/sessions"));
+            const auto form = feltwise::testing::parse_form(requests[i].body);
+            std::string amount;
+            for (const auto& [key, value] : form) {
+                if (key == "line_items[0][price_data][unit_amount]") {
+                    amount = value;
+                }
+            }
+            QCOMPARE(amount, cents[i]);
+            QCOMPARE(requests[i].header("Authorization"),
+                     std::string("Basic c2tfdGVzdF9kb25hdGU6")); // "sk_test_donate:"
+        }
+        const std::vector<std::string> opened(3, feltwise::testing::FAKE_PAYMENT_PAGE);
+        QCOMPARE(script.opened, opened);
+
+        // A refusal shows "Donate Error" with the failure's message.
+        stripe.reply_error(401, "invalid_request_error", "Invalid API Key provided");
+        script.answers = {std::string("5")};
+        app._on_donate();
+        QCOMPARE(script.errors.size(), 4u);
+        QCOMPARE(script.errors.back().first, std::string("Donate Error"));
+        QVERIFY2(script.errors.back().second.find("401") != std::string::npos,
+                 script.errors.back().second.c_str());
+        QCOMPARE(script.opened.size(), 3u);
+        qunsetenv("STRIPE_API_BASE");
+    }
+};
+
+int main(int argc, char** argv) {
+    feltwise::testing::Xvfb server(91, 95, 1920, 1200);
+    feltwise::testing::TempDir dir;
+    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    set_settings_file(fs::path(dir.path()) / "settings.json");
+    QApplication app(argc, argv);
+    install_font_substitutes();
+    configure_dark_combobox_style();
+    FeltwiseGuiTest test(dir.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "feltwise_gui_test.moc"
