@@ -14,7 +14,9 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# Builds only the pipeline command line it runs (and what that links), not the tests.
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target corvale
 	@scripts/run-sample $(BUILD)
 
 test: build
@@ -34,6 +36,10 @@ replicas-test: build
 # The seven-card exhaustive count and other long checks, left out of `make test`.
 exhaustive: build
 	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive
+
+# The Debian package build/<preset>/feltwise_<version>_amd64.deb (programs, data, desktop entry).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -71,9 +71,19 @@ const AppSettings& default_settings() {
 fs::path settings_file() {
     const std::lock_guard<std::mutex> guard(file_name_mutex());
     if (!chosen_file()) {
-        chosen_file() = running_from_project_tree()
-                            ? project_root() / "desktop" / "settings.json"
-                            : user_config_dir() / "settings.json";
+        if (running_from_project_tree()) {
+            chosen_file() = project_root() / "desktop" / "settings.json";
+        } else {
+            // The installed program's own folder is not writable; the user's config folder is
+            // made private on first use so that the first save can write into it.
+            const fs::path dir = user_config_dir();
+            std::error_code ec;
+            if (!fs::exists(dir, ec)) {
+                fs::create_directories(dir, ec);
+                fs::permissions(dir, fs::perms::owner_all, ec);
+            }
+            chosen_file() = dir / "settings.json";
+        }
     }
     return *chosen_file();
 }
