@@ -2,6 +2,7 @@
 
 #include "Image2-Json/card_recognizer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/table_finder.hpp"
 #include "Image2-Json/table_regions.hpp"
 #include "Image2-Json/text_recognizer.hpp"
 #include "platform/errors.hpp"
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <tuple>
 
 namespace feltwise::readers {
 
@@ -87,68 +87,12 @@ bool env_switch_on(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Table detection
 
-cv::Mat felt_mask(const cv::Mat& bgr) {
-    cv::Mat hsv;
-    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-    cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8UC1);
-    cv::Mat range;
-    for (const HsvRange& r : FELT_RANGES) {
-        cv::inRange(hsv, cv::Scalar(r.hue_low, r.sat_low, r.val_low),
-                    cv::Scalar(r.hue_high, r.sat_high, r.val_high), range);
-        cv::bitwise_or(mask, range, mask);
-    }
-    return mask;
-}
-
 std::optional<cv::Rect> detect_table_rect(const cv::Mat& bgr) {
-    const int h = bgr.rows;
-    const int w = bgr.cols;
-    if (h == 0 || w == 0) {
+    const auto tables = find_tables(bgr);
+    if (tables.empty()) {
         return std::nullopt;
     }
-    cv::Mat mask = felt_mask(bgr);
-    const double share = static_cast<double>(cv::countNonZero(mask)) / (static_cast<double>(h) * w);
-    if (share > WINDOW_ONLY_FELT_SHARE) {
-        return std::nullopt;
-    }
-    const cv::Mat kernel =
-        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(FELT_KERNEL, FELT_KERNEL));
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-
-    const double min_area = MIN_FELT_AREA * h * w;
-    bool found = false;
-    double best_area = 0.0;
-    cv::Rect best;
-    for (const auto& contour : contours) {
-        const double area = cv::contourArea(contour);
-        if (area < min_area) {
-            continue;
-        }
-        const cv::Rect box = cv::boundingRect(contour);
-        if (!found || std::tie(area, box.x, box.y, box.width, box.height) >
-                          std::tie(best_area, best.x, best.y, best.width, best.height)) {
-            found = true;
-            best_area = area;
-            best = box;
-        }
-    }
-    if (!found) {
-        return std::nullopt;
-    }
-    const int top = static_cast<int>(TOP_MARGIN * best.height);
-    const int bottom = static_cast<int>(BOTTOM_MARGIN * best.height);
-    const int side = static_cast<int>(SIDE_MARGIN * best.width);
-    const int x1 = std::max(0, best.x - side);
-    const int y1 = std::max(0, best.y - top);
-    const int x2 = std::min(w, best.x + best.width + side);
-    const int y2 = std::min(h, best.y + best.height + bottom);
-    if (x2 - x1 < MIN_CROP_WIDTH || y2 - y1 < MIN_CROP_HEIGHT) {
-        return std::nullopt;
-    }
-    return cv::Rect(x1, y1, x2 - x1, y2 - y1);
+    return tables.front().window;
 }
 
 cv::Mat _detect_poker_table(const cv::Mat& image) {
@@ -296,6 +240,39 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
     const auto board = recognize_cards(image, "board_cards");
     const int players = count_players_from_stacks(image);
     return local_reading(hero, board, players);
+}
+
+ordered_json analyze_local_all(const std::string& image_path) {
+    check_tesseract(default_tesseract_probe());
+    std::error_code ec;
+    if (!fs::exists(image_path, ec)) {
+        throw NotFoundError("Image not found: " + image_path);
+    }
+    const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    if (image.empty()) {
+        throw InputError("Cannot read image: " + image_path);
+    }
+    std::vector<cv::Rect> windows;
+    if (!env_switch_on(SKIP_CROP_VARIABLE)) {
+        for (const FoundTable& t : find_tables(image)) {
+            windows.push_back(t.window);
+        }
+    }
+    if (windows.empty()) {
+        windows.emplace_back(0, 0, image.cols, image.rows);
+    }
+    ordered_json all = ordered_json::array();
+    for (const cv::Rect& window : windows) {
+        const cv::Mat table = enlarge_table(image(window));
+        const auto hero = recognize_cards(table, "hero_cards");
+        const auto board = recognize_cards(table, "board_cards");
+        ordered_json entry;
+        entry["rectangle"] = {
+            {"x", window.x}, {"y", window.y}, {"width", window.width}, {"height", window.height}};
+        entry["reading"] = local_reading(hero, board, count_players_from_stacks(table));
+        all.push_back(std::move(entry));
+    }
+    return all;
 }
 
 ordered_json analyze_with_local(const std::string& image_path) {

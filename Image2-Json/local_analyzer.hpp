@@ -128,6 +128,12 @@ ordered_json analyze_local(const std::string& image_path, bool debug = false);
 // The same with the Tesseract check made through `probe`.
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe);
 
+// Every table of the screenshot at image_path, largest felt first, as a list of objects
+// {"rectangle": {"x", "y", "width", "height"}, "reading": TableReading}; the first is the table
+// that analyze_local reads. A screenshot without a table found (or with LOCAL_CV_SKIP_CROP "1")
+// is one table, the whole image. Fails as analyze_local does; no debug output.
+ordered_json analyze_local_all(const std::string& image_path);
+
 // The pipeline's entry for the model "local": analyze_local(image_path), unchanged.
 ordered_json analyze_with_local(const std::string& image_path);
 

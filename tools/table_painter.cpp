@@ -683,16 +683,23 @@ QImage paint_desktop(const QImage& window, const DesktopScene& d) {
         p.drawText(QPointF(editor.left() + 16 * u, editor.top() + (60 + 24 * i) * u), lines[i]);
     }
 
-    // The table window with a soft shadow.
-    p.setBrush(QColor(0, 0, 0, 60));
-    for (int i = 1; i <= 3; ++i) {
-        p.drawRect(QRectF(d.x - 2 * i + 6 * u, d.y - 2 * i + 8 * u, window.width() + 4 * i,
-                          window.height() + 4 * i));
+    // The other windows, then the table window, each with a soft shadow.
+    const auto place_window = [&](const QImage& picture, int x, int y) {
+        p.setPen(grey(40));
+        p.setBrush(QColor(0, 0, 0, 60));
+        for (int i = 1; i <= 3; ++i) {
+            p.drawRect(QRectF(x - 2 * i + 6 * u, y - 2 * i + 8 * u, picture.width() + 4 * i,
+                              picture.height() + 4 * i));
+        }
+        p.drawImage(QPointF(x, y), picture);
+        p.setPen(QPen(grey(80), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(x - 0.5, y - 0.5, picture.width() + 1, picture.height() + 1));
+    };
+    for (const OtherWindow& other : d.others) {
+        place_window(other.image, other.x, other.y);
     }
-    p.drawImage(QPointF(d.x, d.y), window);
-    p.setPen(QPen(grey(80), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(d.x - 0.5, d.y - 0.5, window.width() + 1, window.height() + 1));
+    place_window(window, d.x, d.y);
 
     // Taskbar.
     p.setPen(Qt::NoPen);

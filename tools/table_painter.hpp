@@ -60,6 +60,13 @@ struct TableScene {
     std::uint64_t seed = 1; // names, other stacks, dealer seat
 };
 
+// Another window on the desktop, drawn behind the table window: its picture and top-left corner.
+struct OtherWindow {
+    QImage image;
+    int x = 0;
+    int y = 0;
+};
+
 // A desktop around the window: screen size and the window's top-left corner on it.
 struct DesktopScene {
     int width = 1920;
@@ -67,6 +74,7 @@ struct DesktopScene {
     int x = 0;
     int y = 0;
     std::uint64_t seed = 1;
+    std::vector<OtherWindow> others; // e.g. a second table
 };
 
 // The felt rectangle (table outline including its rail) inside a window of the given size:

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Paints a screenshot of the stand-in poker client with its truth file."};
     std::string out;
     std::string hero, board, street, felt = "green", screen, at;
+    std::string second_at, second_size, second_felt;
     SceneOptions o;
     int jpeg = 0;
     app.add_option("--out", out, "screenshot to write (PNG, or JPEG with --jpeg)")->required();
@@ -55,12 +56,18 @@ int main(int argc, char** argv) {
     app.add_option("--height", o.height, "window height");
     app.add_option("--screen", screen, "desktop size SWxSH: draw the window on a desktop");
     app.add_option("--at", at, "window position X,Y on the desktop");
+    app.add_option("--second-at", second_at,
+                   "a second table window (cards dealt from seed + 1) at X,Y on the desktop");
+    app.add_option("--second-size", second_size, "the second window's size WxH (default: same)");
+    app.add_option("--second-felt", second_felt, "the second window's felt (default: same)")
+        ->check(CLI::IsMember({"green", "blue", "red", "brown"}));
     app.add_option("--felt", felt, "felt colour")
         ->check(CLI::IsMember({"green", "blue", "red", "brown"}));
     app.add_option("--jpeg", jpeg, "write JPEG with this quality (1 to 100)")
         ->check(CLI::Range(1, 100));
     app.add_option("--seed", o.seed, "seed for dealt cards, seats and names");
-    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "table_renderer")) {
+    if (const auto status =
+            feltwise::tools::parse_command_line(app, argc, argv, "table_renderer")) {
         return *status;
     }
     try {
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
         QImage window = paint_table(scene);
         QImage image = window;
         int wx = 0, wy = 0;
+        ordered_json second; // the second window's truth, when there is one
         if (!screen.empty()) {
             int sw = 0, sh = 0;
             if (!parse_pair(screen, 'x', sw, sh) || sw <= 0 || sh <= 0) {
@@ -90,21 +98,44 @@ int main(int argc, char** argv) {
             if (wx < 0 || wy < 0 || wx + scene.width > sw || wy + scene.height > sh) {
                 throw InputError("The window does not fit on the screen");
             }
-            DesktopScene d{sw, sh, wx, wy, o.seed};
+            DesktopScene d{sw, sh, wx, wy, o.seed, {}};
+            if (!second_at.empty()) {
+                SceneOptions o2 = o;
+                o2.hero.reset();
+                o2.board.reset();
+                o2.seed = o.seed + 1;
+                if (!second_felt.empty()) {
+                    o2.felt = parse_felt(second_felt);
+                }
+                if (!second_size.empty() && !parse_pair(second_size, 'x', o2.width, o2.height)) {
+                    throw InputError("Bad --second-size, expected WxH: " + second_size);
+                }
+                int x2 = 0, y2 = 0;
+                if (!parse_pair(second_at, ',', x2, y2)) {
+                    throw InputError("Bad --second-at, expected X,Y: " + second_at);
+                }
+                const TableScene scene2 = build_scene(o2);
+                if (x2 < 0 || y2 < 0 || x2 + scene2.width > sw || y2 + scene2.height > sh) {
+                    throw InputError("The second window does not fit on the screen");
+                }
+                d.others.push_back({paint_table(scene2), x2, y2});
+                second = truth_json(scene2, sw, sh, x2, y2);
+            }
             image = paint_desktop(window, d);
         } else if (!at.empty()) {
             throw InputError("--at needs --screen");
+        } else if (!second_at.empty()) {
+            throw InputError("--second-at needs --screen");
         }
         const cv::Mat bgr = to_bgr(image);
         write_image(bgr, out, jpeg);
-        const double share = felt_share(bgr);
-        if (!screen.empty() && share > 0.4) {
-            std::cerr << "table_renderer: warning: felt covers " << share
-                      << " of the screen (above 0.4, the reader will not crop)\n";
-        }
         const std::string json_path = truth_path(out);
         std::ofstream f(json_path);
-        f << dump_pretty(truth_json(scene, bgr.cols, bgr.rows, wx, wy)) << "\n";
+        ordered_json truth = truth_json(scene, bgr.cols, bgr.rows, wx, wy);
+        if (!second.is_null()) {
+            truth["second"] = second;
+        }
+        f << dump_pretty(truth) << "\n";
         if (!f) {
             throw RuntimeError("Cannot write " + json_path);
         }

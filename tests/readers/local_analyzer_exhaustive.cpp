@@ -1,5 +1,6 @@
-// The local analyzer's full measure: 200 random painted tables, window-only and full-screen
-// mixed, read by analyze_local and the text readers.
+// The local analyzer's full measures: 200 random painted tables, window-only and full-screen
+// mixed, read by analyze_local and the text readers; and 300 with windows of any size on the
+// screen, some beside a second table.
 #include "tests/readers/local_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,17 @@ TEST(PaintedTablesExhaustive, TwoHundredTablesReadAndCropRight) {
     m.print(std::cout);
     EXPECT_EQ(m.tables, 200);
     lt::expect_bars(m);
+}
+
+TEST(PaintedTablesExhaustive, ThreeHundredScreensWithWindowsOfAnySize) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const lt::Measure m = lt::measure(lt::screen_specs(300, 2028));
+    m.print(std::cout);
+    EXPECT_EQ(m.tables, 300);
+    EXPECT_EQ(m.full_screen, 150);
+    lt::expect_screen_bars(m);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Tesseract check, table detection on drawn screens, the command and its debug output, and
 // accuracy on a sample of painted tables.
 #include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/table_finder.hpp"
 
 #include "platform/errors.hpp"
 #include "platform/json_writer.hpp"
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,11 +167,12 @@ TEST(TableDetection, TiesGoToTheLargerX) {
 }
 
 TEST(TableDetection, WholeImageCases) {
-    // Felt over 0.4 of the image.
-    EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {{0, 0, 700, 500}})));
+    // Felt over 0.4 of the image whose margins reach the image's edges: the window alone.
+    EXPECT_FALSE(detect_table_rect(screen_with({1100, 1000}, {{50, 120, 1000, 800}})));
     // No felt at all.
     EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {})));
-    // 500 x 160 at 800 000 pixels: the polygon's area 499 x 159 is just under 0.1.
+    // 500 x 160 at 800 000 pixels: the polygon's area 499 x 159 is just under 0.1, and a strip
+    // over three times as wide as high is no table.
     EXPECT_FALSE(detect_table_rect(screen_with({1000, 800}, {{100, 100, 500, 160}})));
     EXPECT_TRUE(detect_table_rect(screen_with({1000, 800}, {{100, 100, 500, 162}})));
     // Crop under 150 rows (100 + 15 + 10) or under 200 columns (120 + 6 + 6).
@@ -177,6 +180,84 @@ TEST(TableDetection, WholeImageCases) {
     EXPECT_FALSE(detect_table_rect(screen_with({300, 1000}, {{70, 50, 120, 900}})));
     const cv::Mat image = screen_with({1000, 800}, {});
     EXPECT_EQ(_detect_poker_table(image).data, image.data);
+}
+
+// Windows the 0.4 and 0.1 rules missed: felt over 0.4 of a screen that it does not fill, and
+// table-shaped felt from 0.02 of the image up.
+TEST(TableDetection, WindowsOfAnySize) {
+    struct Case {
+        cv::Size screen;
+        std::vector<cv::Rect> felts;
+        std::optional<cv::Rect> window;
+    };
+    const std::vector<Case> cases = {
+        // Share 0.44, the crop 735 x 550 of 1000 x 800.
+        {{1000, 800}, {{0, 0, 700, 500}}, cv::Rect(0, 0, 735, 550)},
+        // 250 x 140 felt, 0.044 of the image.
+        {{1000, 800}, {{400, 300, 250, 140}}, cv::Rect(388, 279, 274, 175)},
+        // The same area as a strip over three times as wide as high.
+        {{1000, 800}, {{200, 300, 500, 70}}, std::nullopt},
+        // 0.02 of 2000 x 1600 is 64 000: the polygon of 320 x 200 encloses 319 x 199, under it;
+        // that of 330 x 200 is over it.
+        {{2000, 1600}, {{800, 700, 320, 200}}, std::nullopt},
+        {{2000, 1600}, {{800, 700, 330, 200}}, cv::Rect(784, 670, 362, 250)},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat image = screen_with(c.screen, c.felts);
+        EXPECT_EQ(detect_table_rect(image), c.window) << c.felts[0];
+        EXPECT_EQ(find_tables(image), find_tables_full(image)) << c.felts[0];
+    }
+    // A square frame of felt is no table either.
+    cv::Mat frame = screen_with({1000, 800}, {{300, 200, 250, 250}});
+    frame(cv::Rect(325, 225, 200, 200)).setTo(cv::Scalar(128, 128, 128));
+    EXPECT_FALSE(detect_table_rect(frame));
+}
+
+TEST(TableDetection, EveryTableLargestFirst) {
+    // Three windows: 600 x 300 felt, 400 x 220 and 300 x 160 (each 0.03 of the screen or more),
+    // and a small felt patch that is no table.
+    const cv::Mat image = screen_with(
+        {1920, 1080},
+        {{100, 500, 400, 220}, {1000, 100, 600, 300}, {1400, 700, 300, 160}, {50, 50, 60, 40}});
+    const auto tables = find_tables(image);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables[0].felt, cv::Rect(1000, 100, 600, 300));
+    EXPECT_EQ(tables[0].window, cv::Rect(970, 55, 660, 375));
+    EXPECT_EQ(tables[1].felt, cv::Rect(100, 500, 400, 220));
+    EXPECT_EQ(tables[2].felt, cv::Rect(1400, 700, 300, 160));
+    EXPECT_DOUBLE_EQ(tables[2].felt_area, 299.0 * 159.0);
+    EXPECT_EQ(tables, find_tables_full(image));
+    EXPECT_EQ(detect_table_rect(image), tables[0].window);
+}
+
+// The reduced copy only says where to look: what is found is worked out at full size, so it is
+// what the full-size detection finds, also where felt lies close together or round a window.
+TEST(TableDetection, ReducedCopyFindsWhatFullSizeFinds) {
+    std::vector<cv::Mat> screens;
+    // Two felts 10 pixels apart (the closing joins them), and felt 3 pixels wide between two.
+    screens.push_back(screen_with({1600, 900}, {{200, 200, 500, 300}, {710, 200, 500, 300}}));
+    screens.push_back(
+        screen_with({1600, 900}, {{200, 200, 500, 300}, {700, 340, 100, 3}, {800, 200, 500, 300}}));
+    // A table inside a grey window on a felt-coloured wallpaper: no outer contour of its own.
+    cv::Mat wallpaper = screen_with({1600, 1000}, {{0, 0, 1600, 1000}});
+    wallpaper(cv::Rect(300, 200, 800, 500)).setTo(cv::Scalar(128, 128, 128));
+    wallpaper(cv::Rect(340, 260, 720, 400)).setTo(cv::Scalar(30, 100, 30));
+    screens.push_back(wallpaper);
+    // Felt touching the screen's edges, a dotted felt pattern that the reduced copy blurs.
+    screens.push_back(screen_with({1600, 900}, {{0, 0, 600, 330}, {1000, 570, 600, 330}}));
+    cv::Mat dotted = screen_with({1600, 900}, {{300, 200, 700, 400}});
+    for (int y = 200; y < 600; y += 2) {
+        for (int x = 300; x < 1000; x += 2) {
+            dotted.at<cv::Vec3b>(y, x) = cv::Vec3b(128, 128, 128);
+        }
+    }
+    screens.push_back(dotted);
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const auto full = find_tables_full(screens[i]);
+        EXPECT_EQ(find_tables(screens[i]), full) << "screen " << i;
+    }
+    EXPECT_EQ(find_tables_full(screens[0]).size(), 1u);
+    EXPECT_TRUE(find_tables_full(screens[2]).empty());
 }
 
 TEST(TableDetection, EveryFeltRangeCounts) {
@@ -298,6 +379,50 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
     EXPECT_FALSE(fs::exists(debug));
 }
 
+TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const TempDir dir;
+    const std::string shot = painted(
+        dir, "two.png",
+        {"--width",       "960",     "--height",    "540",    "--screen",      "1920x1080",
+         "--at",          "900,100", "--hero",      "Ah Kd",  "--board",       "Qs Jh 2c 9d",
+         "--players",     "5",       "--second-at", "40,400", "--second-size", "800x450",
+         "--second-felt", "blue",    "--seed",      "21"});
+    std::ifstream in(fs::path(shot).replace_extension(".json"));
+    const auto truth = nlohmann::json::parse(in);
+    const std::string program = lt::bin("local_analyzer");
+    auto r = run_process(program, {"--all", shot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto all = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.size(), 2u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& t = i == 0 ? truth : truth["second"];
+        const auto& rect = all[i]["rectangle"];
+        const cv::Rect found(rect["x"], rect["y"], rect["width"], rect["height"]);
+        const cv::Rect window(t["window"]["x"], t["window"]["y"], t["window"]["width"],
+                              t["window"]["height"]);
+        EXPECT_GE(lt::iou(found, window), 0.95) << i << ": " << r.out;
+        const auto& reading = all[i]["reading"];
+        EXPECT_EQ(reading["hero"], t["hero"]) << i;
+        EXPECT_EQ(reading["board"], t["board"]) << i;
+        EXPECT_EQ(reading["players"], t["players"]) << i;
+        EXPECT_EQ(reading["street"], t["street"]) << i;
+    }
+    EXPECT_EQ(all[0]["reading"]["hero"], "Ah Kd");
+    // Without --all: the largest table's reading alone, as before.
+    const auto one = run_process(program, {shot});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(nlohmann::json::parse(one.out), all[0]["reading"]);
+    EXPECT_EQ(one.out.find('['), std::string::npos);
+
+    r = run_process(program, {"--all"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Usage: local_analyzer [--all] <image_path>\n");
+}
+
 TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
     const TempDir dir;
     const std::string image_path = dir.path() + "/sub/shot.png"; // "sub" does not exist yet
@@ -326,6 +451,18 @@ TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
     m.print(std::cout);
     EXPECT_EQ(m.tables, 40);
     lt::expect_sample_bars(m);
+}
+
+// Windows from 5 % of the screen up to the whole of it, some beside a second table.
+TEST(PaintedTables, SampleOfScreensWithWindowsOfAnySize) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const lt::Measure m = lt::measure(lt::screen_specs(24, 11));
+    m.print(std::cout);
+    EXPECT_EQ(m.tables, 24);
+    EXPECT_GE(m.two_tables, 1);
+    lt::expect_screen_bars(m);
 }
 
 } // namespace
