@@ -652,7 +652,10 @@ struct HttpService::Impl {
 };
 
 HttpService::HttpService(const PipelineSettings& settings, ServiceOptions options)
-    : impl_(std::make_unique<Impl>(settings, options)) {}
+    : impl_(std::make_unique<Impl>(settings, options)) {
+    // Process-wide set-up that must not race with the workers' reads of the environment.
+    readers::prepare_ocr_process();
+}
 
 HttpService::~HttpService() {
     stop();
@@ -688,8 +691,6 @@ int serve(const PipelineSettings& settings, const std::string& host, int port, s
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    // Process-wide set-up that must not race with the workers' reads of the environment.
-    readers::prepare_ocr_process();
 
     HttpService service(settings, options);
     int bound = 0;
