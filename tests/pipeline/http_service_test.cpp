@@ -186,6 +186,7 @@ TEST(HttpService, AnalyzeRunsThePipelineAndRemovesTheUpload) {
 }
 
 TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
+    const TempDir images; // made before the service points TMPDIR at its own folder
     Service service(local_settings());
     CreationWatch watch(service.tmp());
 
@@ -209,11 +210,13 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
     }
 
     // A screenshot without hero cards: the pipeline's ERROR envelope with 422.
-    const std::string felt = test::write_png(service.tmp() + "/..", "felt-only.png", 640, 480);
+    const std::string felt = test::write_png(images.path(), "felt-only.png", 640, 480);
     reply = post_form(service, form({}, felt));
-    fs::remove(felt);
     EXPECT_EQ(reply.status, 422);
     EXPECT_EQ(reply.body["status"], "ERROR");
+    EXPECT_EQ(reply.body["error_code"], "UNKNOWN_ERROR") << reply.body.dump();
+    EXPECT_EQ(reply.body["error_description"].get<std::string>().rfind("Could not detect: hero.", 0),
+              0U);
 
     // A pipeline error after reading (bad override) is 422 too.
     reply = post_form(service, form({{"street", "showdown"}}));
