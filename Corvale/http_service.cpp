@@ -405,13 +405,21 @@ std::size_t live_upload_files() {
 
 // ---- the service ----------------------------------------------------------------------------
 
+// The framework listens with a backlog of 5: a burst of new connections overflows it, and a
+// client whose handshake the kernel dropped waits a second or more to send again. Calling
+// listen() again on the bound socket widens the backlog.
+class Server : public httplib::Server {
+public:
+    void widen_backlog() const { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 struct HttpService::Impl {
     const PipelineSettings& settings;
     ServiceOptions options;
     std::int64_t iteration_limit;
     std::string stripe_key;
     std::string stripe_base;
-    httplib::Server server;
+    Server server;
 
     Impl(const PipelineSettings& shared, ServiceOptions service_options)
         : settings(shared), options(service_options), iteration_limit(max_iterations(shared)),
@@ -667,6 +675,7 @@ int HttpService::bind(const std::string& host, int port) {
     if (!bound) {
         throw RuntimeError("Could not listen on " + host + ":" + std::to_string(port) + ".");
     }
+    impl_->server.widen_backlog();
     return port;
 }
 
