@@ -105,12 +105,10 @@ void configure_dark_combobox_style() {
     const QString style =
         QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 2px 4px;"
                 " selection-background-color: %1; selection-color: %2; }"
-                "QComboBox::drop-down { border: none; }"
-                "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
-                " border-right: 4px solid transparent; border-top: 5px solid %4; }"
+                "QComboBox::drop-down { border: none; width: 16px; }"
                 "QComboBox QAbstractItemView { background: %1; color: %2;"
                 " selection-background-color: %1; selection-color: %2; border: 1px solid %3; }")
-            .arg(palette::BG2, palette::TEXT, palette::BORDER, palette::TEXT_DIM);
+            .arg(palette::BG2, palette::TEXT, palette::BORDER);
     qApp->setStyleSheet(qApp->styleSheet() + style);
 }
 

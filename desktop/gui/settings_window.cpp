@@ -50,6 +50,7 @@ public:
         setFont(app_font("Segoe UI", 8));
         setStyleSheet(QString("color: #444; background: %1;").arg(palette::BG));
         setCursor(Qt::PointingHandCursor);
+        setWordWrap(true); // the stand-in fonts run wider than the ones asked for
     }
 
 protected:
