@@ -1,0 +1,147 @@
+// One desktop run without Qt: a fake window system hands the capture the stand-in client's
+// rendered table, and the run goes through the real local reader and simulation.
+#include "desktop/app_settings.hpp"
+#include "desktop/calculation.hpp"
+#include "desktop/secret_store.hpp"
+#include "platform/errors.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace feltwise::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+RgbImage sample_image(const char* name) {
+    const cv::Mat bgr = cv::imread(std::string(FELTWISE_SOURCE_DIR "/samples/") + name);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    RgbImage image{rgb.cols, rgb.rows, std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
+    return image;
+}
+
+// One window (handle 7) showing the sample table; the screen is black.
+class TableWindowSystem : public WindowSystem {
+public:
+    void enumerate(const std::function<bool(WindowHandle)>& visit) override { visit(7); }
+    bool is_visible(WindowHandle) override { return true; }
+    int title_length(WindowHandle) override { return 5; }
+    std::string title(WindowHandle) override { return "Table"; }
+    WindowRect window_rect(WindowHandle) override { return {0, 0, 1280, 720}; }
+    RgbImage render(WindowHandle, int, int) override { return sample_image("table_flop.png"); }
+    RgbImage grab_screen() override {
+        if (screen_fails) {
+            throw RuntimeError("no screen here");
+        }
+        return RgbImage{640, 480, std::vector<std::uint8_t>(640 * 480 * 3, 0)};
+    }
+    bool screen_fails = false;
+};
+
+struct Recorded {
+    std::vector<std::string> events;
+    ordered_json record;
+    std::string message;
+    std::string skip_crop;
+    std::string debug;
+};
+
+Recorded run(const RunInputs& inputs, WindowSystem& system, RunTimings& timings) {
+    Recorded out;
+    RunEvents events;
+    events.status = [&](const std::string& text) { out.events.push_back("status " + text); };
+    events.success = [&](const ordered_json& record) {
+        out.events.push_back("success");
+        out.record = record;
+        const char* crop = std::getenv("LOCAL_CV_SKIP_CROP");
+        const char* debug = std::getenv("LOCAL_CV_DEBUG");
+        out.skip_crop = crop != nullptr ? crop : "<unset>";
+        out.debug = debug != nullptr ? debug : "<unset>";
+    };
+    events.error = [&](const std::string& code, const std::string& message) {
+        out.events.push_back("error " + code);
+        out.message = message;
+        const char* crop = std::getenv("LOCAL_CV_SKIP_CROP");
+        out.skip_crop = crop != nullptr ? crop : "<unset>";
+    };
+    events.finish = [&] { out.events.push_back("finish"); };
+    run_calculation(inputs, &system, {}, events, &timings);
+    return out;
+}
+
+class Calculation : public ::testing::Test {
+protected:
+    Calculation()
+        : config_("XDG_CONFIG_HOME", dir_.path() + "/config"), bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
+          debug_("LOCAL_CV_DEBUG", std::nullopt), crop_("LOCAL_CV_SKIP_CROP", std::nullopt) {
+        set_settings_file(fs::path(dir_.path()) / "settings.json");
+    }
+    feltwise::testing::TempDir dir_;
+    feltwise::testing::ScopedEnv config_, bus_, debug_, crop_;
+    TableWindowSystem system_;
+};
+
+TEST_F(Calculation, ListedWindowIsReadAndSimulatedInTheGivenOrder) {
+    std::ofstream(fs::path(dir_.path()) / "settings.json")
+        << R"({"model": "local", "iterations": 50, "debug": 1, "keep": "me"})";
+    RunTimings timings;
+    const Recorded got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+    const std::vector<std::string> order = {"status Analyzing image...",
+                                            "status Running simulation...", "success", "finish"};
+    EXPECT_EQ(got.events, order) << got.message;
+    EXPECT_EQ(got.record["input"]["hero"], ordered_json::parse(R"(["Ah", "Kd"])"));
+    EXPECT_EQ(got.record["input"]["board"], ordered_json::parse(R"(["Qs", "Jh", "7c"])"));
+    EXPECT_EQ(got.record["input"]["street"], "flop");
+    EXPECT_EQ(got.record["input"]["players"], 6);
+    EXPECT_EQ(got.record["result"][0]["iterations"], 100); // 50 lifted to 100
+    EXPECT_TRUE(got.record["elapsed_ms"].is_number_integer());
+    EXPECT_EQ(got.skip_crop, "1");
+    EXPECT_EQ(got.debug, "1");
+    EXPECT_FALSE(timings.png_path.empty());
+    EXPECT_FALSE(fs::exists(timings.png_path));
+    const AppSettings saved = load_app_settings(*sodium_codec(key_file_home(dir_.path() + "/k")));
+    EXPECT_EQ(saved["variant"], "texas_holdem");
+    EXPECT_EQ(saved["keep"], "me");
+}
+
+TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
+    std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local"})";
+    RunTimings timings;
+    // The whole (black) screen holds no table: the reading has no cards and the merge fails.
+    Recorded got = run({"local", "texas_holdem", "Entire screen", std::nullopt}, system_, timings);
+    std::vector<std::string> order = {"status Analyzing image...", "status Running simulation...",
+                                      "error ERROR", "finish"};
+    EXPECT_EQ(got.events, order);
+    EXPECT_NE(got.message.find("Debug images saved to: "), std::string::npos) << got.message;
+    EXPECT_EQ(got.skip_crop, "<unset>");
+    EXPECT_FALSE(fs::exists(timings.png_path));
+
+    // A capture that fails before any file exists: only the error and finish.
+    system_.screen_fails = true;
+    timings = RunTimings{};
+    got = run({"local", "texas_holdem", "Entire screen", std::nullopt}, system_, timings);
+    order = {"error ERROR", "finish"};
+    EXPECT_EQ(got.events, order);
+    EXPECT_EQ(got.message, "no screen here");
+    EXPECT_TRUE(timings.png_path.empty());
+
+    // A settings file that does not parse ends the run with the reader's message.
+    system_.screen_fails = false;
+    std::ofstream(fs::path(dir_.path()) / "settings.json") << "{broken";
+    got = run({"gpt-4o", "texas_holdem", "Table", 7}, system_, timings);
+    order = {"status Analyzing image...", "error ERROR", "finish"};
+    EXPECT_EQ(got.events, order);
+    EXPECT_NE(got.message.find("parse"), std::string::npos) << got.message;
+    EXPECT_FALSE(fs::exists(timings.png_path));
+}
+
+} // namespace
+} // namespace feltwise::desktop
