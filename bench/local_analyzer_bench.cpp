@@ -1,7 +1,8 @@
 // Local analyzer benchmark: one analyze_local reading of a 1280 x 720 window shot and of a
 // 1920 x 1080 full-screen capture (painted by table_renderer, beside this program), with OCR
 // done in-process (the product's way) and by running the `tesseract` program once per OCR call,
-// side by side, with the ratio of the two.
+// side by side, with the ratio of the two; the full-screen reading against the window-only one;
+// and table detection alone, on the reduced copy and at full size.
 //
 // The per-call path is switched in at link time: every call of readers::ocr_image in this
 // program (the card recognizer's and the text reader's) goes through wrapped_ocr below, which
@@ -9,11 +10,13 @@
 // are printed, so a difference between the engines shows.
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/table_finder.hpp"
 #include "Image2-Json/text_recognizer.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/project_root.hpp"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -122,6 +125,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 } // namespace
 
+// Table detection alone on the full-screen capture: on the reduced copy (as the reader does) and
+// on the full-size image.
+void BM_FindTables(benchmark::State& state, bool reduced) {
+    const cv::Mat image = cv::imread(shots().at("screen_1920x1080"), cv::IMREAD_COLOR);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto tables =
+            reduced ? readers::find_tables(image) : readers::find_tables_full(image);
+        found = tables.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tables"] = static_cast<double>(found);
+}
+
+BENCHMARK_CAPTURE(BM_FindTables, screen_1920x1080_reduced, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindTables, screen_1920x1080_full_size, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AnalyzeLocal, window_1280x720_in_process, "window_1280x720", false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AnalyzeLocal, window_1280x720_program, "window_1280x720", true)
@@ -155,6 +174,12 @@ int main(int argc, char** argv) {
         std::cout << "  in-process reading: " << a << "\n";
         std::cout << "  per-call reading:   " << b << (a == b ? "  (same)" : "  (DIFFERENT)")
                   << "\n";
+    }
+    const auto window = reporter.times.find("BM_AnalyzeLocal/window_1280x720_in_process");
+    const auto screen = reporter.times.find("BM_AnalyzeLocal/screen_1920x1080_in_process");
+    if (window != reporter.times.end() && screen != reporter.times.end()) {
+        std::cout << "full-screen 1920x1080 / window-only 1280x720 reading (in-process, warm) = "
+                  << screen->second / window->second << "\n";
     }
     benchmark::Shutdown();
     return 0;
