@@ -446,6 +446,9 @@ class TesseractRankSteps final : public RankSteps {
     RankResult template_fallback(const cv::Mat& gray, int h, int w) override {
         return _rank_template_fallback(gray, h, w);
     }
+    bool templates_say_ten(const cv::Mat& gray, const std::string& vote) override {
+        return readers::templates_say_ten(gray, vote, *_load_rank_templates());
+    }
 };
 
 RankResult voted(const Votes& votes, double base, double weight, RankStage stage) {
@@ -513,16 +516,27 @@ RankResult read_hero_rank(const cv::Mat& gray, RankSteps& steps) {
     return steps.template_fallback(gray, h, gray.cols);
 }
 
+// A character-mode read, unless the board rank templates see a ten that the mode cannot read.
+RankResult fast_voted(const Votes& votes, const cv::Mat& gray, RankSteps& steps, double base,
+                      double weight) {
+    RankResult result = voted(votes, base, weight, RankStage::ocr);
+    if (result.rank != "T" && steps.templates_say_ten(gray, result.rank)) {
+        result.rank = "T";
+        result.stage = RankStage::rank_fallback;
+    }
+    return result;
+}
+
 RankResult read_board_rank(const cv::Mat& gray, RankSteps& steps) {
     const cv::Mat board_crop = rank_crop(gray, 0.0, 0.25);
     if (Votes votes = steps.fast_read(board_crop); !votes.empty()) {
-        return voted(votes, 0.7, 0.2, RankStage::ocr);
+        return fast_voted(votes, gray, steps, 0.7, 0.2);
     }
     if (Votes votes = steps.static_read(board_crop); !votes.empty()) {
         return voted(votes, 0.7, 0.2, RankStage::ocr);
     }
     if (Votes votes = steps.fast_read(rank_crop(gray, 0.0, 0.30)); !votes.empty()) {
-        return voted(votes, 0.65, 0.15, RankStage::ocr);
+        return fast_voted(votes, gray, steps, 0.65, 0.15);
     }
     return steps.template_fallback(gray, gray.rows, gray.cols);
 }
@@ -628,6 +642,23 @@ RankResult rank_template_fallback(const cv::Mat& gray, int h, int w, const Named
         return {best, 0.6 + 0.15 * best_score, RankStage::rank_fallback};
     }
     return {"?", 0.0, RankStage::none};
+}
+
+bool templates_say_ten(const cv::Mat& gray, const std::string& vote, const NamedTemplates& store) {
+    const cv::Mat crop = crop_view(gray, 0, part(gray.rows, 0.38), 0, part(gray.cols, 0.45));
+    if (crop.empty()) {
+        return false;
+    }
+    std::optional<double> ten;
+    std::optional<double> voted_rank;
+    for (const auto& [rank, tmpl] : store) {
+        if (rank == "T") {
+            ten = template_score(crop, tmpl);
+        } else if (rank == vote) {
+            voted_rank = template_score(crop, tmpl);
+        }
+    }
+    return ten && *ten > TEN_TEMPLATE_SCORE && *ten >= voted_rank.value_or(0.0) + TEN_TEMPLATE_LEAD;
 }
 
 RankResult _rank_template_fallback(const cv::Mat& gray, int h, int w) {

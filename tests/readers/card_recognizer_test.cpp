@@ -395,6 +395,8 @@ class ScriptedSteps : public RankSteps {
         calls.push_back("fallback");
         return fallback;
     }
+    bool ten = false; // what the board rank templates say of a character-mode read
+    bool templates_say_ten(const cv::Mat&, const std::string&) override { return ten; }
 
   private:
     template <typename T> static T pop(std::deque<T>& queue, T empty) {
@@ -630,6 +632,52 @@ TEST(RankRules, TemplateFallbackNeedsMoreThanPointSeven) {
     EXPECT_EQ(miss.rank, "?");
     EXPECT_EQ(miss.confidence, 0.0);
     EXPECT_EQ(rank_template_fallback(card, 120, 80, {}).rank, "?");
+}
+
+// Character mode cannot read a "10" and may take it for a "2": the board rank templates settle
+// it, on the first and on the third board read, never on the static read (its line mode reads
+// tens).
+TEST(RankRules, BoardTenThatCharacterModeMissesGoesToTheTemplates) {
+    struct Case {
+        Votes fast_first, statics, fast_tall;
+        bool ten;
+        std::string rank;
+        double confidence;
+        RankStage stage;
+    };
+    const Case cases[] = {
+        {{"2"}, {}, {}, true, "T", 0.7 + 0.2, RankStage::rank_fallback},
+        {{"2"}, {}, {}, false, "2", 0.7 + 0.2, RankStage::ocr},
+        {{}, {}, {"6"}, true, "T", 0.65 + 0.15, RankStage::rank_fallback},
+        {{}, {"2", "2"}, {}, true, "2", 0.7 + 0.2, RankStage::ocr},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat card(200, 140, CV_8UC1, cv::Scalar(255));
+        ScriptedSteps steps;
+        steps.card = &card;
+        steps.fast = {c.fast_first, c.fast_tall};
+        steps.statics = {c.statics};
+        steps.ten = c.ten;
+        const RankResult result = read_rank(card, steps);
+        EXPECT_EQ(result.rank, c.rank) << c.rank << c.ten;
+        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.rank << c.ten;
+        EXPECT_EQ(result.stage, c.stage) << c.rank << c.ten;
+    }
+}
+
+TEST(RankRules, TenTemplateMustLeadTheReadRank) {
+    cv::Mat card(120, 80, CV_8UC1, cv::Scalar(255));
+    cv::putText(card, "10", {2, 40}, cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(0), 3);
+    const cv::Mat ten = card(cv::Rect(0, 0, 36, 45)).clone(); // rows 0..0.38h, columns 0..0.45w
+    cv::Mat two_card(120, 80, CV_8UC1, cv::Scalar(255));
+    cv::putText(two_card, "2", {4, 40}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0), 3);
+    const cv::Mat two = two_card(cv::Rect(0, 0, 36, 45)).clone();
+    const NamedTemplates store = {{"T", ten}, {"2", two}};
+    EXPECT_TRUE(templates_say_ten(card, "2", store));
+    EXPECT_FALSE(templates_say_ten(two_card, "2", store));
+    // The ten's template alone over 0.7 is not enough when the read rank's is as good.
+    EXPECT_FALSE(templates_say_ten(card, "2", {{"T", ten}, {"2", ten}}));
+    EXPECT_FALSE(templates_say_ten(card, "2", {{"2", two}}));
 }
 
 // ---------------------------------------------------------------------------------------------

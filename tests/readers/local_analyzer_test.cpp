@@ -423,6 +423,20 @@ TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
     EXPECT_EQ(r.out, "Usage: local_analyzer [--all] <image_path>\n");
 }
 
+// Black tens on the board of a 1120 x 700 window: character mode took them for twos.
+TEST(PaintedTables, BoardTensOfA1120x700Window) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const TempDir dir;
+    for (const char* felt : {"green", "brown"}) {
+        const std::string shot = painted(dir, std::string(felt) + ".png",
+                                         {"--width", "1120", "--height", "700", "--felt", felt,
+                                          "--board", "Tc 2d Ts 6h Th", "--hero", "As Kd"});
+        EXPECT_EQ(analyze_local(shot)["board"], "Tc 2d Ts 6h Th") << felt;
+    }
+}
+
 TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
     const TempDir dir;
     const std::string image_path = dir.path() + "/sub/shot.png"; // "sub" does not exist yet
