@@ -3,7 +3,8 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= 2
 
-.PHONY: deps configure build run test bench bench-http replicas-test exhaustive clean
+.PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
+        clean
 
 deps:
 	@scripts/install-deps
@@ -36,6 +37,10 @@ replicas-test: build
 # The seven-card exhaustive count and other long checks, left out of `make test`.
 exhaustive: build
 	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive
+
+# The local reader on 300 screens with windows of any size (about a quarter of an hour).
+exhaustive-screens: build
+	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive -R ScreensWithWindowsOfAnySize
 
 # The Debian package build/<preset>/feltwise_<version>_amd64.deb (programs, data, desktop entry).
 package: build
