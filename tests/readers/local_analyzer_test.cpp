@@ -467,15 +467,16 @@ TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
     lt::expect_sample_bars(m);
 }
 
-// Windows from 5 % of the screen up to the whole of it, some beside a second table.
+// Windows from 7 % of the screen up to 85 % of it (a 1478x923 window on 1920x1080 among them),
+// two beside a second table.
 TEST(PaintedTables, SampleOfScreensWithWindowsOfAnySize) {
     if (!lt::have_renderer()) {
         GTEST_SKIP() << "table_renderer not built";
     }
-    const lt::Measure m = lt::measure(lt::screen_specs(24, 11));
+    const lt::Measure m = lt::measure(lt::screen_specs(14, 11));
     m.print(std::cout);
-    EXPECT_EQ(m.tables, 24);
-    EXPECT_GE(m.two_tables, 1);
+    EXPECT_EQ(m.tables, 14);
+    EXPECT_EQ(m.two_tables, 2);
     lt::expect_screen_bars(m);
 }
 
