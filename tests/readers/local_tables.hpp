@@ -178,6 +178,11 @@ inline std::vector<Spec> screen_specs(int count, unsigned seed, int min_width = 
                     s.second_y = above >= below ? uniform(0, above - h2 - 8)
                                                 : uniform(s.y + s.height + 8, s.screen_height - h2);
                 }
+                // A first window too small for a smaller second one keeps the screen to itself
+                // (two windows of one size leave no largest to read).
+                if (s.width * 0.89 < min_width) {
+                    s.second_width = s.second_height = s.second_x = s.second_y = 0;
+                }
             }
         } else {
             s.width = uniform(640, 1920) / 2 * 2;
