@@ -2,6 +2,7 @@
 
 #include "Image2-Json/white_space.hpp"
 #include "platform/errors.hpp"
+#include "platform/json_reader.hpp"
 
 namespace feltwise::readers {
 
@@ -9,27 +10,10 @@ namespace {
 
 constexpr std::string_view FENCE = "```";
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest describes the
-// failure and its place.
-std::string describe(const nlohmann::json::exception& error) {
-    std::string text = error.what();
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find("] ");
-        if (close != std::string::npos) {
-            text.erase(0, close + 2);
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 ordered_json parse_json_text(std::string_view text) {
-    try {
-        return ordered_json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        throw JsonParseError(describe(error));
-    }
+    return json::parse(text);
 }
 
 std::string reply_json_text(std::string_view reply) {

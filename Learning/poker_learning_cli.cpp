@@ -6,6 +6,7 @@
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/real_format.hpp"
 #include "platform/text_codecs.hpp"
 
@@ -226,19 +227,6 @@ ordered_json require_object(ordered_json value) {
     return value;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest names the error
-// and its position.
-std::string parser_details(const std::exception& error) {
-    std::string text = error.what();
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find("] ");
-        if (close != std::string::npos) {
-            text.erase(0, close + 2);
-        }
-    }
-    return text;
-}
-
 // JSON nested deeper than this is refused before parsing: the parser's stack would overflow
 // on deep enough input, and no hand description comes near it.
 constexpr int MAX_JSON_DEPTH = 1000;
@@ -279,9 +267,9 @@ ordered_json parse_json_text(const std::string& text, const std::string& prefix)
         throw InputError(prefix + refusal);
     }
     try {
-        return ordered_json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw InputError(prefix + parser_details(error));
+        return json::parse(text);
+    } catch (const JsonParseError& error) {
+        throw InputError(prefix + error.what());
     }
 }
 
@@ -707,9 +695,25 @@ ordered_json parse_payload(const CliOptions& options) {
 
 bool ask_manual_confirm(std::istream& in, std::ostream& out) {
     out << "Type exactly '" << CONFIRM_PHRASE << "': " << std::flush;
+    // A bounded line: the phrase is short, so anything much longer is refused without reading
+    // the rest (a stream of bytes without a line feed would otherwise grow without end).
+    constexpr std::size_t MAX_LINE = 4096;
     std::string line;
-    if (!std::getline(in, line)) {
-        return false;
+    for (;;) {
+        const int c = in.get();
+        if (c == std::char_traits<char>::eof()) {
+            if (line.empty()) {
+                return false;
+            }
+            break;
+        }
+        if (c == '\n') {
+            break;
+        }
+        if (line.size() >= MAX_LINE) {
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
     }
     return trim(line) == CONFIRM_PHRASE;
 }

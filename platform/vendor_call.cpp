@@ -2,6 +2,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"
+#include "platform/json_reader.hpp"
 
 #include <cstdlib>
 
@@ -24,12 +25,21 @@ std::string printable_url(const std::string& url) {
     return url;
 }
 
-// A short, one-line piece of a body that is not the vendor's JSON error form.
-std::string snippet(const std::string& body) {
-    constexpr std::size_t LIMIT = 200;
+// A short, one-line piece of outside text for a message: control characters (which could
+// recolour or clear a terminal, or forge a line with a carriage return) become blanks, and the
+// text is cut at `limit` bytes.
+std::string snippet(const std::string& body, std::size_t limit = 200) {
+    const std::size_t LIMIT = limit;
     std::string line;
     for (const char c : body) {
         if (line.size() >= LIMIT) {
+            // Cut on a character boundary: drop a multi-byte character the limit split.
+            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
+                line.pop_back();
+            }
+            if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) {
+                line.pop_back();
+            }
             line += "...";
             break;
         }
@@ -58,27 +68,33 @@ std::string hint(long status) {
 // "(type): message" from the vendors' error bodies: {"error": {"type", "message", "code"}}
 // (OpenAI) and {"type": "error", "error": {"type", "message"}} (Anthropic).
 std::string error_detail(const std::string& body) {
-    const auto parsed = ordered_json::parse(body, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    ordered_json parsed;
+    try {
+        parsed = json::parse(body);
+    } catch (const JsonParseError&) {
+        parsed = nullptr;
+    }
+    if (parsed.is_object()) {
         const auto error = parsed.find("error");
         if (error != parsed.end() && error->is_object()) {
             std::string kind;
             for (const char* name : {"type", "code"}) {
                 const auto it = error->find(name);
                 if (it != error->end() && it->is_string() && !it->get<std::string>().empty()) {
-                    kind = it->get<std::string>();
+                    kind = snippet(it->get<std::string>(), 100);
                     break;
                 }
             }
             const auto message = error->find("message");
-            std::string text =
-                message != error->end() && message->is_string() ? message->get<std::string>() : "";
+            std::string text = message != error->end() && message->is_string()
+                                   ? snippet(message->get<std::string>(), 500)
+                                   : "";
             if (!kind.empty() || !text.empty()) {
                 return (kind.empty() ? "" : " (" + kind + ")") + (text.empty() ? "" : ": " + text);
             }
         }
         if (error != parsed.end() && error->is_string()) {
-            return ": " + error->get<std::string>();
+            return ": " + snippet(error->get<std::string>(), 500);
         }
     }
     return body.empty() ? "" : ": " + snippet(body);
@@ -163,13 +179,14 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
         }
         throw RuntimeError(redact(message + hint(response.status), api_key));
     }
-    auto parsed = ordered_json::parse(response.body, nullptr, false);
-    if (parsed.is_discarded()) {
+    try {
+        return json::parse(response.body);
+    } catch (const JsonParseError& error) {
         throw RuntimeError(redact(vendor + " API answered HTTP " + std::to_string(response.status) +
-                                      " with a body that is not JSON: " + snippet(response.body),
+                                      " with a body that is not JSON (" + error.what() +
+                                      "): " + snippet(response.body),
                                   api_key));
     }
-    return parsed;
 }
 
 } // namespace feltwise::vendor

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,33 @@ TEST(LearningCliProgram, JsonModeWritesThePromptThenThePrettyEnvelope) {
                            "    \"pot\": 12.0,\n    \"hero_stack\": null,\n"
                            "    \"hero_action\": \"raise\",\n    \"position\": \"SB/BB\"\n"
                            "  }\n}\n");
+}
+
+// An input that never ends and never breaks its line, like /dev/zero; counts what was read.
+class EndlessInput : public std::streambuf {
+  public:
+    std::size_t taken = 0;
+
+  protected:
+    int_type underflow() override {
+        setg(buffer_, buffer_, buffer_ + sizeof buffer_);
+        taken += sizeof buffer_;
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+  private:
+    char buffer_[256] = {};
+};
+
+TEST(LearningCliConfirmation, AnEndlessLineIsRefusedAfterABoundedRead) {
+    EndlessInput endless;
+    std::istream in(&endless);
+    std::ostringstream out;
+    EXPECT_FALSE(ask_manual_confirm(in, out));
+    EXPECT_LE(endless.taken, 8192U);
+    // The phrase itself, with room for blanks around it, is still read.
+    std::istringstream padded(std::string(3000, ' ') + std::string(CONFIRM_PHRASE) + "\n");
+    EXPECT_TRUE(ask_manual_confirm(padded, out));
 }
 
 TEST(LearningCliProgram, OnlyTheExactPhraseConfirms) {

@@ -57,6 +57,28 @@ TEST_F(SettingsFile, AParseErrorDoesNotQuoteTheTextItRead) {
     }
 }
 
+TEST_F(SettingsFile, HostileJsonIsRefusedNamingTheFile) {
+    const std::string deep = "{\"vision\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {R"({"server": {"port": 1e999}})", "number out of range: '1e999'"},
+        {deep, "nesting deeper than 1000 levels"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load(c.text);
+            ADD_FAILURE() << c.reason;
+        } catch (const JsonParseError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Invalid JSON in settings file " + dir_.path(), 0), 0U)
+                << message;
+            EXPECT_TRUE(message.ends_with(": " + c.reason)) << message;
+        }
+    }
+}
+
 TEST_F(SettingsFile, KeysAreFilledInFromTheEnvironment) {
     {
         ScopedEnv a("ANTHROPIC_API_KEY", "sk-ant-env");
