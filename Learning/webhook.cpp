@@ -20,6 +20,7 @@ WebhookResult send_webhook(const std::string& url, const ordered_json& envelope,
         request.connect_timeout_ms = timeout_ms;
         request.timeout_ms = timeout_ms;
         request.follow_redirects = false;
+        request.status_only = true;
         const http::Response response = http::perform(request);
         const std::string status_line = std::to_string(response.status) + " " + response.reason;
         if (response.status >= 200 && response.status < 300) {

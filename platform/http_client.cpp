@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -35,12 +36,28 @@ std::string trim(const std::string& text) {
 
 struct Collected {
     Response response;
+    std::size_t limit = 0;
+    bool status_only = false;
+    bool too_long = false;
+    bool stopped_after_headers = false;
+    long last_status = 0;
 };
 
+// Returning less than was given makes libcurl end the transfer with CURLE_WRITE_ERROR; the flags
+// say why.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* collected = static_cast<Collected*>(user);
-    collected->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    if (collected->status_only) {
+        collected->stopped_after_headers = true;
+        return 0;
+    }
+    if (collected->response.body.size() + bytes > collected->limit) {
+        collected->too_long = true;
+        return 0;
+    }
+    collected->response.body.append(data, bytes);
+    return bytes;
 }
 
 // Called once per header line, status line included. A new status line (after a 100 Continue
@@ -50,6 +67,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* collected = static_cast<Collected*>(user);
     const std::string line = trim(std::string(data, size * count));
     if (line.empty()) {
+        // The blank line ends a header block; a final (not 1xx) answer is all a status-only
+        // request waits for, even if the server then sends nothing or never stops.
+        if (collected->status_only && collected->last_status >= 200) {
+            collected->stopped_after_headers = true;
+            return 0;
+        }
         return size * count;
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -57,10 +80,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         collected->response.headers.clear();
         collected->response.reason.clear();
         const std::size_t first = line.find(' ');
+        collected->last_status =
+            first == std::string::npos ? 0 : std::atol(line.c_str() + first + 1);
         if (first != std::string::npos) {
             const std::size_t second = line.find(' ', first + 1);
             if (second != std::string::npos) {
-                collected->response.reason = trim(line.substr(second + 1));
+                // The phrase is shown to people: no control characters, at most 100 bytes.
+                std::string reason = trim(line.substr(second + 1)).substr(0, 100);
+                for (char& c : reason) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    if (byte < 0x20 || byte == 0x7F || byte >= 0x80) {
+                        c = '?';
+                    }
+                }
+                collected->response.reason = reason;
             }
         }
         return size * count;
@@ -119,6 +152,8 @@ Response perform(const Request& request) {
     CURL* handle = easy.get();
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Collected collected;
+    collected.limit = request.max_reply_bytes;
+    collected.status_only = request.status_only;
 
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -164,7 +199,11 @@ Response perform(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) {
+    if (code == CURLE_WRITE_ERROR && collected.too_long) {
+        throw RuntimeError("HTTP request failed: the reply is longer than " +
+                           std::to_string(request.max_reply_bytes) + " bytes");
+    }
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && collected.stopped_after_headers)) {
         throw RuntimeError(describe_failure(code, error_buffer));
     }
     long status = 0;

@@ -8,6 +8,7 @@
 // bodies, which may hold API keys. Only http and https are allowed, and redirects are followed
 // only when the request asks for it.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ struct Request {
     long connect_timeout_ms = 10000;
     long timeout_ms = 10000;
     bool follow_redirects = false;
+    // Replies longer than this are cut off and the request fails, so that a hostile or broken
+    // server cannot fill the memory; vendor replies are a few kilobytes.
+    std::size_t max_reply_bytes = 8u << 20;
+    // Stop once the status line and headers are in (the webhook needs nothing more); the body,
+    // however long, is not read.
+    bool status_only = false;
 };
 
 struct Response {

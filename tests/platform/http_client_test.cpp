@@ -195,5 +195,48 @@ TEST(HttpClient, TransportFailuresThrowReadableErrorsWithoutSecrets) {
     }
 }
 
+TEST(HttpClient, RepliesPastTheCapAreRefusedWhateverTheirFraming) {
+    // A sized reply larger than the cap, and a chunked one that never ends (bounded at 64 MB
+    // on the server side, far past the cap).
+    const std::string big(3u << 20, 'x');
+    RawHttpServer sized("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) +
+                        "\r\n\r\n" + big);
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+    RawHttpServer endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk,
+                          64u << 20);
+    for (const std::string& url : {sized.url("/"), endless.url("/")}) {
+        Request request;
+        request.url = url;
+        request.max_reply_bytes = 1u << 20;
+        try {
+            perform(request);
+            ADD_FAILURE() << "no refusal for " << url;
+        } catch (const RuntimeError& error) {
+            EXPECT_STREQ(error.what(),
+                         "HTTP request failed: the reply is longer than 1048576 bytes");
+        }
+    }
+    // Within the cap the same framing is read whole.
+    Request request;
+    request.url = sized.url("/");
+    request.max_reply_bytes = 4u << 20;
+    EXPECT_EQ(perform(request).body.size(), big.size());
+}
+
+TEST(HttpClient, StatusOnlyStopsAtTheHeadersAndCleansTheReasonPhrase) {
+    // The body never ends and the phrase carries terminal control sequences.
+    const std::string chunk = "1000\r\n" + std::string(0x1000, 'z') + "\r\n";
+    RawHttpServer endless("HTTP/1.1 202 Fine\x1b[2J\rForged\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          chunk, 256u << 20);
+    Request request;
+    request.url = endless.url("/hook");
+    request.status_only = true;
+    request.timeout_ms = 5000;
+    const Response response = perform(request);
+    EXPECT_EQ(response.status, 202);
+    EXPECT_EQ(response.reason, "Fine?[2J?Forged");
+    EXPECT_TRUE(response.body.empty());
+}
+
 } // namespace
 } // namespace feltwise::http

@@ -146,7 +146,8 @@ int closed_port() {
     return port;
 }
 
-RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
+RawHttpServer::RawHttpServer(std::string response, std::string repeat, std::size_t repeat_limit)
+    : response_(std::move(response)), repeat_(std::move(repeat)), repeat_limit_(repeat_limit) {
     listen_fd_ = bind_loopback(port_);
     if (::listen(listen_fd_, 8) != 0) {
         ::close(listen_fd_);
@@ -201,6 +202,13 @@ void RawHttpServer::serve() {
                 break;
             }
             sent += static_cast<std::size_t>(put);
+        }
+        for (std::size_t streamed = 0; !repeat_.empty() && streamed < repeat_limit_ && !stop_;) {
+            const ssize_t put = ::send(client, repeat_.data(), repeat_.size(), MSG_NOSIGNAL);
+            if (put <= 0) {
+                break;
+            }
+            streamed += static_cast<std::size_t>(put);
         }
         ::shutdown(client, SHUT_WR);
         ::close(client);

@@ -76,7 +76,10 @@ class FakeHttpServer {
 // answers cpp-httplib cannot give, such as a reason phrase of the server's own.
 class RawHttpServer {
   public:
-    explicit RawHttpServer(std::string response);
+    // After `response`, `repeat` (when not empty) is sent again and again until the client goes
+    // away or `repeat_limit` bytes have gone out: a reply that never ends, within a bound.
+    explicit RawHttpServer(std::string response, std::string repeat = "",
+                           std::size_t repeat_limit = 0);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -86,6 +89,8 @@ class RawHttpServer {
   private:
     void serve();
     std::string response_;
+    std::string repeat_;
+    std::size_t repeat_limit_ = 0;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
