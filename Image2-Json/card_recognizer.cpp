@@ -1,5 +1,6 @@
 #include "Image2-Json/card_recognizer.hpp"
 
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/table_regions.hpp"
 #include "platform/errors.hpp"
@@ -826,7 +827,7 @@ std::vector<std::string> recognize_cards(const cv::Mat& image, std::string_view 
 
 std::vector<std::string> recognize_from_file(const std::string& image_path,
                                              std::string_view region_name) {
-    const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    const cv::Mat image = read_bgr_image(image_path);
     if (image.empty()) {
         throw NotFoundError("Cannot read image: " + image_path);
     }

@@ -5,14 +5,18 @@
 
 #include <gif_lib.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -52,6 +56,96 @@ bool is_palette_png(const std::string& bytes) {
            bytes.compare(12, 4, "IHDR") == 0 && bytes[25] == 3;
 }
 
+std::uint32_t big_endian(const std::string& bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+// JPEG: the first start-of-frame marker holds height and width.
+std::optional<ImageFormat> jpeg_header(const std::string& bytes) {
+    std::size_t at = 2;
+    while (at + 9 < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF) {
+            return std::nullopt;
+        }
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                           marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            return ImageFormat{"JPEG", static_cast<long long>(big_endian(bytes, at + 7, 2)),
+                               static_cast<long long>(big_endian(bytes, at + 5, 2))};
+        }
+        at += 2 + big_endian(bytes, at + 2, 2);
+    }
+    return std::nullopt;
+}
+
+// WebP: a lossy (VP8), lossless (VP8L) or extended (VP8X) first chunk.
+std::optional<ImageFormat> webp_header(const std::string& bytes) {
+    if (bytes.size() < 30) {
+        return std::nullopt;
+    }
+    const std::string chunk = bytes.substr(12, 4);
+    if (chunk == "VP8 ") {
+        return ImageFormat{"WebP", little_endian(bytes, 26, 2) & 0x3FFF,
+                           little_endian(bytes, 28, 2) & 0x3FFF};
+    }
+    if (chunk == "VP8L") {
+        const std::uint32_t bits = little_endian(bytes, 21, 4);
+        return ImageFormat{"WebP", (bits & 0x3FFF) + 1LL, ((bits >> 14) & 0x3FFF) + 1LL};
+    }
+    if (chunk == "VP8X") {
+        return ImageFormat{"WebP", little_endian(bytes, 24, 3) + 1LL,
+                           little_endian(bytes, 27, 3) + 1LL};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ImageFormat> sniff_image(const std::string& bytes) {
+    if (starts_with(bytes, PNG_SIGNATURE) && bytes.size() >= 24 &&
+        bytes.compare(12, 4, "IHDR") == 0) {
+        return ImageFormat{"PNG", big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+    }
+    if ((starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) && bytes.size() >= 10) {
+        return ImageFormat{"GIF", little_endian(bytes, 6, 2), little_endian(bytes, 8, 2)};
+    }
+    if (starts_with(bytes, "\xFF\xD8")) {
+        return jpeg_header(bytes);
+    }
+    if (starts_with(bytes, "RIFF") && bytes.size() >= 16 && bytes.compare(8, 4, "WEBP") == 0) {
+        return webp_header(bytes);
+    }
+    if (starts_with(bytes, "BM") && bytes.size() >= 26) {
+        const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
+        return ImageFormat{"BMP", static_cast<std::int32_t>(little_endian(bytes, 18, 4)),
+                           height < 0 ? -static_cast<long long>(height) : height};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // --- GIF through giflib -------------------------------------------------------------------
 
 struct GifSource {
@@ -80,6 +174,8 @@ std::string gif_error(int code) {
     return text ? text : "unknown GIF error " + std::to_string(code);
 }
 
+// Decodes the first frame only, record by record: later frames are skipped without being
+// decompressed, so a long animation costs no more than its first picture.
 cv::Mat decode_gif(const std::string& bytes, const std::string& path) {
     GifSource source{&bytes, 0};
     int error = 0;
@@ -87,38 +183,87 @@ cv::Mat decode_gif(const std::string& bytes, const std::string& path) {
     if (!gif) {
         throw RuntimeError("Cannot decode GIF image " + path + ": " + gif_error(error));
     }
-    // The canvas is allocated from the header's sizes: refuse absurd ones before decoding.
-    constexpr long long MAX_GIF_PIXELS = 1LL << 26; // 67 million, an 8K screen fits twice
-    if (static_cast<long long>(gif->SWidth) * gif->SHeight > MAX_GIF_PIXELS) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": its " +
-                           std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight) +
-                           " screen is too large");
+    const auto fail = [&](const std::string& why) {
+        return RuntimeError("Cannot decode GIF image " + path + ": " + why);
+    };
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) != GIF_OK) {
+            throw fail(gif_error(gif->Error));
+        }
+        if (record == TERMINATE_RECORD_TYPE) {
+            throw fail("it holds no frame");
+        }
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) {
+                throw fail(gif_error(gif->Error));
+            }
+            while (block != nullptr) {
+                if (code == GRAPHICS_EXT_FUNC_CODE) {
+                    GraphicsControlBlock control;
+                    if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+                        transparent = control.TransparentColor;
+                    }
+                }
+                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) {
+                    throw fail(gif_error(gif->Error));
+                }
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) {
+            continue;
+        }
+        if (DGifGetImageDesc(gif.get()) != GIF_OK) {
+            throw fail(gif_error(gif->Error));
+        }
+        break;
     }
-    if (DGifSlurp(gif.get()) != GIF_OK) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": " + gif_error(gif->Error));
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > MAX_IMAGE_SIDE ||
+        desc.Height > MAX_IMAGE_SIDE) {
+        throw InputError("Image " + path + " has a " + std::to_string(desc.Width) + "x" +
+                         std::to_string(desc.Height) + " frame; the largest accepted is " +
+                         std::to_string(MAX_IMAGE_SIDE) + "x" + std::to_string(MAX_IMAGE_SIDE) +
+                         ".");
     }
-    if (gif->ImageCount < 1) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": it holds no frame");
-    }
-    const SavedImage& frame = gif->SavedImages[0];
-    const GifImageDesc& desc = frame.ImageDesc;
     const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (colours == nullptr) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": it has no colour table");
-    }
-    int transparent = NO_TRANSPARENT_COLOR;
-    GraphicsControlBlock control;
-    if (DGifSavedExtensionToGCB(gif.get(), 0, &control) == GIF_OK) {
-        transparent = control.TransparentColor;
+        throw fail("it has no colour table");
     }
     // The first frame on the logical screen; a screen of size zero takes the frame's size.
     const int width = gif->SWidth > 0 ? gif->SWidth : desc.Left + desc.Width;
     const int height = gif->SHeight > 0 ? gif->SHeight : desc.Top + desc.Height;
-    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > MAX_GIF_PIXELS) {
-        throw RuntimeError("Cannot decode GIF image " + path + ": it has no pixels or too many");
+    if (width <= 0 || height <= 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
+        throw InputError("Image " + path + " is " + std::to_string(width) + "x" +
+                         std::to_string(height) + " pixels; the largest accepted is " +
+                         std::to_string(MAX_IMAGE_SIDE) + "x" + std::to_string(MAX_IMAGE_SIDE) +
+                         ".");
+    }
+    // Rows arrive in file order; an interlaced frame sends every 8th row from 0, every 8th
+    // from 4, every 4th from 2, then every 2nd from 1.
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(desc.Height));
+    if (desc.Interlace) {
+        for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+            for (int r = start; r < desc.Height; r += step) {
+                order.push_back(r);
+            }
+        }
+    } else {
+        for (int r = 0; r < desc.Height; ++r) {
+            order.push_back(r);
+        }
     }
     cv::Mat canvas(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    for (int r = 0; r < desc.Height; ++r) {
+    std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+    for (const int r : order) {
+        if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) {
+            throw fail(gif_error(gif->Error));
+        }
         const int y = desc.Top + r;
         if (y < 0 || y >= height) {
             continue;
@@ -126,7 +271,7 @@ cv::Mat decode_gif(const std::string& bytes, const std::string& path) {
         auto* row = canvas.ptr<cv::Vec4b>(y);
         for (int c = 0; c < desc.Width; ++c) {
             const int x = desc.Left + c;
-            const int index = frame.RasterBits[static_cast<size_t>(r) * desc.Width + c];
+            const int index = line[static_cast<size_t>(c)];
             if (x < 0 || x >= width || index == transparent || index >= colours->ColorCount) {
                 continue;
             }
@@ -272,28 +417,85 @@ double alpha_max(int depth) {
 } // namespace
 
 cv::Mat decode_image(const std::string& path) {
-    const std::string bytes = read_file(path);
-    if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) {
+    return decode_image_bytes(read_file(path), path);
+}
+
+cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path) {
+    // OpenCV's own warnings about damaged files are not for the user's terminal: failures are
+    // reported in our words below.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    });
+    const std::optional<ImageFormat> format = sniff_image(bytes);
+    if (!format) {
+        throw RuntimeError("Cannot decode image file " + path +
+                           ": not a PNG, JPEG, GIF or WebP image, or damaged");
+    }
+    if (format->width > MAX_IMAGE_SIDE || format->height > MAX_IMAGE_SIDE) {
+        throw InputError("Image " + path + " is " + std::to_string(format->width) + "x" +
+                         std::to_string(format->height) + " pixels; the largest accepted is " +
+                         std::to_string(MAX_IMAGE_SIDE) + "x" + std::to_string(MAX_IMAGE_SIDE) +
+                         ".");
+    }
+    if (format->name == "GIF") {
         return decode_gif(bytes, path);
     }
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
                           const_cast<char*>(bytes.data()));
     cv::Mat image;
-    if (!bytes.empty()) {
+    try {
         image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        image.release(); // a damaged file; OpenCV's own text is no use to a reader
     }
     if (image.empty()) {
-        throw RuntimeError("Cannot decode image file " + path +
-                           ": not a PNG, JPEG, GIF or WebP image, or damaged");
+        throw RuntimeError("Cannot decode image file " + path + ": a damaged " + format->name +
+                           " image");
     }
     if (image.depth() != CV_8U && image.depth() != CV_16U) {
-        // Floating-point or wide formats (TIFF, EXR) are brought to 8 bits for PNG.
+        // Floating-point or wide formats are brought to 8 bits for PNG.
         const double scale = image.depth() == CV_32F || image.depth() == CV_64F ? 255.0 : 1.0;
         image.convertTo(image, CV_MAKETYPE(CV_8U, image.channels()), scale);
+    }
+    if (image.channels() == 2) {
+        // Gray plus alpha: gray into the three colours, alpha kept.
+        std::vector<cv::Mat> planes;
+        cv::split(image, planes);
+        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, image);
+    } else if (image.channels() > 4) {
+        throw RuntimeError("Cannot decode image file " + path + ": it has " +
+                           std::to_string(image.channels()) + " channels");
     }
     if (is_palette_png(bytes) && image.channels() != 4) {
         cv::cvtColor(image, image,
                      image.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    }
+    return image;
+}
+
+cv::Mat read_bgr_image(const std::string& path) {
+    cv::Mat image;
+    try {
+        image = decode_image(path);
+    } catch (const InputError&) {
+        throw;
+    } catch (const Error&) {
+        return {};
+    }
+    if (image.depth() == CV_16U) {
+        // Sixteen-bit samples scaled to eight bits.
+        image.convertTo(image, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 256.0);
+    }
+    switch (image.channels()) {
+    case 1:
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+        break;
+    case 4:
+        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+        break;
+    default:
+        break;
     }
     return image;
 }

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,14 +19,40 @@ namespace feltwise::readers {
 inline constexpr int MAX_WIDTH = 1600;
 inline constexpr int MAX_HEIGHT = 1200;
 
+// The largest width and height of an image any reader takes; every real screen fits. Larger
+// images are refused from their header, before any pixel is decoded.
+inline constexpr long long MAX_IMAGE_SIDE = 8192;
+
+// What an image file's header says: its format ("PNG", "JPEG", "GIF", "WebP", "BMP") and size
+// (for a GIF, its logical screen).
+struct ImageFormat {
+    std::string name;
+    long long width = 0;
+    long long height = 0;
+};
+
+// The format and size of the encoded image `bytes`, or nothing when they are none of the
+// formats above or the header is cut short.
+std::optional<ImageFormat> sniff_image(const std::string& bytes);
+
 // zlib level of the uploaded PNG (the level the common imaging libraries use by default).
 inline constexpr int PNG_COMPRESSION_LEVEL = 6;
 
 // Decodes the image file at `path`. A palette image (PNG colour type 3, every GIF) comes back
 // as BGRA so that its transparency survives; any other image keeps its channels. A GIF gives
 // its first frame on its logical screen, uncovered pixels transparent. Fails with a
-// RuntimeError naming the file when it cannot be read or decoded.
+// RuntimeError naming the file when it cannot be read or decoded, and with an InputError naming
+// the size when the image (or a GIF's first frame) is larger than MAX_IMAGE_SIDE either way.
+// Two-channel images come back as BGRA. Only the first frame of a GIF is decompressed.
 cv::Mat decode_image(const std::string& path);
+
+// The same for the encoded `bytes` of a file; `path` only names it in messages.
+cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path);
+
+// The same decoding for the local reader: the image as 8-bit BGR (alpha dropped), or an empty
+// matrix when the file cannot be read or is not an image; throws the InputError above for an
+// image that is too large.
+cv::Mat read_bgr_image(const std::string& path);
 
 // The image itself when it is at most MAX_WIDTH wide and MAX_HEIGHT high; otherwise a copy
 // scaled by ratio = min(MAX_WIDTH / w, MAX_HEIGHT / h) to w * ratio by h * ratio pixels, both

@@ -1,5 +1,6 @@
 #include "Image2-Json/local_analyzer.hpp"
 
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/card_recognizer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/table_finder.hpp"
@@ -223,7 +224,7 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
     if (!fs::exists(image_path, ec)) {
         throw NotFoundError("Image not found: " + image_path);
     }
-    cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    cv::Mat image = read_bgr_image(image_path);
     if (image.empty()) {
         throw InputError("Cannot read image: " + image_path);
     }

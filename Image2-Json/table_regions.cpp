@@ -1,5 +1,6 @@
 #include "Image2-Json/table_regions.hpp"
 
+#include "Image2-Json/image_prep.hpp"
 #include "platform/errors.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -70,7 +71,7 @@ std::string default_calibration_path(const std::string& image_path) {
 }
 
 std::string calibrate(const std::string& image_path, const std::string& output_path) {
-    const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    const cv::Mat image = read_bgr_image(image_path);
     if (image.empty()) {
         throw NotFoundError("Cannot read image: " + image_path);
     }

@@ -1,5 +1,6 @@
 // text_recognizer: reads the pot, the hero's stack and the hand number of a table screenshot by
 // OCR and estimates the number of players.
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/text_recognizer.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     }
     const std::string image_path = argv[1];
     try {
-        const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+        const cv::Mat image = readers::read_bgr_image(image_path);
         if (image.empty()) {
             std::cout << "Cannot read image: " << image_path << "\n";
             return 1;

@@ -205,24 +205,103 @@ TEST(DecodeImage, FailsNamingTheFile) {
     const std::string text = dir.write("notes.png", "these are not pixels");
     const std::string empty = dir.write("empty.png", "");
     const std::string broken_gif = dir.write("broken.gif", "GIF89a\x10\x00");
-    // A header claiming a 65535x65535 screen.
-    const std::string huge_gif = dir.write(
-        "huge.gif", testing::gif_file(testing::striped_palette_image(4, 4), 65535, 65535));
-    for (const auto& path : {missing, text, empty, broken_gif, huge_gif, dir.path()}) {
+    // A TIFF (five channels would end in OpenCV's own text) is not a format we read.
+    const std::string tiff = dir.write("shot.tiff", std::string("II*\0\x08\0\0\0", 8));
+    for (const auto& path : {missing, text, empty, broken_gif, tiff, dir.path()}) {
         try {
             decode_image(path);
             ADD_FAILURE() << "decoded " << path;
         } catch (const RuntimeError& error) {
             EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("OpenCV"), std::string::npos);
+        }
+        EXPECT_TRUE(read_bgr_image(path).empty()) << path;
+    }
+}
+
+std::string le16(int v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+}
+std::string be16(int v) {
+    return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string le24(int v) {
+    return le16(v & 0xFFFF) + static_cast<char>(v >> 16 & 0xFF);
+}
+std::string be32(uint32_t v) {
+    return be16(static_cast<int>(v >> 16)) + be16(static_cast<int>(v & 0xFFFF));
+}
+
+TEST(DecodeImage, RefusesOversizeImagesFromTheHeaderBeforeDecoding) {
+    const TempDir dir;
+    // Headers only: the pixels are never reached.
+    const auto png = [](uint32_t w, uint32_t h) {
+        return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) +
+               std::string("\x08\x02\0\0\0", 5) + be32(0);
+    };
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + be16(16) +
+                             std::string(14, '\0') + std::string("\xFF\xC0", 2) + be16(17) +
+                             "\x08" + be16(20000) + be16(30000) + std::string(12, '\0');
+    const std::string webp = "RIFF" + std::string(4, '\0') + "WEBPVP8X" + le16(10) + le16(0) +
+                             std::string(4, '\0') + le24(9999) + le24(999);
+    // A 10x10 screen whose first frame claims 40000x40000 pixels.
+    const std::string gif_frame = "GIF89a" + le16(10) + le16(10) + std::string("\x80\0\0", 3) +
+                                  std::string(6, '\0') + "," + le16(0) + le16(0) + le16(40000) +
+                                  le16(40000) + std::string("\0\x02\0;", 4);
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string says;
+    } cases[] = {
+        {"big.png", png(20000, 20000), "is 20000x20000 pixels"},
+        {"huge.png", png(100000, 100000), "is 100000x100000 pixels"},
+        {"wide.png", png(8193, 10), "is 8193x10 pixels"},
+        {"big.jpg", jpeg, "is 30000x20000 pixels"},
+        {"big.webp", webp, "is 10000x1000 pixels"},
+        {"screen.gif",
+         testing::gif_file(testing::striped_palette_image(4, 4), 65535, 65535),
+         "is 65535x65535 pixels"},
+        {"frame.gif", gif_frame, "has a 40000x40000 frame"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes);
+        for (const bool local : {false, true}) {
+            try {
+                local ? read_bgr_image(path) : decode_image(path);
+                ADD_FAILURE() << "decoded " << c.name;
+            } catch (const InputError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "Image " + path + " " + c.says + "; the largest accepted is 8192x8192.")
+                    << error.what();
+            }
         }
     }
-    try {
-        decode_image(huge_gif);
-    } catch (const RuntimeError& error) {
-        EXPECT_NE(std::string(error.what()).find("65535x65535 screen is too large"),
-                  std::string::npos)
-            << error.what();
+    // The largest accepted size still decodes.
+    const cv::Mat edge(8192, 4, CV_8UC3, cv::Scalar(9, 8, 7));
+    EXPECT_EQ(decode_image(dir.write("edge.png", testing::encoded(edge, ".png"))).rows, 8192);
+}
+
+TEST(ReadBgrImage, EveryFormatGivesEightBitBgrLikeTheVisionPath) {
+    const TempDir dir;
+    const auto picture = testing::striped_palette_image(30, 12);
+    const std::string gif = dir.write("table.gif", testing::gif_file(picture, 30, 12));
+    const cv::Mat bgra = decode_image(gif);
+    const cv::Mat bgr = read_bgr_image(gif);
+    ASSERT_EQ(bgr.type(), CV_8UC3);
+    ASSERT_EQ(bgr.size(), bgra.size());
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const auto a = bgra.at<cv::Vec4b>(y, x);
+            EXPECT_EQ(bgr.at<cv::Vec3b>(y, x), cv::Vec3b(a[0], a[1], a[2]));
+        }
     }
+    const cv::Mat colour = testing::test_screenshot(64, 48);
+    const cv::Mat gray(20, 30, CV_8UC1, cv::Scalar(77));
+    const cv::Mat png_colour = read_bgr_image(dir.write("c.png", testing::encoded(colour, ".png")));
+    EXPECT_EQ(cv::norm(png_colour, colour, cv::NORM_INF), 0.0);
+    const cv::Mat png_gray = read_bgr_image(dir.write("g.png", testing::encoded(gray, ".png")));
+    ASSERT_EQ(png_gray.type(), CV_8UC3);
+    EXPECT_EQ(png_gray.at<cv::Vec3b>(3, 3), cv::Vec3b(77, 77, 77));
 }
 
 TEST(EncodeImage, GivesBase64OfAPngOfThePreparedImage) {
