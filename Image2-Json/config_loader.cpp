@@ -78,13 +78,22 @@ ordered_json load(const std::filesystem::path& path) {
                             "\nPlease copy config.example.json to config.json and fill in your "
                             "API key.");
     }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw RuntimeError("Cannot read config file: " + path.string() + " is not a file");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw RuntimeError("Cannot read config file: " + path.string());
     }
     std::ostringstream text;
     text << file.rdbuf();
-    ordered_json config = parse_json_text(text.str());
+    ordered_json config;
+    try {
+        config = parse_json_text(text.str());
+    } catch (const JsonParseError& error) {
+        // Reported as a broken file, not as a vision reply that failed to parse.
+        throw InputError("Invalid JSON in config file " + path.string() + ": " + error.what());
+    }
     if (!config.is_object()) {
         throw InputError("Invalid config file " + path.string() +
                          ": its top level must be a JSON object, got " +

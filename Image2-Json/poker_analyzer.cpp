@@ -66,11 +66,12 @@ const ordered_json& model_of(const ordered_json& cfg) {
     return *it;
 }
 
-// The text of the first content block, "" when the reply has no content blocks.
+// The text of the first content block; a reply without content blocks is a failure of its own,
+// not a reading that fails to parse.
 std::string claude_reply_text(const ordered_json& reply) {
     const auto content = reply.find("content");
     if (content == reply.end() || !content->is_array() || content->empty()) {
-        return "";
+        throw RuntimeError("Anthropic reply holds no content.");
     }
     const auto& block = content->front();
     const auto text = block.is_object() ? block.find("text") : block.end();
@@ -157,21 +158,26 @@ ordered_json openai_request(const ordered_json& model, const std::string& image_
     return request;
 }
 
+ordered_json claude_reading(const ordered_json& reply) {
+    return parse_reply(claude_reply_text(reply));
+}
+
+ordered_json openai_reading(const ordered_json& reply) {
+    return parse_reply(openai_reply_text(reply));
+}
+
 ordered_json analyze_with_claude(const std::string& image_path, const ordered_json& cfg) {
     const AnthropicClient client(api_key_of(cfg));
     const auto& model = model_of(cfg);
     const auto [data, media_type] = encode_image(image_path);
-    const ordered_json reply = client.create_message(claude_request(model, data, media_type));
-    return parse_reply(claude_reply_text(reply));
+    return claude_reading(client.create_message(claude_request(model, data, media_type)));
 }
 
 ordered_json analyze_with_openai(const std::string& image_path, const ordered_json& cfg) {
     const OpenAIClient client(api_key_of(cfg));
     const auto& model = model_of(cfg);
     const auto [data, media_type] = encode_image(image_path);
-    const ordered_json reply =
-        client.create_chat_completion(openai_request(model, data, media_type));
-    return parse_reply(openai_reply_text(reply));
+    return openai_reading(client.create_chat_completion(openai_request(model, data, media_type)));
 }
 
 ordered_json analyze(const std::string& image_path) {
@@ -195,7 +201,17 @@ int run_poker_analyzer(const std::vector<std::string>& args, std::ostream& out, 
         return 1;
     }
     try {
-        out << dump_pretty(analyze(args.front())) << '\n';
+        const ordered_json reading = analyze(args.front());
+        if (!reading.is_object()) {
+            std::string shown = dump_line(reading);
+            if (shown.size() > 200) {
+                shown = shown.substr(0, 200) + "...";
+            }
+            err << "Error: The screenshot reader returned " << reading.type_name()
+                << " instead of a JSON object: " << shown << '\n';
+            return 1;
+        }
+        out << dump_pretty(reading) << '\n';
         return 0;
     } catch (const JsonParseError& error) {
         err << "Error: Could not parse JSON response: " << error.what() << '\n';

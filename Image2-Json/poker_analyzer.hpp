@@ -34,6 +34,12 @@ ordered_json claude_request(const ordered_json& model, const std::string& image_
 ordered_json openai_request(const ordered_json& model, const std::string& image_base64,
                             const std::string& media_type);
 
+// The reading inside a vendor's parsed reply: the text of its first content block (Anthropic)
+// or of its first choice's message (OpenAI), parsed as JSON. Throws RuntimeError for a reply
+// without such text and JsonParseError for text that is not JSON.
+ordered_json claude_reading(const ordered_json& reply);
+ordered_json openai_reading(const ordered_json& reply);
+
 // Reads the screenshot with Anthropic's Messages API. `cfg` holds "api_key" and "model"
 // (further members are ignored). The image is not looked for first: a missing or undecodable
 // file fails in the decoder, before any request.

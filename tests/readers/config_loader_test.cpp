@@ -108,12 +108,23 @@ TEST(ConfigLoader, MissingFileNamesItAndTheExample) {
     }
 }
 
-TEST(ConfigLoader, MalformedFileIsAParseFailure) {
+TEST(ConfigLoader, MalformedFileOrAFolderIsReportedAsTheConfigFile) {
     const TempDir dir;
     for (const std::string text : {"{\"provider\": \"claude\",}", "", "provider = claude"}) {
         const std::string path = dir.write("config.json", text);
-        EXPECT_THROW(config_loader::load(path), JsonParseError) << text;
+        // A broken file is the user's input, named as such, not a vendor reply that failed.
+        try {
+            config_loader::load(path);
+            ADD_FAILURE() << text;
+        } catch (const InputError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Invalid JSON in config file " + path + ": ", 0),
+                      0U)
+                << error.what();
+        }
     }
+    const std::string folder = dir.path() + "/folder.json";
+    std::filesystem::create_directory(folder);
+    EXPECT_THROW(config_loader::load(folder), RuntimeError);
     const std::string list = dir.write("config.json", "[\"claude\"]");
     EXPECT_THROW(config_loader::load(list), InputError);
 }

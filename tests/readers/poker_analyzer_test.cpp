@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,11 @@ TEST_F(PokerAnalyzer, FailuresGoToStandardErrorWithExitOne) {
         {"no key", R"({"provider": "openai", "api_key": " "})", true,
          "Error: API key not set in config.json and OPENAI_API_KEY env var not found.\n"},
         {"malformed config", R"({"provider": "claude", )", true,
-         "Error: Could not parse JSON response: ..."},
+         "Error: Invalid JSON in config file " + config_file + ": parse error at line 1..."},
+        {"config number out of range", R"({"provider": "claude", "api_key": "k", "x": 1e999})",
+         true,
+         "Error: Invalid JSON in config file " + config_file +
+             ": number out of range: '1e999'\n"},
     };
     for (const auto& c : cases) {
         write_config(c.config);
@@ -109,6 +114,40 @@ TEST_F(PokerAnalyzer, FailuresGoToStandardErrorWithExitOne) {
         }
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PokerAnalyzer, HostileRepliesAreRefusedInOurWords) {
+    write_config(std::string(R"({"provider": "claude", "api_key": ")") + FILE_KEY + R"("})");
+    const std::string image = screenshot();
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    const struct {
+        const char* name;
+        std::function<void()> reply;
+        std::string err;
+    } cases[] = {
+        {"deep reading", [&] { server.reply_text(deep); },
+         "Error: Could not parse JSON response: nesting deeper than 1000 levels\n"},
+        {"reading not an object", [&] { server.reply_text("[1, 2]"); },
+         "Error: The screenshot reader returned array instead of a JSON object: [1, 2]\n"},
+        {"null reading", [&] { server.reply_text("null"); },
+         "Error: The screenshot reader returned null instead of a JSON object: null\n"},
+        {"no content", [&] { server.reply_raw(200, R"({"content": []})"); },
+         "Error: Anthropic reply holds no content.\n"},
+        {"deep body", [&] { server.reply_raw(200, deep); },
+         "Error: Anthropic API answered HTTP 200 with a body that is not JSON (nesting deeper "
+         "than 1000 levels): " +
+             std::string(200, '[') + "...\n"},
+        {"control characters in the error",
+         [&] { server.reply_error(400, "bad\x1b]0;pwned\x07", "line\rforged\x1b[2J"); },
+         "Error: Anthropic API error: HTTP 400 Bad Request (bad ]0;pwned ): line forged [2J.\n"},
+    };
+    for (const auto& c : cases) {
+        c.reply();
+        const auto result = run({image});
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+    }
 }
 
 TEST_F(PokerAnalyzer, PrintsTheReadingAsIndentedJson) {

@@ -258,7 +258,14 @@ TEST_F(VisionReaders, RepliesThatAreNotObjectsAreReturnedUnchanged) {
 TEST_F(VisionReaders, ReplyFailures) {
     const std::string path = screenshot(64, 48);
     server.reply_without_content();
-    EXPECT_THROW(analyze_with_claude(path, cfg("m")), JsonParseError); // empty text
+    try {
+        analyze_with_claude(path, cfg("m"));
+        ADD_FAILURE() << "Anthropic reply without content was accepted";
+    } catch (const JsonParseError& error) {
+        ADD_FAILURE() << "a missing content is not a parse failure: " << error.what();
+    } catch (const RuntimeError& error) {
+        EXPECT_STREQ(error.what(), "Anthropic reply holds no content.");
+    }
     try {
         analyze_with_openai(path, cfg("m"));
         ADD_FAILURE() << "OpenAI reply without content was accepted";
