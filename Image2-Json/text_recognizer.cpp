@@ -287,24 +287,59 @@ std::optional<double> _extract_amount(std::string_view raw) {
             text.push_back(c);
         }
     }
-    // Two decimals after "." or "," first, scanning the digit runs from the left.
+    const auto is_separator = [](char c) { return c == '.' || c == ','; };
+    // Exactly `count` digits at `at`, and no digit after them.
+    const auto digits_exactly = [&](std::size_t at, std::size_t count) {
+        return digit_run(text, at) == count;
+    };
+    // The amount starting at a digit run: groups of three digits after a separator are
+    // thousands ("4,960", "1.234,56"); a separator with exactly two digits after it is the
+    // decimal point and ends the amount; anything else ends it without decimals.
+    struct Amount {
+        std::string digits;
+        bool has_decimals = false;
+        std::size_t end = 0;
+    };
+    const auto amount_at = [&](std::size_t from) {
+        Amount amount;
+        std::size_t at = from + digit_run(text, from);
+        amount.digits = text.substr(from, at - from);
+        while (at < text.size() && is_separator(text[at])) {
+            if (digits_exactly(at + 1, 3)) {
+                amount.digits.append(text, at + 1, 3);
+                at += 4;
+            } else if (digits_exactly(at + 1, 2)) {
+                amount.digits += '.';
+                amount.digits.append(text, at + 1, 2);
+                amount.has_decimals = true;
+                at += 3;
+                break;
+            } else {
+                break;
+            }
+        }
+        amount.end = at;
+        return amount;
+    };
+    // An amount with decimals first, scanning from the left; only when there is none, the first
+    // amount.
+    std::optional<Amount> first;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t run = digit_run(text, i);
-        if (run == 0) {
+        if (digit_run(text, i) == 0) {
             ++i;
             continue;
         }
-        const std::size_t sep = i + run;
-        if (sep + 2 < text.size() && (text[sep] == '.' || text[sep] == ',') &&
-            is_digit(text[sep + 1]) && is_digit(text[sep + 2])) {
-            return to_real(text.substr(i, run + 3));
+        Amount amount = amount_at(i);
+        if (amount.has_decimals) {
+            return to_real(amount.digits);
         }
-        i = sep;
+        if (!first) {
+            first = amount;
+        }
+        i = std::max(amount.end, i + 1);
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (const std::size_t run = digit_run(text, i); run > 0) {
-            return to_real(text.substr(i, run));
-        }
+    if (first) {
+        return to_real(first->digits);
     }
     return std::nullopt;
 }

@@ -106,9 +106,11 @@ cv::Mat _preprocess_for_ocr(const cv::Mat& region);
 // 180-255) pixels as 255 on 0, inclusive bounds, enlarged bicubic when under 60 rows.
 cv::Mat pot_mask(const cv::Mat& bgr_region);
 
-// Amount in an OCR text. Spaces and line feeds are removed first. Then the first run of digits
-// followed by "." or "," and two digits (further digits ignored); only when there is none, the
-// first run of digits. "," reads as ".". No digits: no value.
+// Amount in an OCR text. Spaces and line feeds are removed first. An amount is a run of digits,
+// then any groups of "." or "," and exactly three digits (thousands, dropped as separators),
+// then possibly "." or "," and exactly two digits (the decimal point): "$4,960" is 4960,
+// "Pot: 2,500.00" 2500, "1.234,56" 1234.56. The first amount with decimals wins; only when
+// there is none, the first amount. No digits: no value.
 std::optional<double> _extract_amount(std::string_view text);
 
 // Hand number in an OCR text: after trimming, the first optional "#" followed by eight or more

@@ -34,7 +34,7 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"Bankas: \u20ac0.04", 0.04},
         {"\u20ac1,98", 1.98},
         {"1 234,56", 1234.56},
-        {"12.345", 12.34},
+        {"12.345", 12345.0},   // three digits after a separator are a thousands group
         {"0.4", 0.0},
         {"7", 7.0},
         {"Bankas:.", std::nullopt},
@@ -45,7 +45,13 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"5 3.2", 53.0},       // spaces removed first, one decimal: the whole run
         {"a5,1 b 3,25", 3.25}, // the two-decimal rule wins over an earlier run
         {"9.9x 4.56", 4.56},   // one decimal does not satisfy the first rule
-        {"12,345.67", 12.34},  // grouped amounts are not read whole
+        {"12,345.67", 12345.67},
+        {"1,250", 1250.0},
+        {"Pot: 2,500.00", 2500.0},
+        {"\u20ac1.234,56", 1234.56},
+        {"$4,960", 4960.0},
+        {"1,234,567.89", 1234567.89},
+        {"1,2345", 1.0},       // four digits are no group: the amount ends at the separator
         {"0007.50", 7.5},
     };
     for (const auto& c : cases) {
