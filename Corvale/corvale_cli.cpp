@@ -206,7 +206,15 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     result.image_path = text_of(o_image, image_path);
     result.serve = serve;
     if (o_port->count() > 0) {
-        result.port = saturate_int(*parse_whole_number(port));
+        const long long number = saturate_int64(*parse_whole_number(port));
+        if (number < 0 || number > 65535) {
+            err << usage_line() << "\n"
+                << CLI_PROGRAM_NAME << ": error: --port: " << port
+                << " is not a port number (0 to 65535)\n";
+            parsed.exit_code = 2;
+            return parsed;
+        }
+        result.port = static_cast<int>(number);
     }
     PipelineOptions& o = result.options;
     if (o_players->count() > 0) {

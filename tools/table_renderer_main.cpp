@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -78,6 +79,14 @@ int main(int argc, char** argv) {
         if (*street_opt)
             o.street = street;
         o.felt = parse_felt(felt);
+        // The truth file is JSON, which has no NaN or infinity.
+        if (!std::isfinite(o.pot) || !std::isfinite(o.stack)) {
+            throw InputError("--pot and --stack must be finite numbers");
+        }
+        constexpr int MAX_SIDE = 8192; // the largest image the readers take
+        if (o.width > MAX_SIDE || o.height > MAX_SIDE) {
+            throw InputError("--width and --height must be at most " + std::to_string(MAX_SIDE));
+        }
         const TableScene scene = build_scene(o);
         QImage window = paint_table(scene);
         QImage image = window;
@@ -87,6 +96,10 @@ int main(int argc, char** argv) {
             int sw = 0, sh = 0;
             if (!parse_pair(screen, 'x', sw, sh) || sw <= 0 || sh <= 0) {
                 throw InputError("Bad --screen, expected WxH: " + screen);
+            }
+            if (sw > MAX_SIDE || sh > MAX_SIDE) {
+                throw InputError("--screen must be at most " + std::to_string(MAX_SIDE) + "x" +
+                                 std::to_string(MAX_SIDE) + ": " + screen);
             }
             if (!at.empty() && !parse_pair(at, ',', wx, wy)) {
                 throw InputError("Bad --at, expected X,Y: " + at);

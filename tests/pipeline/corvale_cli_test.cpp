@@ -323,6 +323,8 @@ TEST_F(CorvaleFrame, TheParserRefusesBadOptionsWithExitTwo) {
         {"x.png", "--street", "FLOP"}, {"x.png", "--players", "six"},
         {"x.png", "--pot", "1,5"},     {"x.png", "--unknown"},
         {"x.png", "--seed"},           {"x.png", "--iterations", "1.5"},
+        {"--serve", "--port", "99999999999"}, {"--serve", "--port", "-5"},
+        {"--serve", "--port", "65536"},
     };
     for (const auto& args : refused) {
         const ProcessResult r = install_.run(args);

@@ -400,6 +400,10 @@ TEST(TableRenderer, RefusesBadRequests) {
         {{"--at", "5,5"}, "--at needs --screen"},
         {{"--screen", "1280x720", "--width", "1920", "--height", "1080"},
          "The window does not fit on the screen"},
+        {{"--stack", "nan"}, "--pot and --stack must be finite numbers"},
+        {{"--pot", "inf"}, "--pot and --stack must be finite numbers"},
+        {{"--screen", "99999x99999"}, "--screen must be at most 8192x8192: 99999x99999"},
+        {{"--width", "20000"}, "--width and --height must be at most 8192"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--out", out};
