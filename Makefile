@@ -4,7 +4,7 @@ BUILD := build/$(PRESET)
 JOBS ?= 2
 
 .PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
-        clean
+        package fuzz tsan clean
 
 deps:
 	@scripts/install-deps
@@ -45,6 +45,19 @@ exhaustive-screens: build
 # The Debian package build/<preset>/feltwise_<version>_amd64.deb (programs, data, desktop entry).
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# Each libFuzzer target for 60 s (FUZZ_SECONDS), two at a time; prints exec/s and crashes.
+fuzz: deps
+	@scripts/fuzz
+
+# The concurrent paths under the thread sanitizer: template stores, generator, OCR engines,
+# the HTTP service with parallel requests.
+TSAN_TESTS := TemplateStores|ThreadsReadTheSameAsOneThread|Simulation|Seed|Server|Service
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan \
+		--output-on-failure -LE exhaustive -R '$(TSAN_TESTS)' -j 2
 
 clean:
 	rm -rf build

@@ -1,0 +1,39 @@
+#pragma once
+// Shared pieces of the fuzz targets: the input as text, and a scratch file for parsers that
+// read from a path. Each target defines LLVMFuzzerTestOneInput; the same source is linked
+// either with libFuzzer (`make fuzz`) or with replay_main.cpp, which feeds it the committed
+// corpus in the ordinary test run. A target fails only by crashing, leaking or tripping a
+// sanitizer: our own failures (feltwise::Error) are the expected answer to bad input.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace feltwise::fuzz {
+
+inline std::string text_of(const std::uint8_t* data, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// One scratch file per process, rewritten for every input.
+inline const std::string& scratch_path(const char* extension) {
+    static const std::string path = [extension] {
+        const char* dir = std::getenv("TMPDIR");
+        return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/feltwise-fuzz-" +
+               std::to_string(::getpid()) + extension;
+    }();
+    return path;
+}
+
+inline const std::string& write_scratch(const std::string& bytes, const char* extension) {
+    const std::string& path = scratch_path(extension);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+} // namespace feltwise::fuzz
