@@ -67,6 +67,17 @@ void validate_street_board(std::string_view street, const std::vector<std::strin
     }
 }
 
+namespace {
+
+// A run needs at least one deal: its percentages divide by the count.
+void check_iterations(int iterations) {
+    if (iterations < 1) {
+        throw InputError("Iterations must be at least 1.");
+    }
+}
+
+} // namespace
+
 namespace detail {
 
 Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::string>& board,
@@ -91,17 +102,24 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
             setup.live.push_back(static_cast<Card>(i));
         }
     }
-    setup.opponents = players - 1;
-    if (setup.opponents < 1) {
+    if (players < 2) {
         throw InputError("Players must be at least 2.");
     }
     setup.omaha = variant == "omaha";
     setup.hole = hole_cards_for(variant);
     setup.missing = 5 - static_cast<int>(setup.board.size());
-    setup.needed = setup.opponents * setup.hole + setup.missing;
-    if (setup.missing < 0 || setup.needed > static_cast<int>(setup.live.size())) {
+    // In 64 bits: a player count near the largest int would overflow the product.
+    const std::int64_t needed =
+        static_cast<std::int64_t>(players - 1) * setup.hole + setup.missing;
+    if (setup.missing < 0 || needed > static_cast<std::int64_t>(setup.live.size())) {
         throw InputError("Not enough cards for the requested simulation.");
     }
+    // The split tally holds up to MAX_PLAYERS equal best hands.
+    if (players > MAX_PLAYERS) {
+        throw InputError("Players must be at most " + std::to_string(MAX_PLAYERS) + ".");
+    }
+    setup.opponents = players - 1;
+    setup.needed = static_cast<int>(needed);
     return setup;
 }
 
@@ -446,6 +464,7 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
                                           const std::vector<std::string>& board, int players,
                                           int iterations, std::string_view variant,
                                           std::optional<std::uint64_t> seed) {
+    check_iterations(iterations);
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     const std::uint64_t base = base_draw(seed);
     detail::ReferenceScorer scorer(setup);
@@ -503,6 +522,7 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant,
                                 const SimulationOptions& options) {
+    check_iterations(iterations);
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     const std::uint64_t base = base_draw(options.seed);
     int threads = options.threads;

@@ -327,14 +327,36 @@ TEST(RunSimulation, GuardsWithExactMessages) {
         {{"As", "Kd"}, {}, 1, "texas_holdem", "Players must be at least 2."},
         {{"As", "Kd", "Qh", "Jh"}, {}, 12, "omaha", "Not enough cards for the requested simulation."},
         {{"As", "Kd"}, {}, 30, "texas_holdem", "Not enough cards for the requested simulation."},
+        // The split tally counts up to nine hands: ten and eleven players fit the deck but are
+        // refused, and a count near the largest int does not overflow the card count.
+        {{"As", "Kd"}, {}, 10, "texas_holdem", "Players must be at most 9."},
+        {{"As", "Kd"}, {"2c", "3d", "4h", "5s", "6c"}, 11, "texas_holdem",
+         "Players must be at most 9."},
+        {{"As", "Kd"}, {}, (1 << 30) + 1, "texas_holdem",
+         "Not enough cards for the requested simulation."},
     };
     for (const auto& c : cases) {
-        try {
-            run_simulation(c.hero, c.board, c.players, 100, c.variant);
-            ADD_FAILURE() << c.message;
-        } catch (const InputError& e) {
-            EXPECT_STREQ(e.what(), c.message);
+        for (const bool reference : {false, true}) {
+            try {
+                reference ? run_simulation_reference(c.hero, c.board, c.players, 100, c.variant)
+                          : run_simulation(c.hero, c.board, c.players, 100, c.variant);
+                ADD_FAILURE() << c.message;
+            } catch (const InputError& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
         }
+    }
+    for (const int iterations : {0, -5}) {
+        EXPECT_THROW(
+            {
+                try {
+                    run_simulation({"As", "Kd"}, {}, 2, iterations, "texas_holdem");
+                } catch (const InputError& e) {
+                    EXPECT_STREQ(e.what(), "Iterations must be at least 1.");
+                    throw;
+                }
+            },
+            InputError);
     }
 }
 
