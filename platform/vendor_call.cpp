@@ -4,7 +4,10 @@
 #include "platform/http_client.hpp"
 #include "platform/json_reader.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <vector>
 
 namespace feltwise::vendor {
 
@@ -133,11 +136,45 @@ std::string redact(std::string text, const std::string& secret) {
         return text;
     }
     static const std::string MASK = "[redacted]";
-    for (auto pos = text.find(secret); pos != std::string::npos;
-         pos = text.find(secret, pos + MASK.size())) {
-        text.replace(pos, secret.size(), MASK);
+    if (secret.size() < MIN_ECHO) {
+        for (auto pos = text.find(secret); pos != std::string::npos;
+             pos = text.find(secret, pos + MASK.size())) {
+            text.replace(pos, secret.size(), MASK);
+        }
+        return text;
     }
-    return text;
+    // Vendors echo keys in part ("sk-proj-abc1****wxyz") or in another letter case: every run of
+    // MIN_ECHO or more characters that appears in the key, letter case aside, is masked. The
+    // longest common run ending at each place of the text, one row of the table at a time.
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::vector<bool> masked(text.size(), false);
+    std::vector<std::size_t> previous(secret.size() + 1, 0);
+    std::vector<std::size_t> current(secret.size() + 1, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char t = lower(text[i]);
+        std::size_t longest = 0;
+        for (std::size_t j = 0; j < secret.size(); ++j) {
+            current[j + 1] = t == lower(secret[j]) ? previous[j] + 1 : 0;
+            longest = std::max(longest, current[j + 1]);
+        }
+        if (longest >= MIN_ECHO) {
+            for (std::size_t k = i + 1 - longest; k <= i; ++k) {
+                masked[k] = true;
+            }
+        }
+        std::swap(previous, current);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!masked[i]) {
+            out += text[i];
+        } else if (i == 0 || !masked[i - 1]) {
+            out += MASK;
+        }
+    }
+    return out;
 }
 
 ordered_json post_json(const std::string& vendor, const std::string& url,

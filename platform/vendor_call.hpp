@@ -45,7 +45,12 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
                        std::vector<std::pair<std::string, std::string>> headers, std::string body,
                        const VendorTimeouts& timeouts, const std::string& api_key);
 
-// `text` with every occurrence of `secret` replaced by "[redacted]".
+// Shortest piece of a key that counts as an echo of it.
+inline constexpr std::size_t MIN_ECHO = 8;
+
+// `text` with every occurrence of `secret` replaced by "[redacted]"; for a secret of MIN_ECHO
+// characters or more, also every run of at least MIN_ECHO characters found in the secret in any
+// letter case (a vendor's partial or re-cased echo of a key).
 std::string redact(std::string text, const std::string& secret);
 
 } // namespace vendor

@@ -1,6 +1,7 @@
 #include "platform/anthropic_client.hpp"
 #include "platform/errors.hpp"
 #include "platform/openai_client.hpp"
+#include "platform/vendor_call.hpp"
 #include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -203,6 +204,27 @@ TEST(VendorClients, RefuseKeysThatWouldBreakAHeader) {
             }
         }
     }
+}
+
+TEST(Redact, MasksKeysEchoedInPartOrInAnotherLetterCase) {
+    const std::string key = "sk-proj-AbCdEf0123456789xyz";
+    const struct {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"bad key " + key + ".", "bad key [redacted]."},
+        {"bad key SK-PROJ-ABCDEF0123456789XYZ.", "bad key [redacted]."},
+        {"provided: sk-proj-AbCd****6789xyz", "provided: [redacted]****6789xyz"},
+        {"key ends 456789xyz", "key ends [redacted]"},
+        {"tail 789xyz only", "tail 789xyz only"}, // seven characters are not an echo
+        {"no key here at all", "no key here at all"},
+        {key + key, "[redacted]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vendor::redact(c.text, key), c.masked) << c.text;
+    }
+    // Short secrets are masked only where they appear whole.
+    EXPECT_EQ(vendor::redact("a k and a K", "k"), "a [redacted] and a K");
 }
 
 } // namespace
