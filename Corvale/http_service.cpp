@@ -4,6 +4,7 @@
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/real_format.hpp"
 #include "platform/stripe_client.hpp"
 
@@ -187,11 +188,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
     return std::nullopt;
 }
 
-struct FormPart {
-    std::string name;
-    std::optional<std::string> filename;
-    std::string_view content;
-};
+} // namespace
 
 // The parts of a multipart/form-data body (RFC 7578): delimiter lines "--boundary", each part's
 // header lines up to an empty line, then its content up to CRLF and the next delimiter; the
@@ -251,6 +248,8 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
         pos = content_end + 2 + delimiter.size();
     }
 }
+
+namespace {
 
 // ---- replies --------------------------------------------------------------------------------
 
@@ -599,8 +598,14 @@ struct HttpService::Impl {
         case BodyRead::complete:
             break;
         }
-        ordered_json body = ordered_json::parse(text, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
+        // Anything that is not a JSON object within the reader's bounds counts as no fields.
+        ordered_json body;
+        try {
+            body = json::parse(text);
+        } catch (const JsonParseError&) {
+            body = nullptr;
+        }
+        if (!body.is_object()) {
             body = ordered_json::object();
         }
         double amount = 5.0;

@@ -54,6 +54,19 @@ std::int64_t max_iterations(const PipelineSettings& settings);
 // last character; otherwise none (""). No file name at all gives ".png".
 std::string upload_extension(const std::optional<std::string>& filename);
 
+// One part of a multipart/form-data body; `content` points into the body.
+struct FormPart {
+    std::string name;
+    std::optional<std::string> filename;
+    std::string_view content;
+};
+
+// The named parts of a multipart/form-data body (RFC 7578): delimiter lines "--boundary", each
+// part's header lines up to an empty line, then its content up to CRLF and the next delimiter;
+// the last delimiter is followed by "--". Returns nothing for a body that does not follow this.
+std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
+                                                     const std::string& boundary);
+
 // The text fields of an /analyze form, as they arrived (absent fields are not in the map).
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 

@@ -3,6 +3,7 @@
 #include "desktop/atomic_file.hpp"
 #include "desktop/secret_store.hpp"
 #include "platform/errors.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/project_root.hpp"
 
 #include <cerrno>
@@ -122,9 +123,9 @@ AppSettings load_app_settings(SecretCodec& codec) {
                              ": unexpected UTF-8 byte-order mark at line 1, column 1.");
     }
     try {
-        file = ordered_json::parse(text.str());
-    } catch (const ordered_json::parse_error& e) {
-        throw JsonParseError(e.what());
+        file = json::parse(text.str());
+    } catch (const JsonParseError& e) {
+        throw JsonParseError("Invalid JSON in " + path.string() + ": " + e.what());
     }
     if (!file.is_object()) {
         throw InputError("The settings file " + path.string() + " must hold a JSON object.");
