@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -149,6 +150,37 @@ TEST_F(SettingsFile, UnwritableFolderFailsTheSaveNamingTheFile) {
         EXPECT_NE(std::string(e.what()).find("missing-folder/settings.json"), std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(SettingsFile, FullDiskKeepsTheOldFileByteForByte) {
+    // A 64 KiB tmpfs of our own stands for a full disk; mounting needs root.
+    const fs::path disk = fs::path(dir_.path()) / "disk";
+    fs::create_directory(disk);
+    const std::string mount = "mount -t tmpfs -o size=64k feltwise-full " + disk.string() +
+                              " 2>/dev/null";
+    if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    // Unmounted on every path, so that the test folder can go.
+    struct Unmount {
+        std::string command;
+        ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0); }
+    } unmount{"umount " + disk.string()};
+    set_settings_file(disk / "settings.json");
+    AppSettings record = default_settings();
+    record["note"] = "first";
+    save(record);
+    const std::string before = read_text(disk / "settings.json");
+    // A record far larger than the disk: the save must fail and leave the old file alone.
+    record["note"] = std::string(256 * 1024, 'x');
+    EXPECT_THROW(save(record), Error);
+    EXPECT_EQ(read_text(disk / "settings.json"), before);
+    EXPECT_EQ(load()["note"], "first");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(disk)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U); // no half-written temporary file left behind
 }
 
 TEST_F(SettingsFile, StaleTemporaryOfADeadProcessIsRemovedByTheNextSave) {
