@@ -249,7 +249,7 @@ ordered_json analyze_local_all(const std::string& image_path) {
     if (!fs::exists(image_path, ec)) {
         throw NotFoundError("Image not found: " + image_path);
     }
-    const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    const cv::Mat image = read_bgr_image(image_path);
     if (image.empty()) {
         throw InputError("Cannot read image: " + image_path);
     }
