@@ -183,6 +183,10 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
     app.add_flag("--send-webhook", send_webhook, "Send result payload to --webhook-url.");
     app.add_flag("--ultrathink", ultrathink, "Enable LLM strategy analysis after simulation.");
+    std::string profile;
+    auto* o_profile = app.add_option("--profile", profile,
+                                     "Client profile folder of the local reader (default: from "
+                                     "settings.json, else the built-in one).");
 
     ParsedCli parsed;
     try {
@@ -243,6 +247,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     result.json = json;
     result.webhook_url = text_of(o_webhook_url, webhook_url);
     result.send_webhook = send_webhook;
+    result.profile = text_of(o_profile, profile);
     parsed.args = std::move(result);
     return parsed;
 }
@@ -272,6 +277,12 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
             err << "Error: " << failure.what() << "\n";
         }
         return 1;
+    }
+    if (args.profile) {
+        if (!settings.contains("vision") || !settings["vision"].is_object()) {
+            settings["vision"] = ordered_json::object();
+        }
+        settings["vision"]["profile"] = *args.profile;
     }
 
     if (args.serve) {

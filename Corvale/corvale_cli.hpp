@@ -35,6 +35,7 @@ struct CliArgs {
     bool json = false;
     std::optional<std::string> webhook_url;
     bool send_webhook = false;
+    std::optional<std::string> profile; // --profile: the local reader's client profile
     // Not an option: the webhook's time-out, shortened by tests.
     std::chrono::milliseconds webhook_timeout = engine::WEBHOOK_TIMEOUT;
 };

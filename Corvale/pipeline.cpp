@@ -109,7 +109,7 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
                          ".");
     }
     const std::vector<std::pair<const char*, std::vector<const char*>>> texts = {
-        {"vision", {"provider", "model", "api_key", "openai_api_key"}},
+        {"vision", {"provider", "model", "api_key", "openai_api_key", "profile"}},
         {"simulation", {"default_variant"}},
         {"ultrathink", {"provider", "model", "api_key"}},
         {"server", {"host"}},
@@ -417,7 +417,14 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
 
     ordered_json reading;
     if (provider == "local") {
-        reading = readers::analyze_with_local(image_path);
+        // "vision.profile": the client profile of the local reader (a name under profiles/ or
+        // a folder); absent or empty, the built-in one.
+        const auto profile =
+            readers::resolve_profile(text_member(vision, "profile").value_or(""));
+        reading = profile->builtin ? readers::analyze_with_local(image_path)
+                                   : readers::analyze_local(image_path, false,
+                                                            readers::default_tesseract_probe(),
+                                                            *profile);
     } else {
         const bool openai = provider == "openai";
         const char* variable = openai ? OPENAI_KEY_VARIABLE : ANTHROPIC_KEY_VARIABLE;

@@ -1,7 +1,12 @@
 // card_recognizer: reads the hero's and the board's cards of a table screenshot.
+// "--profile DIR" reads them through a client profile instead of the built-in one.
 #include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/profile_reader.hpp"
 
 #include "Learning/cards.hpp"
+#include "platform/errors.hpp"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <exception>
 #include <iostream>
@@ -10,20 +15,38 @@
 
 int main(int argc, char** argv) {
     namespace readers = feltwise::readers;
-    if (argc < 2) {
-        std::cout << "Usage: card_recognizer <image_path> [region]\n"
-                  << "Regions: hero_cards, board_cards (default: both)\n";
-        return 1;
-    }
-    const std::string image_path = argv[1];
-    const std::vector<std::string> regions =
-        argc > 2 ? std::vector<std::string>{argv[2]}
-                 : std::vector<std::string>{"hero_cards", "board_cards"};
+    std::vector<std::string> args(argv, argv + argc);
     try {
-        std::cout << "Loaded " << readers::_load_templates()->size() << " card templates"
-                  << std::endl;
+        const std::string choice = readers::take_profile_option(args);
+        if (args.size() < 2) {
+            std::cout << "Usage: card_recognizer <image_path> [region]\n"
+                      << "Regions: hero_cards, board_cards (default: both)\n";
+            return 1;
+        }
+        const std::string image_path = args[1];
+        const std::vector<std::string> regions =
+            args.size() > 2 ? std::vector<std::string>{args[2]}
+                            : std::vector<std::string>{"hero_cards", "board_cards"};
+        const auto profile = readers::resolve_profile(choice);
+        if (profile->builtin) {
+            std::cout << "Loaded " << readers::_load_templates()->size() << " card templates"
+                      << std::endl;
+        } else {
+            std::cout << "Profile " << profile->name << ": " << profile->rank_templates()->size()
+                      << " rank and " << profile->suit_templates()->size() << " suit templates"
+                      << std::endl;
+        }
         for (const auto& region : regions) {
-            const auto cards = readers::recognize_from_file(image_path, region);
+            std::vector<std::string> cards;
+            if (profile->builtin) {
+                cards = readers::recognize_from_file(image_path, region);
+            } else {
+                const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+                if (image.empty()) {
+                    throw feltwise::NotFoundError("Cannot read image: " + image_path);
+                }
+                cards = readers::recognize_cards(image, *profile, region);
+            }
             std::cout << region << ": "
                       << (cards.empty() ? "(none detected)" : feltwise::engine::join_cards(cards))
                       << std::endl;

@@ -3,6 +3,7 @@
 #include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/card_recognizer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/profile_reader.hpp"
 #include "Image2-Json/table_finder.hpp"
 #include "Image2-Json/table_regions.hpp"
 #include "Image2-Json/text_recognizer.hpp"
@@ -219,6 +220,11 @@ ordered_json analyze_local(const std::string& image_path, bool debug) {
 }
 
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe) {
+    return analyze_local(image_path, debug, probe, builtin_profile());
+}
+
+ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
+                           const ClientProfile& profile) {
     check_tesseract(probe);
     std::error_code ec;
     if (!fs::exists(image_path, ec)) {
@@ -233,13 +239,16 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
         image = _detect_poker_table(image);
     }
     const cv::Size cropped = image.size();
-    image = enlarge_table(image);
+    const double scale = profile.enlarge ? enlargement_factor(image.cols) : 1;
+    if (profile.enlarge) {
+        image = enlarge_table(image);
+    }
     if (debug || env_switch_on(DEBUG_VARIABLE)) {
         write_debug_output(image_path, image, original, cropped, std::cerr);
     }
-    const auto hero = recognize_cards(image, "hero_cards");
-    const auto board = recognize_cards(image, "board_cards");
-    const int players = count_players_from_stacks(image);
+    const auto hero = recognize_cards(image, profile, "hero_cards", scale);
+    const auto board = recognize_cards(image, profile, "board_cards", scale);
+    const int players = count_players(image, profile, scale);
     return local_reading(hero, board, players);
 }
 

@@ -14,6 +14,7 @@
 // LOCAL_CV_DEBUG (intermediate images into "debug_cv" beside the image, sizes on standard
 // error).
 
+#include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/table_reading.hpp"
 
 #include <opencv2/core.hpp>
@@ -127,6 +128,10 @@ void write_debug_output(const std::string& image_path, const cv::Mat& table, cv:
 ordered_json analyze_local(const std::string& image_path, bool debug = false);
 // The same with the Tesseract check made through `probe`.
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe);
+// The same through a client profile (the built-in one reads as above; a profile that asks for
+// no enlargement is read at the window's own size).
+ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
+                           const ClientProfile& profile);
 
 // Every table of the screenshot at image_path, largest felt first, as a list of objects
 // {"rectangle": {"x", "y", "width", "height"}, "reading": TableReading}; the first is the table

@@ -1,5 +1,6 @@
 // local_analyzer: reads a poker-table screenshot with the local reader and prints the reading
-// (with --all, every table found on it).
+// (with --all, every table found on it). "--profile DIR" reads it through a client profile
+// instead of the built-in one.
 #include "Image2-Json/local_analyzer.hpp"
 
 #include "platform/json_writer.hpp"
@@ -9,22 +10,33 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cout << "Usage: local_analyzer <image_path>\n";
-        return 1;
-    }
-    // --all IMAGE: every table found on the screenshot, largest first, as a list.
-    const bool all = std::string(argv[1]) == "--all";
-    if (all && argc < 3) {
-        std::cout << "Usage: local_analyzer [--all] <image_path>\n";
-        return 1;
-    }
+    namespace readers = feltwise::readers;
+    std::vector<std::string> args(argv, argv + argc);
     try {
+        const std::string choice = readers::take_profile_option(args);
+        if (args.size() < 2) {
+            std::cout << "Usage: local_analyzer <image_path>\n";
+            return 1;
+        }
+        // --all IMAGE: every table found on the screenshot, largest first, as a list.
+        const bool all = args[1] == "--all";
+        if (all && args.size() < 3) {
+            std::cout << "Usage: local_analyzer [--all] <image_path>\n";
+            return 1;
+        }
+        const auto profile = readers::resolve_profile(choice);
+        if (all && !profile->builtin) {
+            std::cerr << "Error: --all reads with the built-in profile only\n";
+            return 1;
+        }
         const auto start = std::chrono::steady_clock::now();
-        const auto reading = all ? feltwise::readers::analyze_local_all(argv[2])
-                                 : feltwise::readers::analyze_local(argv[1]);
+        const auto reading = all ? readers::analyze_local_all(args[2])
+                                 : readers::analyze_local(args[1], false,
+                                                          readers::default_tesseract_probe(),
+                                                          *profile);
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
         std::cout << feltwise::dump_pretty(reading) << "\n" << std::flush;

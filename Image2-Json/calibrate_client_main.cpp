@@ -1,0 +1,149 @@
+// calibrate_client: makes a client profile's templates from screenshots with known cards, checks
+// a profile against other screenshots, draws a profile's places, or suggests card slots.
+//
+//   calibrate_client --profile DIR [--fresh] [--overlay OUT.png] TRUTH...
+//   calibrate_client --profile DIR --measure [--goal-cards P] [--goal-players P] TRUTH...
+//   calibrate_client --profile DIR --overlay OUT.png IMAGE.png
+//   calibrate_client --suggest IMAGE.png
+// TRUTH is a truth file (.json) or a folder of them.
+#include "Image2-Json/client_calibration.hpp"
+#include "Image2-Json/profile_reader.hpp"
+
+#include <CLI/CLI.hpp>
+#include "platform/errors.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace readers = feltwise::readers;
+
+namespace {
+
+std::vector<readers::ShotTruth> truths_of(const std::vector<std::string>& args) {
+    std::vector<fs::path> files;
+    for (const auto& arg : args) {
+        if (fs::is_directory(arg)) {
+            for (const auto& entry : fs::directory_iterator(arg)) {
+                if (entry.path().extension() == ".json" &&
+                    entry.path().filename() != "profile.json") {
+                    files.push_back(entry.path());
+                }
+            }
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<readers::ShotTruth> truths;
+    for (const auto& file : files) {
+        truths.push_back(readers::read_shot_truth(file));
+    }
+    return truths;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Client profiles of the local reader: templates from screenshots with known "
+                 "cards, checks, overlays."};
+    std::string profile_dir;
+    std::string overlay;
+    std::string suggest;
+    bool fresh = false;
+    bool measure = false;
+    double goal_cards = 0.0;
+    double goal_players = 0.0;
+    std::vector<std::string> inputs;
+    app.add_option("--profile", profile_dir, "Profile folder (holds profile.json).");
+    app.add_flag("--fresh", fresh, "Remove the profile's rank and suit pictures first.");
+    app.add_option("--overlay", overlay, "Write the profile's places over the first image.");
+    app.add_flag("--measure", measure, "Read the screenshots and compare with their truth.");
+    app.add_option("--goal-cards", goal_cards, "With --measure: exit 1 below this card accuracy (%).");
+    app.add_option("--goal-players", goal_players,
+                   "With --measure: exit 1 below this player-count accuracy (%).");
+    app.add_option("--suggest", suggest, "Print the card-shaped light areas of an image.");
+    app.add_option("inputs", inputs, "Truth files or folders of them (or one image for --overlay).");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.help() << "calibrate_client: error: " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        if (!suggest.empty()) {
+            std::cout << readers::suggest_slots(suggest);
+            return 0;
+        }
+        if (profile_dir.empty()) {
+            std::cerr << "calibrate_client: error: --profile DIR is required\n";
+            return 2;
+        }
+        auto profile = readers::parse_profile(
+            [&] {
+                std::ifstream in(fs::path(profile_dir) / "profile.json");
+                if (!in) {
+                    throw feltwise::NotFoundError("Profile not found: " + profile_dir);
+                }
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            }(),
+            profile_dir);
+        if (inputs.size() == 1 && fs::path(inputs[0]).extension() == ".png") {
+            if (overlay.empty()) {
+                std::cerr << "calibrate_client: error: an image alone needs --overlay OUT\n";
+                return 2;
+            }
+            const cv::Mat image = cv::imread(inputs[0], cv::IMREAD_COLOR);
+            if (image.empty()) {
+                throw feltwise::NotFoundError("Cannot read image: " + inputs[0]);
+            }
+            cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
+            std::cout << "Calibration image saved to: " << overlay << "\n";
+            return 0;
+        }
+        const auto truths = truths_of(inputs);
+        if (truths.empty()) {
+            std::cerr << "calibrate_client: error: no truth files given\n";
+            return 2;
+        }
+        if (measure) {
+            // The screenshots show the client's window alone.
+            setenv("LOCAL_CV_SKIP_CROP", "1", 1);
+            const auto report = readers::measure_profile(*profile, truths);
+            std::cout << readers::format_measure_report(report);
+            const double cards = report.cards_true > 0
+                                     ? 100.0 * report.cards_right / report.cards_true
+                                     : 0.0;
+            const double players = report.players_known > 0
+                                       ? 100.0 * report.players_right / report.players_known
+                                       : 0.0;
+            const bool met = cards >= goal_cards && players >= goal_players &&
+                             (goal_cards <= 0.0 || report.cards_invented == 0);
+            return met ? 0 : 1;
+        }
+        const auto report = readers::calibrate_client(*profile, truths, fresh);
+        std::cout << readers::format_calibration_report(report, *profile);
+        if (!overlay.empty()) {
+            const cv::Mat image = cv::imread(truths.front().image.string(), cv::IMREAD_COLOR);
+            if (!image.empty()) {
+                cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
+                std::cout << "Calibration image saved to: " << overlay << "\n";
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,366 @@
+#include "Image2-Json/client_calibration.hpp"
+
+#include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/profile_reader.hpp"
+#include "platform/errors.hpp"
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace feltwise::readers {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr double SAME_PICTURE = 0.97; // a piece this close to a known picture adds nothing
+
+std::vector<std::string> split_cards(const std::string& text) {
+    std::vector<std::string> cards;
+    std::istringstream in(text);
+    for (std::string card; in >> card;) {
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+std::optional<std::vector<std::string>> card_list(const json& root, const char* key,
+                                                  const fs::path& file) {
+    if (!root.contains(key) || root[key].is_null()) {
+        return std::nullopt;
+    }
+    if (!root[key].is_string()) {
+        throw InputError("Bad truth file " + file.string() + ": \"" + key +
+                         "\" must be a text of cards or null");
+    }
+    auto cards = split_cards(root[key].get<std::string>());
+    for (const auto& card : cards) {
+        if (!is_valid_card(card)) {
+            throw InputError("Bad truth file " + file.string() + ": \"" + card +
+                             "\" is not a card");
+        }
+    }
+    return cards;
+}
+
+double same_size_score(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return -1.0;
+    }
+    cv::Mat result;
+    cv::matchTemplate(a, b, result, cv::TM_CCOEFF_NORMED);
+    const float v = result.at<float>(0, 0);
+    return std::isfinite(v) ? v : -1.0;
+}
+
+// Writes `piece` as <label>_<layout>_<n>.png in `dir` unless a picture of the same label and
+// layout there matches it closely; true when written.
+bool add_picture(const fs::path& dir, const std::string& label, const std::string& layout,
+                 const cv::Mat& piece, std::vector<IndexTemplate>& known) {
+    for (const auto& t : known) {
+        if (t.label == label && t.layout == layout && same_size_score(piece, t.image) >= SAME_PICTURE) {
+            return false;
+        }
+    }
+    fs::create_directories(dir);
+    int n = 1;
+    fs::path file;
+    do {
+        file = dir / (label + "_" + layout + "_" + std::to_string(n++) + ".png");
+    } while (fs::exists(file));
+    const cv::Mat copy = piece.clone();
+    if (!cv::imwrite(file.string(), copy)) {
+        throw RuntimeError("Cannot write image: " + file.string());
+    }
+    known.push_back({label, layout, copy});
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& cards) {
+    std::string text;
+    for (const auto& c : cards) {
+        text += (text.empty() ? "" : " ") + c;
+    }
+    return text.empty() ? "-" : text;
+}
+
+} // namespace
+
+ShotTruth read_shot_truth(const fs::path& truth_file) {
+    std::ifstream in(truth_file);
+    if (!in) {
+        throw NotFoundError("Cannot read truth file: " + truth_file.string());
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    json root;
+    try {
+        root = json::parse(text.str());
+    } catch (const json::parse_error& e) {
+        throw InputError("Bad truth file " + truth_file.string() + ": " + e.what());
+    }
+    if (!root.is_object() || !root.contains("image") || !root["image"].is_string()) {
+        throw InputError("Bad truth file " + truth_file.string() + ": \"image\" is missing");
+    }
+    ShotTruth truth;
+    truth.truth_file = truth_file;
+    truth.image = truth_file.parent_path() / root["image"].get<std::string>();
+    truth.hero = card_list(root, "hero", truth_file);
+    truth.board = card_list(root, "board", truth_file);
+    if (root.contains("players") && root["players"].is_number_integer()) {
+        truth.players = root["players"].get<int>();
+    }
+    truth.layout = root.value("layout", std::string());
+    return truth;
+}
+
+CalibrationReport calibrate_client(const ClientProfile& profile,
+                                   const std::vector<ShotTruth>& shots, bool fresh) {
+    if (profile.builtin || profile.dir.empty()) {
+        throw InputError("The built-in profile is calibrated by tools/template_generator");
+    }
+    const fs::path ranks_dir = profile.dir / "templates" / "ranks";
+    const fs::path suits_dir = profile.dir / "templates" / "suits";
+    if (fresh) {
+        fs::remove_all(ranks_dir);
+        fs::remove_all(suits_dir);
+    }
+    // Pictures already in the folders (read afresh: the profile's own stores may be older).
+    const auto reload = parse_profile("{\"regions\": []}", profile.dir);
+    std::vector<IndexTemplate> ranks = *reload->rank_templates();
+    std::vector<IndexTemplate> suits = *reload->suit_templates();
+
+    CalibrationReport report;
+    for (const auto& shot : shots) {
+        const cv::Mat image = cv::imread(shot.image.string(), cv::IMREAD_COLOR);
+        if (image.empty()) {
+            report.problems.push_back(shot.image.string() + ": cannot read the image");
+            continue;
+        }
+        ++report.shots;
+        const IndexLayout* layout =
+            shot.layout.empty() ? &profile.layouts.front() : profile.layout(shot.layout);
+        if (layout == nullptr) {
+            report.problems.push_back(shot.image.string() + ": unknown layout '" + shot.layout +
+                                      "'");
+            continue;
+        }
+        for (const char* region_name : {"hero_cards", "board_cards"}) {
+            const ProfileRegion* region = profile.region(region_name);
+            const auto& truth = std::string(region_name) == "hero_cards" ? shot.hero : shot.board;
+            if (region == nullptr || !truth) {
+                continue;
+            }
+            const auto slots = cut_slots(image, *region);
+            std::vector<cv::Mat> faces;
+            for (const auto& slot : slots) {
+                if (face_share(slot, profile) >= profile.thresholds.face_share) {
+                    faces.push_back(slot);
+                }
+            }
+            if (faces.size() != truth->size()) {
+                report.problems.push_back(shot.image.filename().string() + " " + region_name +
+                                          ": " + std::to_string(faces.size()) +
+                                          " card faces, the truth has " +
+                                          std::to_string(truth->size()) + " (" + joined(*truth) +
+                                          ")");
+                continue;
+            }
+            for (std::size_t i = 0; i < faces.size(); ++i) {
+                const std::string& card = (*truth)[i];
+                const cv::Mat gray = to_gray(faces[i]);
+                const IndexPieces pieces = cut_index_pieces(gray, *layout);
+                ++report.cards_cut;
+                auto& cover = report.coverage[layout->name];
+                cover.cards.insert(card);
+                cover.ranks.insert(card.substr(0, 1));
+                cover.suits.insert(card.substr(1, 1));
+                if (add_picture(ranks_dir, card.substr(0, 1), layout->name, pieces.rank, ranks)) {
+                    ++report.rank_written;
+                }
+                if (add_picture(suits_dir, card.substr(1, 1), layout->name, pieces.suit, suits)) {
+                    ++report.suit_written;
+                }
+            }
+        }
+    }
+    return report;
+}
+
+std::string format_calibration_report(const CalibrationReport& report,
+                                      const ClientProfile& profile) {
+    std::ostringstream out;
+    out << "Screenshots: " << report.shots << ", card faces matched with their truth: "
+        << report.cards_cut << "\n";
+    out << "New pictures: " << report.rank_written << " rank, " << report.suit_written
+        << " suit\n";
+    for (const auto& layout : profile.layouts) {
+        const auto found = report.coverage.find(layout.name);
+        const LayoutCoverage empty;
+        const LayoutCoverage& cover = found == report.coverage.end() ? empty : found->second;
+        std::string missing_ranks;
+        for (char r : std::string("AKQJT98765432")) {
+            if (cover.ranks.count(std::string(1, r)) == 0) {
+                missing_ranks += missing_ranks.empty() ? "" : " ";
+                missing_ranks += r;
+            }
+        }
+        std::string missing_suits;
+        for (char s : std::string("shdc")) {
+            if (cover.suits.count(std::string(1, s)) == 0) {
+                missing_suits += missing_suits.empty() ? "" : " ";
+                missing_suits += s;
+            }
+        }
+        std::string missing_cards;
+        int unseen = 0;
+        for (const auto& card : ALL_CARDS()) {
+            if (cover.cards.count(card) == 0) {
+                missing_cards += (missing_cards.empty() ? "" : " ") + card;
+                ++unseen;
+            }
+        }
+        out << "Layout " << layout.name << ": " << (52 - unseen) << " of 52 cards seen; ranks "
+            << (missing_ranks.empty() ? "all seen" : "missing: " + missing_ranks) << "; suits "
+            << (missing_suits.empty() ? "all seen" : "missing: " + missing_suits) << "\n";
+        if (unseen > 0) {
+            out << "  cards not seen (read from their rank and suit): " << missing_cards << "\n";
+        }
+    }
+    for (const auto& problem : report.problems) {
+        out << "Skipped: " << problem << "\n";
+    }
+    return out.str();
+}
+
+MeasureReport measure_profile(const ClientProfile& profile, const std::vector<ShotTruth>& shots) {
+    MeasureReport report;
+    for (const auto& shot : shots) {
+        ShotCheck check;
+        check.image = shot.image;
+        ++report.shots;
+        ordered_json reading;
+        try {
+            reading = analyze_local(shot.image.string(), false, default_tesseract_probe(), profile);
+        } catch (const std::exception& e) {
+            check.failures.push_back(std::string("reading failed: ") + e.what());
+            report.checks.push_back(check);
+            continue;
+        }
+        const auto read_list = [&](const char* key) {
+            const auto& v = reading[key];
+            return v.is_string() ? split_cards(v.get<std::string>()) : std::vector<std::string>{};
+        };
+        const auto compare = [&](const char* what, const std::vector<std::string>& truth,
+                                 const std::vector<std::string>& read) {
+            for (std::size_t i = 0; i < std::max(truth.size(), read.size()); ++i) {
+                if (i < truth.size()) {
+                    ++report.cards_true;
+                }
+                if (i < truth.size() && i < read.size() && truth[i] == read[i]) {
+                    ++report.cards_right;
+                } else if (i < truth.size() && i < read.size()) {
+                    ++report.cards_wrong;
+                    check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
+                                             ": read " + read[i] + ", true " + truth[i]);
+                } else if (i < truth.size()) {
+                    ++report.cards_missed;
+                    check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
+                                             ": not read, true " + truth[i]);
+                } else {
+                    ++report.cards_invented;
+                    check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
+                                             ": read " + read[i] + " where there is none");
+                }
+            }
+        };
+        if (shot.hero) {
+            compare("hero", *shot.hero, read_list("hero"));
+        }
+        if (shot.board) {
+            compare("board", *shot.board, read_list("board"));
+        }
+        if (shot.players) {
+            ++report.players_known;
+            const int players = reading["players"].get<int>();
+            if (players == *shot.players) {
+                ++report.players_right;
+            } else {
+                check.failures.push_back("players: read " + std::to_string(players) + ", true " +
+                                         std::to_string(*shot.players));
+            }
+        }
+        report.checks.push_back(std::move(check));
+    }
+    return report;
+}
+
+std::string format_measure_report(const MeasureReport& report) {
+    std::ostringstream out;
+    const auto percent = [](int part, int whole) {
+        std::ostringstream p;
+        p.setf(std::ios::fixed);
+        p.precision(2);
+        p << (whole > 0 ? 100.0 * part / whole : 0.0) << " %";
+        return p.str();
+    };
+    for (const auto& check : report.checks) {
+        for (const auto& failure : check.failures) {
+            out << check.image.filename().string() << ": " << failure << "\n";
+        }
+    }
+    out << "Screenshots: " << report.shots << "\n";
+    out << "Hero and board cards: " << report.cards_right << " of " << report.cards_true
+        << " right (" << percent(report.cards_right, report.cards_true) << "), "
+        << report.cards_wrong << " wrong, " << report.cards_missed << " not read, "
+        << report.cards_invented << " invented\n";
+    out << "Player count: " << report.players_right << " of " << report.players_known
+        << " right (" << percent(report.players_right, report.players_known) << ")\n";
+    return out.str();
+}
+
+std::string suggest_slots(const fs::path& image_path, int face_level) {
+    const cv::Mat image = cv::imread(image_path.string(), cv::IMREAD_COLOR);
+    if (image.empty()) {
+        throw NotFoundError("Cannot read image: " + image_path.string());
+    }
+    cv::Mat mask;
+    cv::inRange(image, cv::Scalar(face_level + 1, face_level + 1, face_level + 1),
+                cv::Scalar(255, 255, 255), mask);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<cv::Rect> boxes;
+    for (const auto& contour : contours) {
+        const cv::Rect box = cv::boundingRect(contour);
+        const double aspect = static_cast<double>(box.width) / box.height;
+        if (box.height >= 24 && aspect >= 0.3 && aspect <= 1.6 &&
+            cv::contourArea(contour) >= 0.5 * box.area()) {
+            boxes.push_back(box);
+        }
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    std::ostringstream out;
+    out << "Light card-shaped areas of " << image_path.filename().string() << " (" << image.cols
+        << "x" << image.rows << "):\n";
+    for (const auto& b : boxes) {
+        out << "  " << b.width << "x" << b.height << " at " << b.x << "," << b.y
+            << "  {\"anchor\": \"centre\", \"offset\": [" << (b.x - image.cols / 2) << ", "
+            << (b.y - image.rows / 2) << "], \"size\": [" << b.width << ", " << b.height
+            << "]}  fractions " << static_cast<double>(b.x) / image.cols << " "
+            << static_cast<double>(b.y) / image.rows << " "
+            << static_cast<double>(b.x + b.width) / image.cols << " "
+            << static_cast<double>(b.y + b.height) / image.rows << "\n";
+    }
+    return out.str();
+}
+
+} // namespace feltwise::readers

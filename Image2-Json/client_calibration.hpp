@@ -1,0 +1,88 @@
+#pragma once
+// Calibration of a client profile from screenshots of the client whose cards are known.
+//
+// Each screenshot comes with a small truth file:
+//   {"image": "shot.png", "hero": "As 2d", "board": "7s 2c 6c", "players": 6, "layout": "default"}
+// ("image" relative to the truth file; "hero" and "board" null or absent when not known or not
+// dealt; "layout" names one of the profile's index layouts, the first when absent). For every
+// card region of the profile the slots holding a card face are matched in order with the true
+// cards, and the rank and suit pieces are cut exactly as the reader cuts them
+// (cut_index_pieces) and written into the profile's templates/ folder, unless a picture of the
+// same rank or suit and layout already matches the piece closely. The report says which of the
+// 52 cards, the 13 ranks and the 4 suits each layout has seen, and where a screenshot's card
+// faces do not agree in number with its truth.
+
+#include "Image2-Json/client_profile.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace feltwise::readers {
+
+struct ShotTruth {
+    std::filesystem::path truth_file;
+    std::filesystem::path image;
+    std::optional<std::vector<std::string>> hero;  // no value: not known
+    std::optional<std::vector<std::string>> board; // no value: not known; empty: none dealt
+    std::optional<int> players;
+    std::string layout;
+};
+
+// Reads a truth file; InputError naming the file and member at fault.
+ShotTruth read_shot_truth(const std::filesystem::path& truth_file);
+
+struct LayoutCoverage {
+    std::set<std::string> cards;
+    std::set<std::string> ranks;
+    std::set<std::string> suits;
+};
+
+struct CalibrationReport {
+    int shots = 0;
+    int cards_cut = 0;        // card faces matched with a true card
+    int rank_written = 0;     // new rank pictures
+    int suit_written = 0;     // new suit pictures
+    std::vector<std::string> problems; // one line per disagreement
+    std::map<std::string, LayoutCoverage> coverage; // by layout
+};
+
+// Cuts the templates of `profile` (its folder's templates/ranks and templates/suits) from the
+// screenshots. With `fresh`, the existing pictures are removed first.
+CalibrationReport calibrate_client(const ClientProfile& profile,
+                                   const std::vector<ShotTruth>& shots, bool fresh);
+
+// The report as text: per layout, cards seen of 52, missing ranks and suits, missing cards.
+std::string format_calibration_report(const CalibrationReport& report,
+                                      const ClientProfile& profile);
+
+// How a profile reads a set of screenshots with truth.
+struct ShotCheck {
+    std::filesystem::path image;
+    std::vector<std::string> failures; // empty when everything known was read right
+};
+struct MeasureReport {
+    int shots = 0;
+    int cards_true = 0;     // known true hero and board cards
+    int cards_right = 0;    // read right, in place
+    int cards_missed = 0;   // true card not read (no face found or "??")
+    int cards_wrong = 0;    // a wrong card read in its place
+    int cards_invented = 0; // a card read where the truth has none
+    int players_known = 0;
+    int players_right = 0;
+    std::vector<ShotCheck> checks;
+};
+
+// Reads every screenshot (window-only: no table detection) with the profile, as local_analyzer
+// does, and compares hero, board and player count with the truth.
+MeasureReport measure_profile(const ClientProfile& profile, const std::vector<ShotTruth>& shots);
+std::string format_measure_report(const MeasureReport& report);
+
+// Card-face rectangles found in a screenshot (light areas of card shape), each printed as a
+// slot place anchored to the centre and as fractions: a start for a new profile's regions.
+std::string suggest_slots(const std::filesystem::path& image, int face_level = 200);
+
+} // namespace feltwise::readers
