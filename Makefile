@@ -4,7 +4,7 @@ BUILD := build/$(PRESET)
 JOBS ?= 2
 
 .PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
-        package fuzz tsan clean
+        package fuzz tsan measure-pokerth clean
 
 deps:
 	@scripts/install-deps
@@ -58,6 +58,10 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan \
 		--output-on-failure -LE exhaustive -R '$(TSAN_TESTS)' -j 2
+
+# The PokerTH profile on fresh PokerTH games under Xvfb (a few minutes).
+measure-pokerth: build
+	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive -R PokerthProfileExhaustive -V
 
 clean:
 	rm -rf build

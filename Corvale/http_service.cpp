@@ -1,5 +1,6 @@
 #include "Corvale/http_service.hpp"
 
+#include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
@@ -372,6 +373,9 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     if (const auto v = field("openai_api_key"); v && !v->empty()) {
         request.openai_api_key = v;
     }
+    if (const auto v = field("profile"); v && !v->empty()) {
+        request.profile = v;
+    }
     return request;
 }
 
@@ -568,10 +572,30 @@ struct HttpService::Impl {
                                           std::to_string(iteration_limit) + " on this server."));
             return;
         }
+        // The "profile" field names an installed client profile, never a path: anything but
+        // a name under profiles/ is refused.
+        std::string profile_dir;
+        if (request.profile) {
+            try {
+                profile_dir = readers::installed_profile(*request.profile)->dir.string();
+            } catch (const Error& failure) {
+                reply_json(res, 422, error_response("INVALID_PROFILE", failure.what()));
+                return;
+            }
+        }
         try {
             UploadFile upload(upload_extension(image->filename));
             upload.write_all(image->content);
-            const auto own = settings_with_request_keys(settings, request);
+            auto own = settings_with_request_keys(settings, request);
+            if (!profile_dir.empty()) {
+                if (!own) {
+                    own = std::make_unique<PipelineSettings>(settings);
+                }
+                if (!own->contains("vision") || !(*own)["vision"].is_object()) {
+                    (*own)["vision"] = ordered_json::object();
+                }
+                (*own)["vision"]["profile"] = profile_dir;
+            }
             const ordered_json envelope =
                 pipeline(upload.path(), own ? *own : settings, request.options, request.model);
             reply_json(res, envelope.value("status", "") == "OK" ? 200 : 422, envelope);

@@ -78,6 +78,7 @@ struct AnalyzeRequest {
     std::optional<std::string> anthropic_api_key;
     std::optional<std::string> openai_api_key;
     std::optional<std::int64_t> iterations; // as asked, before any limit
+    std::optional<std::string> profile;     // name of an installed client profile
 };
 AnalyzeRequest parse_analyze_fields(const FormFields& fields);
 

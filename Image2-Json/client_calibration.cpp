@@ -175,7 +175,7 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
             }
             for (std::size_t i = 0; i < faces.size(); ++i) {
                 const std::string& card = (*truth)[i];
-                const cv::Mat gray = to_gray(faces[i]);
+                const cv::Mat gray = index_gray(faces[i]);
                 const IndexPieces pieces = cut_index_pieces(gray, *layout);
                 ++report.cards_cut;
                 auto& cover = report.coverage[layout->name];
@@ -258,27 +258,42 @@ MeasureReport measure_profile(const ClientProfile& profile, const std::vector<Sh
             const auto& v = reading[key];
             return v.is_string() ? split_cards(v.get<std::string>()) : std::vector<std::string>{};
         };
+        // The reading keeps the order of the cards and leaves out those it could not read, so
+        // the read cards are lined up with the true ones in order: a read card equal to a
+        // later true card means the true cards before it were not read.
         const auto compare = [&](const char* what, const std::vector<std::string>& truth,
                                  const std::vector<std::string>& read) {
-            for (std::size_t i = 0; i < std::max(truth.size(), read.size()); ++i) {
-                if (i < truth.size()) {
-                    ++report.cards_true;
-                }
-                if (i < truth.size() && i < read.size() && truth[i] == read[i]) {
+            std::size_t i = 0;
+            std::size_t j = 0;
+            const auto miss = [&](std::size_t k) {
+                ++report.cards_missed;
+                check.failures.push_back(std::string(what) + " card " + std::to_string(k + 1) +
+                                         ": not read, true " + truth[k]);
+            };
+            report.cards_true += static_cast<int>(truth.size());
+            while (i < truth.size() && j < read.size()) {
+                if (read[j] == truth[i]) {
                     ++report.cards_right;
-                } else if (i < truth.size() && i < read.size()) {
+                    ++i;
+                    ++j;
+                } else if (std::find(truth.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     truth.end(), read[j]) != truth.end()) {
+                    miss(i++);
+                } else {
                     ++report.cards_wrong;
                     check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
-                                             ": read " + read[i] + ", true " + truth[i]);
-                } else if (i < truth.size()) {
-                    ++report.cards_missed;
-                    check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
-                                             ": not read, true " + truth[i]);
-                } else {
-                    ++report.cards_invented;
-                    check.failures.push_back(std::string(what) + " card " + std::to_string(i + 1) +
-                                             ": read " + read[i] + " where there is none");
+                                             ": read " + read[j] + ", true " + truth[i]);
+                    ++i;
+                    ++j;
                 }
+            }
+            for (; i < truth.size(); ++i) {
+                miss(i);
+            }
+            for (; j < read.size(); ++j) {
+                ++report.cards_invented;
+                check.failures.push_back(std::string(what) + ": read " + read[j] +
+                                         " where there is none");
             }
         };
         if (shot.hero) {

@@ -513,8 +513,9 @@ cv::Mat draw_profile_overlay(const cv::Mat& image, const ClientProfile& profile)
                     0.5, colour, 1);
         for (const auto& slot : r.slots) {
             const RegionBounds s = rect(slot, colour, 1);
-            if (!profile.layouts.empty()) {
-                const IndexLayout& l = profile.layouts.front();
+            // Index boxes: the first layout in red, the others in magenta.
+            for (std::size_t k = 0; k < profile.layouts.size(); ++k) {
+                const IndexLayout& l = profile.layouts[k];
                 const int sw = s.right - s.left;
                 const int sh = s.bottom - s.top;
                 for (const double* box : {l.rank, l.suit}) {
@@ -523,7 +524,7 @@ cv::Mat draw_profile_overlay(const cv::Mat& image, const ClientProfile& profile)
                                             s.top + truncated(box[1] * sh)),
                                   cv::Point(s.left + truncated(box[2] * sw),
                                             s.top + truncated(box[3] * sh)),
-                                  cv::Scalar(0, 0, 255), 1);
+                                  k == 0 ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 255), 1);
                 }
             }
         }

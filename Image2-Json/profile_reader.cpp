@@ -41,6 +41,18 @@ IndexPieces cut_index_pieces(const cv::Mat& card, const IndexLayout& layout, int
     return {box_view(card, layout.rank, slack), box_view(card, layout.suit, slack)};
 }
 
+cv::Mat index_gray(const cv::Mat& card) {
+    if (card.channels() != 3) {
+        return to_gray(card);
+    }
+    std::vector<cv::Mat> channels;
+    cv::split(card, channels);
+    cv::Mat darkest;
+    cv::min(channels[0], channels[1], darkest);
+    cv::min(darkest, channels[2], darkest);
+    return darkest;
+}
+
 std::vector<cv::Mat> cut_slots(const cv::Mat& image, const ProfileRegion& region, double scale) {
     std::vector<cv::Mat> slots;
     slots.reserve(region.slots.size());
@@ -133,7 +145,7 @@ SlotReading read_slot(const cv::Mat& card, const ClientProfile& profile, double 
     }
     const auto ranks = profile.rank_templates();
     const auto suits = profile.suit_templates();
-    const cv::Mat gray = to_gray(card);
+    const cv::Mat gray = index_gray(card);
     const int slack = static_cast<int>(profile.thresholds.slack * scale);
     bool first = true;
     for (const auto& layout : profile.layouts) {

@@ -24,6 +24,11 @@ struct IndexPieces {
 };
 IndexPieces cut_index_pieces(const cv::Mat& card, const IndexLayout& layout, int slack = 0);
 
+// The one-channel picture the index is read from: the darkest channel of each pixel, so that
+// an index printed in red, blue, green or black ink shows as the same dark shape on the light
+// card (decks that colour their suits differently then share their rank pictures' shapes).
+cv::Mat index_gray(const cv::Mat& card);
+
 // The card slots of a region, as views of `image`, in slot order; a slot reaching outside the
 // image gives an empty view.
 std::vector<cv::Mat> cut_slots(const cv::Mat& image, const ProfileRegion& region,

@@ -8,6 +8,7 @@
 // program (the card recognizer's and the text reader's) goes through wrapped_ocr below, which
 // hands it to the real in-process engine or to ocr_image_by_program. The readings of both paths
 // are printed, so a difference between the engines shows.
+#include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/table_finder.hpp"
@@ -19,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -109,6 +111,26 @@ void BM_AnalyzeLocal(benchmark::State& state, const std::string& shot, bool by_p
         reading;
 }
 
+// A warm reading of a window-only shot of the same size through the built-in profile (the
+// stand-in client) and through the PokerTH profile (a PokerTH screenshot of its own).
+void BM_AnalyzeProfile(benchmark::State& state, bool pokerth) {
+    const auto root = feltwise::project_root();
+    const std::string path =
+        pokerth ? (root / "profiles/pokerth/samples/p6_default_1024x600.png").string()
+                : paint("window_1024x600.png", "--width 1024 --height 600");
+    const auto profile = readers::resolve_profile(pokerth ? "pokerth" : "");
+    setenv("LOCAL_CV_SKIP_CROP", "1", 1);
+    readers::analyze_local(path, false, readers::default_tesseract_probe(), *profile); // warm-up
+    std::string reading;
+    for (auto _ : state) {
+        reading = feltwise::dump_line(
+            readers::analyze_local(path, false, readers::default_tesseract_probe(), *profile));
+        benchmark::DoNotOptimize(reading);
+    }
+    unsetenv("LOCAL_CV_SKIP_CROP");
+    g_readings[std::string("BM_AnalyzeProfile/") + (pokerth ? "pokerth" : "builtin")] = reading;
+}
+
 // Console output plus the mean real time of each run, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -152,6 +174,9 @@ BENCHMARK_CAPTURE(BM_AnalyzeLocal, screen_1920x1080_program, "screen_1920x1080",
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+BENCHMARK_CAPTURE(BM_AnalyzeProfile, builtin_1024x600, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AnalyzeProfile, pokerth_1024x600, true)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -180,6 +205,14 @@ int main(int argc, char** argv) {
     if (window != reporter.times.end() && screen != reporter.times.end()) {
         std::cout << "full-screen 1920x1080 / window-only 1280x720 reading (in-process, warm) = "
                   << screen->second / window->second << "\n";
+    }
+    const auto builtin = reporter.times.find("BM_AnalyzeProfile/builtin_1024x600");
+    const auto pokerth = reporter.times.find("BM_AnalyzeProfile/pokerth_1024x600");
+    if (builtin != reporter.times.end() && pokerth != reporter.times.end()) {
+        std::cout << "1024x600 window: PokerTH profile / built-in profile = "
+                  << pokerth->second / builtin->second << "\n";
+        std::cout << "  built-in reading: " << g_readings["BM_AnalyzeProfile/builtin"] << "\n";
+        std::cout << "  PokerTH reading:  " << g_readings["BM_AnalyzeProfile/pokerth"] << "\n";
     }
     benchmark::Shutdown();
     return 0;

@@ -257,6 +257,38 @@ TEST(HttpService, IterationsAreBoundedBySettings) {
     EXPECT_EQ(max_iterations(json::object()), DEFAULT_MAX_ITERATIONS);
 }
 
+TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
+    Service service(local_settings());
+    for (const char* name : {"../Corvale", "/tmp", "no-such-client"}) {
+        const Reply reply = post_form(service, form({{"profile", name}}));
+        EXPECT_EQ(reply.status, 422) << name;
+        EXPECT_EQ(reply.body["error_code"], "INVALID_PROFILE") << name;
+        EXPECT_EQ(reply.body["error_description"].get<std::string>().rfind(
+                      "Unknown profile: '" + std::string(name) + "'. Installed: [", 0),
+                  0u)
+            << reply.body.dump();
+    }
+    // A PokerTH table read through the PokerTH profile, and the same shot without it.
+    const std::string pokerth =
+        std::string(FELTWISE_SOURCE_DIR) + "/profiles/pokerth/samples/p6_default_1024x600.png";
+    const json truth = json::parse(std::ifstream(
+        std::string(FELTWISE_SOURCE_DIR) + "/profiles/pokerth/samples/p6_default_1024x600.json"));
+    const auto cards = [](const json& text) {
+        json list = json::array();
+        std::istringstream in(text.get<std::string>());
+        for (std::string card; in >> card;) {
+            list.push_back(card);
+        }
+        return list;
+    };
+    Reply reply = post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"}}, pokerth));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_EQ(reply.body["input"]["hero"], cards(truth["hero"]));
+    EXPECT_EQ(reply.body["input"]["players"], truth["players"]);
+    reply = post_form(service, form({{"iterations", "1000"}}, pokerth));
+    EXPECT_NE(reply.body.value("input", json::object()).value("hero", json()), cards(truth["hero"]));
+}
+
 // A vendor reading for the Anthropic and OpenAI readers.
 const char* READING = R"({"players": 2, "street": "flop", "hero": ["As", "Kd"],
                           "board": ["Qs", "Jh", "2c"]})";
