@@ -230,6 +230,11 @@ ordered_json build_pipeline_settings(const AppSettings& record) {
     vision["model"] = id;
     vision["api_key"] = anthropic;
     vision["openai_api_key"] = openai;
+    // The local reader's client profile: a name under profiles/ or a folder; none is the
+    // built-in one.
+    if (const std::string profile = text_member(record, "profile", ""); !profile.empty()) {
+        vision["profile"] = profile;
+    }
 
     ordered_json& simulation = settings["simulation"];
     const auto iterations = record.find("iterations");

@@ -334,6 +334,10 @@ TEST(PipelineConversion, KeysAndDefaults) {
     s = build_pipeline_settings(record);
     EXPECT_EQ(s["simulation"]["default_iterations"], 250);
     EXPECT_EQ(s["simulation"]["default_variant"], "omaha");
+    // The client profile goes to the local reader only when one is chosen.
+    EXPECT_FALSE(s["vision"].contains("profile"));
+    record["profile"] = "pokerth";
+    EXPECT_EQ(build_pipeline_settings(record)["vision"]["profile"], "pokerth");
 }
 
 TEST(ModelTable, RowsAndLookup) {
