@@ -15,7 +15,9 @@ namespace feltwise::testing {
 Xvfb::Xvfb(int first, int last, int width, int height) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     for (int number = first; number <= last; ++number) {
-        const std::string display = ":" + std::to_string(number);
+        // Built in two steps: GCC 12 warns falsely (-Wrestrict) on ":" + std::to_string(...).
+        std::string display = ":";
+        display += std::to_string(number);
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
             continue;
