@@ -258,21 +258,21 @@ TEST_F(VisionReaders, RepliesThatAreNotObjectsAreReturnedUnchanged) {
 TEST_F(VisionReaders, ReplyFailures) {
     const std::string path = screenshot(64, 48);
     server.reply_without_content();
-    try {
-        analyze_with_claude(path, cfg("m"));
-        ADD_FAILURE() << "Anthropic reply without content was accepted";
-    } catch (const JsonParseError& error) {
-        ADD_FAILURE() << "a missing content is not a parse failure: " << error.what();
-    } catch (const RuntimeError& error) {
-        EXPECT_STREQ(error.what(), "Anthropic reply holds no content.");
-    }
-    try {
-        analyze_with_openai(path, cfg("m"));
-        ADD_FAILURE() << "OpenAI reply without content was accepted";
-    } catch (const JsonParseError& error) {
-        ADD_FAILURE() << "a missing content is not a parse failure: " << error.what();
-    } catch (const RuntimeError& error) {
-        EXPECT_NE(std::string(error.what()).find("no message content"), std::string::npos);
+    // A reply without content is a failure of its own, not a reading that fails to parse.
+    const struct {
+        ordered_json (*reader)(const std::string&, const ordered_json&);
+        const char* message;
+    } readers[] = {{analyze_with_claude, "Anthropic reply holds no content."},
+                   {analyze_with_openai, "OpenAI reply carries no message content"}};
+    for (const auto& c : readers) {
+        try {
+            c.reader(path, cfg("m"));
+            ADD_FAILURE() << "a reply without content was accepted";
+        } catch (const JsonParseError& error) {
+            ADD_FAILURE() << "a missing content is not a parse failure: " << error.what();
+        } catch (const RuntimeError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U) << error.what();
+        }
     }
     server.reply_text("Sorry, here it is:\n```json\n{}\n```");
     EXPECT_THROW(analyze_with_claude(path, cfg("m")), JsonParseError);
