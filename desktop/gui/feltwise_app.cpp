@@ -4,6 +4,7 @@
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/screen_grab.hpp"
+#include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 #include "platform/project_root.hpp"
 #include "platform/stripe_client.hpp"
@@ -265,6 +266,11 @@ void FeltwiseApp::_build_ui(const AppSettings& settings) {
     hint->setContentsMargins(14, 4, 14, 0);
     outer->addWidget(hint);
 
+    profile_label_ = label("", "Segoe UI", 9, palette::TEXT_DIM, palette::BG);
+    profile_label_->setContentsMargins(14, 2, 14, 0);
+    outer->addWidget(profile_label_);
+    _show_profile();
+
     status_label_ = label("", "Segoe UI", 10, palette::TEXT_DIM, palette::BG);
     status_label_->setAlignment(Qt::AlignCenter);
     status_label_->setContentsMargins(14, 0, 14, 0);
@@ -320,7 +326,18 @@ void FeltwiseApp::_on_model_change(int row) {
 
 void FeltwiseApp::_open_settings() {
     auto* window = new SettingsWindow(this);
+    connect(window, &QDialog::finished, this, [this] { _show_profile(); });
     window->show();
+}
+
+void FeltwiseApp::_show_profile() {
+    std::string text;
+    try {
+        text = profile_label(load_app_settings());
+    } catch (const std::exception&) {
+        text = "?"; // an unreadable file is reported by the run that needs it
+    }
+    profile_label_->setText(q("Table profile: " + text));
 }
 
 void FeltwiseApp::_on_donate() {
@@ -363,6 +380,7 @@ void FeltwiseApp::_on_calculate() {
     calc_btn_->setEnabled(false);
     calc_btn_->setStyleSheet(calc_style(palette::BORDER));
     _clear_results();
+    _show_profile();
     status_label_->setText("Capturing screenshot...");
 
     RunInputs inputs;

@@ -51,6 +51,7 @@ public:
     void _refresh_windows();
     void _on_model_change(int row);
     void _open_settings();
+    void _show_profile(); // reads the settings file again
     void _on_donate();
     void _on_calculate();
     void _finish();
@@ -67,6 +68,7 @@ public:
     QComboBox* variant_selector() const { return variant_box_; }
     QComboBox* window_selector() const { return window_box_; }
     QLabel* status_label() const { return status_label_; }
+    QLabel* profile_line() const { return profile_label_; }
     QWidget* results_frame() const { return results_frame_; }
     QPushButton* settings_button() const { return settings_btn_; }
     QPushButton* donate_button() const { return donate_btn_; }
@@ -90,6 +92,7 @@ private:
     QComboBox* model_box_ = nullptr;
     QComboBox* window_box_ = nullptr;
     QLabel* status_label_ = nullptr;
+    QLabel* profile_label_ = nullptr;
     QWidget* results_frame_ = nullptr;
     QVBoxLayout* results_layout_ = nullptr;
 };

@@ -3,8 +3,10 @@
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/table_profile.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -123,6 +125,17 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     iterations_->setFixedWidth(iterations_->fontMetrics().horizontalAdvance('0') * 20 + 8);
     column->addWidget(iterations_, 0, Qt::AlignLeft);
     gap(4 + 8);
+    column->addWidget(text_label("Table Profile (Local CV)", 10, palette::TEXT_DIM));
+    gap(2);
+    profile_ = new QComboBox;
+    profile_->setFont(app_font("Segoe UI", 9));
+    profile_->setMinimumContentsLength(24);
+    for (const auto& choice : profile_choices(settings)) {
+        profile_->addItem(q(choice.label), q(choice.value));
+    }
+    profile_->setCurrentIndex(std::max(0, profile_->findData(q(saved_profile(settings)))));
+    column->addWidget(profile_, 0, Qt::AlignLeft);
+    gap(4 + 8);
     debug_ = new QCheckBox("Debug mode (save screenshots to temp folder)");
     debug_->setFont(app_font("Segoe UI", 9));
     debug_->setStyleSheet(QString("QCheckBox { color: %1; background: %2; }"
@@ -162,12 +175,14 @@ void SettingsWindow::_save() {
     const std::string openai = openai_->text().trimmed().toStdString();
     const bool debug = debug_->isChecked();
     const std::int64_t iterations = parse_iterations(iterations_->text().toStdString());
+    const std::string profile = profile_->currentData().toString().toStdString();
     try {
         update_app_settings([&](AppSettings& record) {
             record["anthropic_api_key"] = anthropic;
             record["openai_api_key"] = openai;
             record["debug"] = debug;
             record["iterations"] = iterations;
+            apply_profile_choice(record, profile);
         });
     } catch (const std::exception& e) {
         QMessageBox::critical(this, "Settings Error", q(e.what()));

@@ -1,11 +1,12 @@
 #pragma once
 // SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
-// API keys, the iterations and the debug mode; "Save Settings" writes them over what the file
-// holds at that moment, keeping every other member.
+// API keys, the iterations, the local reader's table profile and the debug mode; "Save Settings"
+// writes them over what the file holds at that moment, keeping every other member.
 
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,7 @@ public:
     QLineEdit* anthropic_entry() const { return anthropic_; }
     QLineEdit* openai_entry() const { return openai_; }
     QLineEdit* iterations_entry() const { return iterations_; }
+    QComboBox* profile_selector() const { return profile_; }
     QCheckBox* debug_box() const { return debug_; }
     QPushButton* save_button() const { return save_; }
     QLabel* status_label() const { return status_; }
@@ -30,6 +32,7 @@ private:
     QLineEdit* anthropic_ = nullptr;
     QLineEdit* openai_ = nullptr;
     QLineEdit* iterations_ = nullptr;
+    QComboBox* profile_ = nullptr;
     QCheckBox* debug_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* status_ = nullptr;

@@ -2,6 +2,7 @@
 // platform), with the real window list, capture, local reader and simulation, and a fake
 // payment server on loopback.
 #include "desktop/app_settings.hpp"
+#include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/secret_store.hpp"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include <sstream>
 
 using namespace feltwise::desktop;
+using feltwise::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -235,6 +238,121 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(window->status_label()->text(), QString(), 2500);
         window->close();
+    }
+
+    void settingsWindowChoosesTheTableProfileAndTheMainWindowShowsIt() {
+        reset_settings(R"({"model": "local", "profile": "/opt/written/by hand", "note": "kept"})");
+        FeltwiseApp app;
+        QCOMPARE(app.profile_line()->text(), QString("Table profile: /opt/written/by hand"));
+        app._open_settings();
+        auto* window = app.findChild<SettingsWindow*>();
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QComboBox* box = window->profile_selector();
+        QStringList labels;
+        for (int i = 0; i < box->count(); ++i) {
+            labels << box->itemText(i);
+        }
+        QCOMPARE(labels, QStringList({"Built-in", "pokerth", "/opt/written/by hand"}));
+        QCOMPARE(box->currentText(), QString("/opt/written/by hand"));
+        // Every row still fits the fixed size.
+        QCOMPARE(window->size(), QSize(480, 440));
+        QVERIFY2(window->layout()->minimumSize().height() <= 440,
+                 qPrintable(QString::number(window->layout()->minimumSize().height())));
+        QVERIFY(window->status_label()->geometry().bottom() < 440);
+
+        window->_save(); // the folder is kept as it was written
+        QCOMPARE(load_app_settings()["profile"].get<std::string>(),
+                 std::string("/opt/written/by hand"));
+        box->setCurrentIndex(0);
+        window->_save();
+        QVERIFY(!load_app_settings().contains("profile"));
+        QCOMPARE(load_app_settings()["note"].get<std::string>(), std::string("kept"));
+        box->setCurrentIndex(box->findText("pokerth"));
+        window->_save();
+        QCOMPARE(load_app_settings()["profile"].get<std::string>(), std::string("pokerth"));
+        // The main window reads the file again when the settings window closes.
+        QCOMPARE(app.profile_line()->text(), QString("Table profile: /opt/written/by hand"));
+        window->close();
+        QTRY_COMPARE(app.profile_line()->text(), QString("Table profile: pokerth"));
+        // ... and at each run.
+        reset_settings(R"({"model": "local"})");
+        app.window_selector()->setCurrentIndex(0);
+        app._on_calculate();
+        QCOMPARE(app.profile_line()->text(), QString("Table profile: Built-in"));
+        wait_idle(app);
+    }
+
+    void controlChannelReadsTheSelectedPokerthWindowWithItsProfile() {
+        reset_settings(R"({"model": "local", "profile": "pokerth", "iterations": 3000})");
+        // Two PokerTH tables (screenshots of PokerTH shown in windows of their own) side by
+        // side: each is read alone, as its own window.
+        struct Table {
+            const char* title;
+            const char* sample; // under profiles/pokerth/samples, with its truth file
+            QPoint at;
+        };
+        const Table tables[] = {{"PokerTH 1.1.2 table A", "p6_default_1024x600", {0, 0}},
+                                {"PokerTH 1.1.2 table B", "p4_4c_1024x600", {880, 600}}};
+        const std::string samples = FELTWISE_SOURCE_DIR "/profiles/pokerth/samples/";
+        std::vector<std::unique_ptr<QLabel>> windows;
+        for (const auto& t : tables) {
+            auto window = std::make_unique<QLabel>();
+            window->setWindowTitle(t.title);
+            window->setPixmap(QPixmap(QString::fromStdString(samples + t.sample + ".png")));
+            window->setFixedSize(1024, 600);
+            window->move(t.at);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            windows.push_back(std::move(window));
+        }
+        QTest::qWait(200);
+        FeltwiseApp app;
+        app.move(1400, 0);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        std::ostringstream answers;
+        ControlChannel control(app, answers);
+        const auto answer_to = [&](const std::string& line) {
+            const std::size_t before = answers.str().size();
+            control.handle(line);
+            for (int waited = 0; answers.str().size() == before && waited < 120000; waited += 20) {
+                QTest::qWait(20);
+            }
+            const std::string reply = answers.str().substr(before);
+            return reply.empty() ? ordered_json{{"error", "no answer"}} : ordered_json::parse(reply);
+        };
+        QCOMPARE(answer_to("profile")["profile"].get<std::string>(),
+                 std::string("Table profile: pokerth"));
+        const ordered_json listed = answer_to("windows")["windows"];
+        for (const auto& t : tables) {
+            QVERIFY2(std::find(listed.begin(), listed.end(), t.title) != listed.end(),
+                     listed.dump().c_str());
+        }
+        QCOMPARE(answer_to("select no such window")["error"].get<std::string>(),
+                 std::string("no window titled 'no such window'"));
+        QCOMPARE(answer_to("shuffle")["error"].get<std::string>(),
+                 std::string("unknown command 'shuffle'"));
+
+        for (const auto& t : tables) {
+            std::ifstream file(samples + t.sample + ".json");
+            const ordered_json truth = ordered_json::parse(file);
+            QCOMPARE(answer_to(std::string("select ") + t.title)["selected"].get<std::string>(),
+                     std::string(t.title));
+            const ordered_json panel = answer_to("calculate");
+            QVERIFY2(!panel.contains("error"), panel.dump().c_str());
+            QCOMPARE(panel["window"].get<std::string>(), std::string(t.title));
+            QCOMPARE(panel["hero"].get<std::string>(), truth["hero"].get<std::string>());
+            QCOMPARE(panel["board"].get<std::string>(),
+                     truth["board"].is_null() ? std::string("-") : truth["board"].get<std::string>());
+            QCOMPARE(panel["street"].get<std::string>(), truth["street"].get<std::string>());
+            QCOMPARE(panel["players"].get<std::string>(), std::to_string(truth["players"].get<int>()));
+            QVERIFY(panel["equity"].get<std::string>().ends_with("%"));
+            // The answer is what the panel shows.
+            QCOMPARE(item_value(app, "Hero").toStdString(), panel["hero"].get<std::string>());
+            QCOMPARE(item_value(app, "Board").toStdString(), panel["board"].get<std::string>());
+        }
+        QCOMPARE(qgetenv("LOCAL_CV_SKIP_CROP"), QByteArray("1"));
     }
 
     void donationAgainstAFakePaymentServer() {

@@ -1,0 +1,164 @@
+#include "desktop/gui/control_channel.hpp"
+
+#include "desktop/gui/feltwise_app.hpp"
+#include "platform/json_writer.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <ostream>
+
+namespace feltwise::desktop {
+namespace {
+
+// The label of that name on the panel now shown (a replaced panel may not be deleted yet).
+QLabel* shown(QWidget* frame, const char* name) {
+    for (QLabel* label : frame->findChildren<QLabel*>(name)) {
+        if (label->isVisibleTo(frame)) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+std::string text_of(QLabel* label, bool value_property) {
+    if (label == nullptr) {
+        return "";
+    }
+    return (value_property ? label->property("value").toString() : label->text()).toStdString();
+}
+
+} // namespace
+
+ControlChannel::ControlChannel(FeltwiseApp& app, std::ostream& out)
+    : QObject(&app), app_(app), out_(out) {}
+
+void ControlChannel::listen_on_stdin() {
+    notifier_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { read_input(); });
+}
+
+void ControlChannel::read_input() {
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+        // End of input: the script is gone, so is the application (after a run under way).
+        notifier_->setEnabled(false);
+        pending_ += "\nquit\n";
+    } else {
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+    drain();
+}
+
+void ControlChannel::drain() {
+    while (!waiting_) {
+        const auto end = pending_.find('\n');
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            handle(line);
+        }
+    }
+}
+
+void ControlChannel::answer(const std::string& json_line) {
+    out_ << json_line << std::endl;
+}
+
+void ControlChannel::handle(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+    ordered_json reply = ordered_json::object();
+    QComboBox* windows = app_.window_selector();
+    if (command == "windows") {
+        app_._refresh_windows();
+        ordered_json titles = ordered_json::array();
+        for (int i = 0; i < windows->count(); ++i) {
+            titles.push_back(windows->itemText(i).toStdString());
+        }
+        reply["windows"] = titles;
+    } else if (command == "select") {
+        app_._refresh_windows();
+        const int row = windows->findText(QString::fromStdString(argument));
+        if (row < 0) {
+            reply["error"] = "no window titled '" + argument + "'";
+        } else {
+            windows->setCurrentIndex(row);
+            reply["selected"] = argument;
+        }
+    } else if (command == "calculate") {
+        if (app_.running()) {
+            reply["error"] = "a calculation is under way";
+        } else {
+            const QString window = windows->currentText();
+            app_.calc_btn()->click();
+            wait_for_run(window);
+            return;
+        }
+    } else if (command == "profile") {
+        reply["profile"] = text_of(app_.profile_line(), false);
+    } else if (command == "quit") {
+        reply["quit"] = true;
+        answer(reply.dump());
+        QTimer::singleShot(0, qApp, &QApplication::quit);
+        return;
+    } else {
+        reply["error"] = "unknown command '" + command + "'";
+    }
+    answer(reply.dump());
+}
+
+void ControlChannel::wait_for_run(const QString& window) {
+    waiting_ = true;
+    auto* timer = new QTimer(this);
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, this, [this, timer, window] {
+        if (app_.running()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        QWidget* panel = app_.results_frame();
+        ordered_json reply = ordered_json::object();
+        if (auto* error = shown(panel, "error_description")) {
+            reply["error"] = text_of(error, false);
+            reply["code"] = text_of(shown(panel, "error_code"), false);
+        } else {
+            for (const char* item : {"Hero", "Board", "Street", "Players"}) {
+                std::string key = item;
+                key[0] = static_cast<char>(key[0] - 'A' + 'a');
+                reply[key] = text_of(shown(panel, (std::string("item_") + item).c_str()), true);
+            }
+            reply["equity"] = text_of(shown(panel, "equity_value"), false);
+            for (const char* stat : {"WIN", "LOSS", "TIE"}) {
+                std::string key = stat;
+                for (char& c : key) {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+                reply[key] = text_of(shown(panel, (std::string("stat_") + stat).c_str()), false);
+            }
+            reply["time"] = text_of(shown(panel, "item_Time"), true);
+        }
+        reply["window"] = window.toStdString();
+        answer(reply.dump());
+        waiting_ = false;
+        drain();
+    });
+    timer->start();
+}
+
+} // namespace feltwise::desktop
