@@ -1,5 +1,7 @@
 #include "Image2-Json/image_prep.hpp"
 
+#include "Image2-Json/image_decoders.hpp"
+
 #include "platform/base64.hpp"
 #include "platform/errors.hpp"
 
@@ -135,6 +137,10 @@ std::optional<ImageFormat> sniff_image(const std::string& bytes) {
     }
     if (starts_with(bytes, "RIFF") && bytes.size() >= 16 && bytes.compare(8, 4, "WEBP") == 0) {
         return webp_header(bytes);
+    }
+    if (starts_with(bytes, "BM") && bytes.size() >= 26 && little_endian(bytes, 14, 4) == 12) {
+        // An OS/2 header: 16-bit width and height.
+        return ImageFormat{"BMP", little_endian(bytes, 18, 2), little_endian(bytes, 20, 2)};
     }
     if (starts_with(bytes, "BM") && bytes.size() >= 26) {
         const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
@@ -441,17 +447,31 @@ cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path) {
     if (format->name == "GIF") {
         return decode_gif(bytes, path);
     }
-    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
-                          const_cast<char*>(bytes.data()));
     cv::Mat image;
-    try {
-        image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception&) {
-        image.release(); // a damaged file; OpenCV's own text is no use to a reader
+    std::string why;
+    if (format->name == "PNG") {
+        image = decode_png(bytes, why);
+    } else if (format->name == "JPEG") {
+        image = decode_jpeg(bytes, why);
+    } else {
+        // WebP and BMP through OpenCV, once our checks have ruled out the damaged files that
+        // would make it print its own text from inside imdecode.
+        const std::string checked = format->name == "BMP"    ? bmp_for_opencv(bytes)
+                                    : webp_fits_opencv(bytes) ? bytes
+                                                              : std::string();
+        if (!checked.empty()) {
+            const cv::Mat encoded(1, static_cast<int>(checked.size()), CV_8UC1,
+                                  const_cast<char*>(checked.data()));
+            try {
+                image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+            } catch (const cv::Exception&) {
+                image.release(); // a damaged file; OpenCV's own text is no use to a reader
+            }
+        }
     }
     if (image.empty()) {
         throw RuntimeError("Cannot decode image file " + path + ": a damaged " + format->name +
-                           " image");
+                           " image" + (why.empty() ? "" : " (" + why + ")"));
     }
     if (image.depth() != CV_8U && image.depth() != CV_16U) {
         // Floating-point or wide formats are brought to 8 bits for PNG.

@@ -3,7 +3,9 @@
 // scale it down to fit MAX_WIDTH by MAX_HEIGHT, encode it as PNG and then as Base64.
 //
 // Images are cv::Mat in OpenCV's channel order (gray, BGR or BGRA), 8 or 16 bits a channel.
-// PNG, JPEG and WebP are decoded by OpenCV, GIF by giflib (OpenCV cannot read it). Scaling down
+// PNG and JPEG are decoded by libpng and libjpeg with our own message handlers (the pixels of
+// cv::imdecode, nothing printed; image_decoders.hpp), WebP and BMP by OpenCV once checked, GIF
+// by giflib (OpenCV cannot read it). Scaling down
 // uses lanczos_resize, our own separable Lanczos-3 filter that widens its kernel by the scale
 // factor when shrinking, as the common imaging libraries do, so fine detail averages out
 // instead of aliasing (OpenCV's INTER_LANCZOS4 keeps a fixed kernel and aliases when shrinking).
