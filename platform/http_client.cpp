@@ -200,8 +200,9 @@ Response perform(const Request& request) {
 
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_WRITE_ERROR && collected.too_long) {
-        throw RuntimeError("HTTP request failed: the reply is longer than " +
-                           std::to_string(request.max_reply_bytes) + " bytes");
+        throw ReplyTooLong(request.max_reply_bytes,
+                           "HTTP reply longer than " + std::to_string(request.max_reply_bytes) +
+                               " bytes; it was not read");
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && collected.stopped_after_headers)) {
         throw RuntimeError(describe_failure(code, error_buffer));

@@ -8,6 +8,8 @@
 // bodies, which may hold API keys. Only http and https are allowed, and redirects are followed
 // only when the request asks for it.
 
+#include "platform/errors.hpp"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -36,6 +38,18 @@ struct Response {
     std::string reason; // reason phrase from the status line ("OK", "Not Found")
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Thrown when a reply is longer than Request::max_reply_bytes: "HTTP reply longer than N bytes;
+// it was not read". Callers name the server in their own message.
+class ReplyTooLong : public RuntimeError {
+public:
+    ReplyTooLong(std::size_t limit, const std::string& message)
+        : RuntimeError(message), limit_(limit) {}
+    std::size_t limit() const { return limit_; }
+
+private:
+    std::size_t limit_;
 };
 
 // Performs the request (see above for what throws).

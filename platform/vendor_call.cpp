@@ -201,6 +201,11 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
     http::Response response;
     try {
         response = http::perform(request);
+    } catch (const http::ReplyTooLong& error) {
+        throw RuntimeError(redact(vendor + " API at " + printable_url(url) +
+                                      " sent a reply longer than " +
+                                      std::to_string(error.limit()) + " bytes; it was not read.",
+                                  api_key));
     } catch (const Error& error) {
         throw RuntimeError(redact(vendor + " API could not be reached at " + printable_url(url) +
                                       ": " + error.what(),

@@ -211,9 +211,9 @@ TEST(HttpClient, RepliesPastTheCapAreRefusedWhateverTheirFraming) {
         try {
             perform(request);
             ADD_FAILURE() << "no refusal for " << url;
-        } catch (const RuntimeError& error) {
-            EXPECT_STREQ(error.what(),
-                         "HTTP request failed: the reply is longer than 1048576 bytes");
+        } catch (const ReplyTooLong& error) {
+            EXPECT_STREQ(error.what(), "HTTP reply longer than 1048576 bytes; it was not read");
+            EXPECT_EQ(error.limit(), 1u << 20);
         }
     }
     // Within the cap the same framing is read whole.

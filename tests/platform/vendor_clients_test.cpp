@@ -179,6 +179,23 @@ TEST(VendorClients, MalformedSuccessAndConnectionFailuresAreReported) {
     }
 }
 
+TEST(VendorClients, ReplyOverTheCapIsReportedAsTooLongNotUnreachable) {
+    FakeVendorServer server;
+    // One byte over the 8 MiB cap of vendor replies, then exactly the cap.
+    const size_t cap = 8u << 20;
+    for (const auto& vendor : VENDORS) {
+        const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+        server.reply_raw(200, std::string(cap + 1, ' '));
+        const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+        EXPECT_EQ(message, std::string(vendor.name) + " API at " + vendor.base_url(server) +
+                               (std::string(vendor.name) == "Anthropic" ? "/v1/messages"
+                                                                        : "/chat/completions") +
+                               " sent a reply longer than 8388608 bytes; it was not read.");
+        server.reply_raw(200, std::string(cap - 2, ' ') + "{}");
+        EXPECT_EQ(failure_of([&] { vendor.call(KEY, {}, small_request()); }), "(no failure)");
+    }
+}
+
 TEST(VendorClients, SlowReplyEndsInATimeOut) {
     FakeVendorServer server;
     server.reply_text("late", std::chrono::seconds(20));
