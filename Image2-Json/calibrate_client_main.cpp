@@ -7,6 +7,7 @@
 //   calibrate_client --suggest IMAGE.png
 // TRUTH is a truth file (.json) or a folder of them.
 #include "Image2-Json/client_calibration.hpp"
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/profile_reader.hpp"
 
 #include <CLI/CLI.hpp>
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
                 std::cerr << "calibrate_client: error: an image alone needs --overlay OUT\n";
                 return 2;
             }
-            const cv::Mat image = cv::imread(inputs[0], cv::IMREAD_COLOR);
+            const cv::Mat image = readers::read_bgr_image(inputs[0]);
             if (image.empty()) {
                 throw feltwise::NotFoundError("Cannot read image: " + inputs[0]);
             }
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
         const auto report = readers::calibrate_client(*profile, truths, fresh);
         std::cout << readers::format_calibration_report(report, *profile);
         if (!overlay.empty()) {
-            const cv::Mat image = cv::imread(truths.front().image.string(), cv::IMREAD_COLOR);
+            const cv::Mat image = readers::read_bgr_image(truths.front().image.string());
             if (!image.empty()) {
                 cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
                 std::cout << "Calibration image saved to: " << overlay << "\n";

@@ -1,12 +1,11 @@
 // card_recognizer: reads the hero's and the board's cards of a table screenshot.
 // "--profile DIR" reads them through a client profile instead of the built-in one.
 #include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/profile_reader.hpp"
 
 #include "Learning/cards.hpp"
 #include "platform/errors.hpp"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <exception>
 #include <iostream>
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
             if (profile->builtin) {
                 cards = readers::recognize_from_file(image_path, region);
             } else {
-                const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+                const cv::Mat image = readers::read_bgr_image(image_path);
                 if (image.empty()) {
                     throw feltwise::NotFoundError("Cannot read image: " + image_path);
                 }

@@ -1,6 +1,7 @@
 #include "Image2-Json/client_calibration.hpp"
 
 #include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/profile_reader.hpp"
 #include "platform/errors.hpp"
@@ -139,7 +140,13 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
 
     CalibrationReport report;
     for (const auto& shot : shots) {
-        const cv::Mat image = cv::imread(shot.image.string(), cv::IMREAD_COLOR);
+        cv::Mat image;
+        try {
+            image = read_bgr_image(shot.image.string());
+        } catch (const InputError& too_large) {
+            report.problems.push_back(too_large.what());
+            continue;
+        }
         if (image.empty()) {
             report.problems.push_back(shot.image.string() + ": cannot read the image");
             continue;
@@ -342,7 +349,7 @@ std::string format_measure_report(const MeasureReport& report) {
 }
 
 std::string suggest_slots(const fs::path& image_path, int face_level) {
-    const cv::Mat image = cv::imread(image_path.string(), cv::IMREAD_COLOR);
+    const cv::Mat image = read_bgr_image(image_path.string());
     if (image.empty()) {
         throw NotFoundError("Cannot read image: " + image_path.string());
     }

@@ -2,6 +2,7 @@
 
 #include "Image2-Json/ocr_engine.hpp"
 #include "platform/errors.hpp"
+#include "tests/readers/image_files.hpp"
 #include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -887,6 +888,45 @@ TEST(CardRecognizerCommand, UsageAndFailures) {
     EXPECT_EQ(unknown.out, loaded);
     EXPECT_EQ(unknown.err.rfind("Error: Unknown region: 'felt'. Available: ['hero_cards'", 0), 0u)
         << unknown.err;
+}
+
+// The profile path of card_recognizer and calibrate_client's --suggest read a screenshot as the
+// readers do: a GIF is read, an oversize image is refused naming its size.
+TEST(CardRecognizerCommand, ProfileAndSuggestReadScreenshotsLikeTheReaders) {
+    TempDir dir;
+    testing::PaletteImage felt;
+    felt.width = 400;
+    felt.height = 300;
+    felt.palette = {{20, 90, 30}};
+    felt.indices.assign(400 * 300, 0);
+    const std::string gif = dir.write("felt.gif", testing::gif_file(felt, 400, 300));
+    const std::string profile = FELTWISE_SOURCE_DIR "/profiles/pokerth";
+    const auto read = run_process(program_path("card_recognizer"), {"--profile", profile, gif});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_NE(read.out.find("hero_cards: (none detected)\nboard_cards: (none detected)\n"),
+              std::string::npos)
+        << read.out;
+    EXPECT_EQ(read.err, "");
+    const auto suggest = run_process(program_path("calibrate_client"), {"--suggest", gif});
+    EXPECT_EQ(suggest.exit_code, 0) << suggest.err;
+    EXPECT_EQ(suggest.err, "");
+
+    // A PNG header of 9000x9000 pixels, nothing after it.
+    std::string big = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    testing::detail::put_u32(header, 9000);
+    testing::detail::put_u32(header, 9000);
+    header += std::string("\x08\x02\0\0\0", 5);
+    testing::detail::put_chunk(big, "IHDR", header);
+    const std::string big_path = dir.write("big.png", big);
+    const std::string refusal =
+        "Error: Image " + big_path + " is 9000x9000 pixels; the largest accepted is 8192x8192.\n";
+    const auto too_big = run_process(program_path("card_recognizer"), {"--profile", profile, big_path});
+    EXPECT_EQ(too_big.exit_code, 1);
+    EXPECT_EQ(too_big.err, refusal);
+    const auto suggest_big = run_process(program_path("calibrate_client"), {"--suggest", big_path});
+    EXPECT_EQ(suggest_big.exit_code, 1);
+    EXPECT_EQ(suggest_big.err, refusal);
 }
 
 } // namespace
