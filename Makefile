@@ -4,7 +4,7 @@ BUILD := build/$(PRESET)
 JOBS ?= 2
 
 .PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
-        package fuzz tsan measure-pokerth clean
+        package fuzz tsan measure-pokerth e2e-pokerth clean
 
 deps:
 	@scripts/install-deps
@@ -62,6 +62,12 @@ tsan: deps
 # The PokerTH profile on fresh PokerTH games under Xvfb (a few minutes).
 measure-pokerth: build
 	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive -R PokerthProfileExhaustive -V
+
+# Feltwise beside live PokerTH games under Xvfb, every answer checked against PokerTH's hand
+# history and card pictures (about half an hour); the figure is the last line.
+e2e-pokerth: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target feltwise pokerth_cards poker_learning_cli
+	@tools/pokerth_e2e --bin $(BUILD)/bin
 
 clean:
 	rm -rf build
