@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -17,14 +18,13 @@
 namespace feltwise::desktop {
 namespace {
 
-// The label of that name on the panel now shown (a replaced panel may not be deleted yet).
+// The label of that name on the panel the results area holds now (a replaced panel is out of
+// the layout but may not be deleted yet; a new one may not be shown yet).
 QLabel* shown(QWidget* frame, const char* name) {
-    for (QLabel* label : frame->findChildren<QLabel*>(name)) {
-        if (label->isVisibleTo(frame)) {
-            return label;
-        }
-    }
-    return nullptr;
+    QLayout* layout = frame->layout();
+    QLayoutItem* item = layout != nullptr && layout->count() > 0 ? layout->itemAt(0) : nullptr;
+    QWidget* panel = item != nullptr ? item->widget() : nullptr;
+    return panel != nullptr ? panel->findChild<QLabel*>(name) : nullptr;
 }
 
 std::string text_of(QLabel* label, bool value_property) {
@@ -137,21 +137,20 @@ void ControlChannel::wait_for_run(const QString& window) {
         if (auto* error = shown(panel, "error_description")) {
             reply["error"] = text_of(error, false);
             reply["code"] = text_of(shown(panel, "error_code"), false);
-        } else {
-            for (const char* item : {"Hero", "Board", "Street", "Players"}) {
-                std::string key = item;
-                key[0] = static_cast<char>(key[0] - 'A' + 'a');
-                reply[key] = text_of(shown(panel, (std::string("item_") + item).c_str()), true);
+        } else if (auto* equity = shown(panel, "equity_value")) {
+            for (const auto& [key, item] : {std::pair{"hero", "item_Hero"}, {"board", "item_Board"},
+                                            {"street", "item_Street"}, {"players", "item_Players"}}) {
+                reply[key] = text_of(shown(panel, item), true);
             }
-            reply["equity"] = text_of(shown(panel, "equity_value"), false);
-            for (const char* stat : {"WIN", "LOSS", "TIE"}) {
-                std::string key = stat;
-                for (char& c : key) {
-                    c = static_cast<char>(c - 'A' + 'a');
-                }
-                reply[key] = text_of(shown(panel, (std::string("stat_") + stat).c_str()), false);
+            reply["equity"] = text_of(equity, false);
+            for (const auto& [key, stat] :
+                 {std::pair{"win", "stat_WIN"}, {"loss", "stat_LOSS"}, {"tie", "stat_TIE"}}) {
+                reply[key] = text_of(shown(panel, stat), false);
             }
             reply["time"] = text_of(shown(panel, "item_Time"), true);
+        } else {
+            reply["error"] = "the run ended without a panel";
+            reply["code"] = "";
         }
         reply["window"] = window.toStdString();
         answer(reply.dump());
