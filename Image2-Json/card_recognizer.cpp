@@ -447,8 +447,9 @@ class TesseractRankSteps final : public RankSteps {
     RankResult template_fallback(const cv::Mat& gray, int h, int w) override {
         return _rank_template_fallback(gray, h, w);
     }
-    bool templates_say_ten(const cv::Mat& gray, const std::string& vote) override {
-        return readers::templates_say_ten(gray, vote, *_load_rank_templates());
+    std::optional<std::string> template_overrule(const cv::Mat& gray,
+                                                 const std::string& vote) override {
+        return readers::template_overrule(gray, vote, *_load_rank_templates());
     }
 };
 
@@ -517,12 +518,13 @@ RankResult read_hero_rank(const cv::Mat& gray, RankSteps& steps) {
     return steps.template_fallback(gray, h, gray.cols);
 }
 
-// A character-mode read, unless the board rank templates see a ten that the mode cannot read.
+// A character-mode read, unless the board rank templates clearly see another rank (a ten,
+// which the mode cannot read, or an eight it took for a seven).
 RankResult fast_voted(const Votes& votes, const cv::Mat& gray, RankSteps& steps, double base,
                       double weight) {
     RankResult result = voted(votes, base, weight, RankStage::ocr);
-    if (result.rank != "T" && steps.templates_say_ten(gray, result.rank)) {
-        result.rank = "T";
+    if (auto other = steps.template_overrule(gray, result.rank)) {
+        result.rank = std::move(*other);
         result.stage = RankStage::rank_fallback;
     }
     return result;
@@ -645,21 +647,29 @@ RankResult rank_template_fallback(const cv::Mat& gray, int h, int w, const Named
     return {"?", 0.0, RankStage::none};
 }
 
-bool templates_say_ten(const cv::Mat& gray, const std::string& vote, const NamedTemplates& store) {
+std::optional<std::string> template_overrule(const cv::Mat& gray, const std::string& vote,
+                                             const NamedTemplates& store) {
     const cv::Mat crop = crop_view(gray, 0, part(gray.rows, 0.38), 0, part(gray.cols, 0.45));
     if (crop.empty()) {
-        return false;
+        return std::nullopt;
     }
-    std::optional<double> ten;
-    std::optional<double> voted_rank;
+    std::optional<std::string> best;
+    double best_score = 0.0;
+    double voted_score = 0.0;
     for (const auto& [rank, tmpl] : store) {
-        if (rank == "T") {
-            ten = template_score(crop, tmpl);
-        } else if (rank == vote) {
-            voted_rank = template_score(crop, tmpl);
+        const double score = template_score(crop, tmpl);
+        if (rank == vote) {
+            voted_score = std::max(voted_score, score);
+        } else if (!best || score > best_score) {
+            best = rank;
+            best_score = score;
         }
     }
-    return ten && *ten > TEN_TEMPLATE_SCORE && *ten >= voted_rank.value_or(0.0) + TEN_TEMPLATE_LEAD;
+    if (best && best_score > OVERRULE_TEMPLATE_SCORE &&
+        best_score >= voted_score + OVERRULE_TEMPLATE_LEAD) {
+        return best;
+    }
+    return std::nullopt;
 }
 
 RankResult _rank_template_fallback(const cv::Mat& gray, int h, int w) {

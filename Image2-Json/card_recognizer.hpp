@@ -198,18 +198,21 @@ class RankSteps {
     // At most 4 votes: line and character mode on the two-level crop, then on its inverse.
     virtual Votes static_read(const cv::Mat& gray_crop) = 0;
     virtual RankResult template_fallback(const cv::Mat& gray, int h, int w) = 0;
-    // Whether the board rank templates take the card for a ten rather than for `vote`, which
-    // character mode read: that mode has no "1" or "0" and takes a "10" for another rank.
-    virtual bool templates_say_ten(const cv::Mat& /*gray*/, const std::string& /*vote*/) {
-        return false;
+    // The rank the board rank templates clearly take the card for instead of `vote`, which
+    // character mode read; none when they agree or are unsure. That mode has no "1" or "0"
+    // and takes a "10" for another rank, and on small cards it takes some eights for sevens.
+    virtual std::optional<std::string> template_overrule(const cv::Mat& /*gray*/,
+                                                         const std::string& /*vote*/) {
+        return std::nullopt;
     }
 };
 
-// Board rank templates taking a card for a ten: the ten's template scores over 0.7 on the
-// fallback crop and at least 0.2 over the template of the rank character mode read.
-inline constexpr double TEN_TEMPLATE_SCORE = 0.7;
-inline constexpr double TEN_TEMPLATE_LEAD = 0.2;
-bool templates_say_ten(const cv::Mat& gray, const std::string& vote, const NamedTemplates& store);
+// Board rank templates overruling a character-mode read: the best template of another rank
+// scores over 0.7 on the fallback crop and at least 0.2 over the template of the rank read.
+inline constexpr double OVERRULE_TEMPLATE_SCORE = 0.7;
+inline constexpr double OVERRULE_TEMPLATE_LEAD = 0.2;
+std::optional<std::string> template_overrule(const cv::Mat& gray, const std::string& vote,
+                                             const NamedTemplates& store);
 
 // The real steps: process-wide template stores and Tesseract.
 RankSteps& default_rank_steps();

@@ -396,8 +396,11 @@ class ScriptedSteps : public RankSteps {
         calls.push_back("fallback");
         return fallback;
     }
-    bool ten = false; // what the board rank templates say of a character-mode read
-    bool templates_say_ten(const cv::Mat&, const std::string&) override { return ten; }
+    // What the board rank templates say of a character-mode read.
+    std::optional<std::string> overrule;
+    std::optional<std::string> template_overrule(const cv::Mat&, const std::string&) override {
+        return overrule;
+    }
 
   private:
     template <typename T> static T pop(std::deque<T>& queue, T empty) {
@@ -638,19 +641,21 @@ TEST(RankRules, TemplateFallbackNeedsMoreThanPointSeven) {
 // Character mode cannot read a "10" and may take it for a "2": the board rank templates settle
 // it, on the first and on the third board read, never on the static read (its line mode reads
 // tens).
-TEST(RankRules, BoardTenThatCharacterModeMissesGoesToTheTemplates) {
+TEST(RankRules, BoardCharacterReadsThatTheTemplatesOverrule) {
     struct Case {
         Votes fast_first, statics, fast_tall;
-        bool ten;
+        std::optional<std::string> overrule;
         std::string rank;
         double confidence;
         RankStage stage;
     };
     const Case cases[] = {
-        {{"2"}, {}, {}, true, "T", 0.7 + 0.2, RankStage::rank_fallback},
-        {{"2"}, {}, {}, false, "2", 0.7 + 0.2, RankStage::ocr},
-        {{}, {}, {"6"}, true, "T", 0.65 + 0.15, RankStage::rank_fallback},
-        {{}, {"2", "2"}, {}, true, "2", 0.7 + 0.2, RankStage::ocr},
+        {{"2"}, {}, {}, "T", "T", 0.7 + 0.2, RankStage::rank_fallback},
+        {{"7"}, {}, {}, "8", "8", 0.7 + 0.2, RankStage::rank_fallback},
+        {{"2"}, {}, {}, std::nullopt, "2", 0.7 + 0.2, RankStage::ocr},
+        {{}, {}, {"6"}, "T", "T", 0.65 + 0.15, RankStage::rank_fallback},
+        // Line and character mode together are not overruled.
+        {{}, {"2", "2"}, {}, "T", "2", 0.7 + 0.2, RankStage::ocr},
     };
     for (const auto& c : cases) {
         const cv::Mat card(200, 140, CV_8UC1, cv::Scalar(255));
@@ -658,27 +663,37 @@ TEST(RankRules, BoardTenThatCharacterModeMissesGoesToTheTemplates) {
         steps.card = &card;
         steps.fast = {c.fast_first, c.fast_tall};
         steps.statics = {c.statics};
-        steps.ten = c.ten;
+        steps.overrule = c.overrule;
         const RankResult result = read_rank(card, steps);
-        EXPECT_EQ(result.rank, c.rank) << c.rank << c.ten;
-        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.rank << c.ten;
-        EXPECT_EQ(result.stage, c.stage) << c.rank << c.ten;
+        EXPECT_EQ(result.rank, c.rank) << c.rank;
+        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.rank;
+        EXPECT_EQ(result.stage, c.stage) << c.rank;
     }
 }
 
-TEST(RankRules, TenTemplateMustLeadTheReadRank) {
-    cv::Mat card(120, 80, CV_8UC1, cv::Scalar(255));
-    cv::putText(card, "10", {2, 40}, cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(0), 3);
-    const cv::Mat ten = card(cv::Rect(0, 0, 36, 45)).clone(); // rows 0..0.38h, columns 0..0.45w
-    cv::Mat two_card(120, 80, CV_8UC1, cv::Scalar(255));
-    cv::putText(two_card, "2", {4, 40}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0), 3);
-    const cv::Mat two = two_card(cv::Rect(0, 0, 36, 45)).clone();
-    const NamedTemplates store = {{"T", ten}, {"2", two}};
-    EXPECT_TRUE(templates_say_ten(card, "2", store));
-    EXPECT_FALSE(templates_say_ten(two_card, "2", store));
-    // The ten's template alone over 0.7 is not enough when the read rank's is as good.
-    EXPECT_FALSE(templates_say_ten(card, "2", {{"T", ten}, {"2", ten}}));
-    EXPECT_FALSE(templates_say_ten(card, "2", {{"2", two}}));
+TEST(RankRules, OverrulingTemplateMustClearlyLeadTheReadRank) {
+    // A card with its index drawn in the top-left corner, and the index's crop as a template
+    // (rows 0..0.38h, columns 0..0.45w, as the fallback crop cuts them).
+    const auto card_with = [](const std::string& index) {
+        cv::Mat card(120, 80, CV_8UC1, cv::Scalar(255));
+        const double scale = index.size() > 1 ? 0.9 : 1.2;
+        cv::putText(card, index, {index.size() > 1 ? 2 : 4, 40}, cv::FONT_HERSHEY_SIMPLEX, scale,
+                    cv::Scalar(0), 3);
+        return card;
+    };
+    const auto tmpl = [](const cv::Mat& card) { return card(cv::Rect(0, 0, 36, 45)).clone(); };
+    const cv::Mat ten = card_with("10"), two = card_with("2"), eight = card_with("8"),
+                  seven = card_with("7");
+    const NamedTemplates store = {{"T", tmpl(ten)},     {"2", tmpl(two)}, {"8", tmpl(eight)},
+                                  {"7", tmpl(seven)}};
+    EXPECT_EQ(template_overrule(ten, "2", store), std::optional<std::string>("T"));
+    EXPECT_EQ(template_overrule(eight, "7", store), std::optional<std::string>("8"));
+    EXPECT_EQ(template_overrule(two, "2", store), std::nullopt);
+    EXPECT_EQ(template_overrule(seven, "7", store), std::nullopt);
+    // Another template alone over 0.7 is not enough when the read rank's is as good.
+    EXPECT_EQ(template_overrule(ten, "2", {{"T", tmpl(ten)}, {"2", tmpl(ten)}}), std::nullopt);
+    // Nothing to compare with: only the read rank's template.
+    EXPECT_EQ(template_overrule(ten, "2", {{"2", tmpl(two)}}), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
