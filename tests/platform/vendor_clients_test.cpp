@@ -131,6 +131,28 @@ TEST(VendorClients, ErrorStatusCarriesStatusAndTheVendorsMessage) {
     }
 }
 
+// A vendor's error text of megabytes is cut to 500 bytes on a character boundary.
+TEST(VendorClients, LongErrorMessageIsCutOnACharacterBoundary) {
+    FakeVendorServer server;
+    std::string huge;
+    for (int i = 0; i < (2 << 20); ++i) {
+        huge += "\u00e9"; // two bytes in UTF-8
+    }
+    for (const auto& vendor : VENDORS) {
+        const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
+        server.reply_error(400, "invalid_request_error", huge);
+        const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
+        const std::string head = std::string(vendor.name) +
+                                 " API error: HTTP 400 Bad Request (invalid_request_error): ";
+        ASSERT_EQ(message.rfind(head, 0), 0U) << message.substr(0, 200);
+        const std::string text = message.substr(head.size());
+        EXPECT_LE(text.size(), 503U);
+        EXPECT_GE(text.size(), 490U);
+        EXPECT_EQ(text.substr(text.size() - 3), "...");
+        EXPECT_EQ(text.substr(text.size() - 5), "\u00e9...") << "cut inside a character";
+    }
+}
+
 TEST(VendorClients, KeysNeverAppearInFailures) {
     FakeVendorServer server;
     for (const auto& vendor : VENDORS) {

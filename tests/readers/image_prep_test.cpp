@@ -207,7 +207,11 @@ TEST(DecodeImage, FailsNamingTheFile) {
     const std::string broken_gif = dir.write("broken.gif", "GIF89a\x10\x00");
     // A TIFF (five channels would end in OpenCV's own text) is not a format we read.
     const std::string tiff = dir.write("shot.tiff", std::string("II*\0\x08\0\0\0", 8));
-    for (const auto& path : {missing, text, empty, broken_gif, tiff, dir.path()}) {
+    // Neither is a grey-plus-alpha PAM (OpenCV's own text as well).
+    const std::string pam = dir.write("shot.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\n"
+                                                  "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+                                                      std::string(8, '\x7f'));
+    for (const auto& path : {missing, text, empty, broken_gif, tiff, pam, dir.path()}) {
         try {
             decode_image(path);
             ADD_FAILURE() << "decoded " << path;
