@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace feltwise::readers {
 
@@ -31,13 +32,18 @@ void limit_openmp_for_this_thread() {
     }
 }
 
+std::atomic<std::uint64_t> g_engines_started{0};
+
 struct Engine {
     tesseract::TessBaseAPI api;
     bool ready = false;
 
     Engine() {
-        limit_openmp_for_this_thread();
+        prepare_ocr_process();
         ready = api.Init(nullptr, "eng") == 0;
+        if (ready) {
+            g_engines_started.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     ~Engine() {
         if (ready) {
@@ -48,13 +54,62 @@ struct Engine {
     Engine& operator=(const Engine&) = delete;
 };
 
-// This thread's engine; a failed initialisation is retried on the next request.
-Engine& thread_engine() {
-    thread_local std::unique_ptr<Engine> engine;
-    if (!engine || !engine->ready) {
-        engine = std::make_unique<Engine>();
+// Engines whose threads have ended, waiting for the next thread that reads. Each calculation of
+// the desktop runs on a thread of its own; without this list every one would pay Tesseract's
+// start-up again. Never destroyed: a detached thread may still hand its engine back while the
+// process exits.
+struct IdleEngines {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Engine>> engines;
+};
+
+IdleEngines& idle_engines() {
+    static auto* idle = new IdleEngines;
+    return *idle;
+}
+
+std::unique_ptr<Engine> take_idle_engine() {
+    IdleEngines& idle = idle_engines();
+    const std::lock_guard<std::mutex> guard(idle.lock);
+    if (idle.engines.empty()) {
+        return nullptr;
     }
-    return *engine;
+    std::unique_ptr<Engine> engine = std::move(idle.engines.back());
+    idle.engines.pop_back();
+    return engine;
+}
+
+// The engine a thread holds; handed to the idle list when the thread ends.
+struct ThreadEngine {
+    std::unique_ptr<Engine> engine;
+    bool openmp_limited = false;
+
+    ~ThreadEngine() {
+        if (engine && engine->ready) {
+            IdleEngines& idle = idle_engines();
+            const std::lock_guard<std::mutex> guard(idle.lock);
+            idle.engines.push_back(std::move(engine));
+        }
+    }
+};
+
+// This thread's engine: its own, else one left by an ended thread, else a new one. A failed
+// initialisation is retried on the next request. Every recognition sets its page mode and
+// whitelist and the English data is LSTM only (nothing adapts from page to page), so an engine
+// that served another thread reads as a fresh one.
+Engine& thread_engine() {
+    thread_local ThreadEngine slot;
+    if (!slot.openmp_limited) {
+        limit_openmp_for_this_thread(); // a per-thread setting, also for an engine taken over
+        slot.openmp_limited = true;
+    }
+    if (!slot.engine || !slot.engine->ready) {
+        slot.engine = take_idle_engine();
+        if (!slot.engine) {
+            slot.engine = std::make_unique<Engine>();
+        }
+    }
+    return *slot.engine;
 }
 
 } // namespace
@@ -111,6 +166,25 @@ std::string ocr_engine_version() {
 
 std::uint64_t ocr_call_count() {
     return g_calls.load(std::memory_order_relaxed);
+}
+
+std::uint64_t ocr_engines_started() {
+    return g_engines_started.load(std::memory_order_relaxed);
+}
+
+std::size_t idle_ocr_engine_count() {
+    IdleEngines& idle = idle_engines();
+    const std::lock_guard<std::mutex> guard(idle.lock);
+    return idle.engines.size();
+}
+
+void release_idle_ocr_engines() {
+    std::vector<std::unique_ptr<Engine>> released;
+    {
+        IdleEngines& idle = idle_engines();
+        const std::lock_guard<std::mutex> guard(idle.lock);
+        released.swap(idle.engines);
+    }
 }
 
 } // namespace feltwise::readers

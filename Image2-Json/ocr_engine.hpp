@@ -1,13 +1,16 @@
 #pragma once
 // Tesseract OCR in-process, shared by the card recognizer and the text reader.
 //
-// Each thread owns one initialised engine (English, default engine mode), created on its first
-// recognition and reused for the life of the thread: initialising costs about 90 ms, a
-// recognition of one character 1 to 2 ms. Tesseract's OpenMP parallelism is held to one thread
+// Each thread holds one initialised engine (English, default engine mode) from its first
+// recognition on: initialising costs about 90 ms (several times that on a busy machine), a
+// recognition of one character 1 to 2 ms. When the thread ends its engine goes on an idle list
+// and the next thread that reads takes it over, so that programs reading on a new thread each
+// time (the desktop's worker) pay the start-up once. Tesseract's OpenMP parallelism is held to one thread
 // per engine; on two cores it otherwise makes each call several times slower.
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +34,8 @@ enum class PageSegMode : int {
 // cannot be initialised or the recognition fails.
 std::string ocr_image(const cv::Mat& gray, PageSegMode mode, const std::string& whitelist = {});
 
-// True when this thread's engine is (or can now be) initialised.
+// True when this thread's engine is (or can now be) initialised. Also readies the engine, so a
+// thread that calls it and ends leaves a started engine for the next reader.
 bool ocr_engine_available();
 
 // The linked Tesseract library's version text.
@@ -39,5 +43,12 @@ std::string ocr_engine_version();
 
 // Number of recognitions run by the process so far (all threads), for benchmarks and tests.
 std::uint64_t ocr_call_count();
+
+// Number of engines initialised by the process so far, and of those waiting on the idle list.
+std::uint64_t ocr_engines_started();
+std::size_t idle_ocr_engine_count();
+
+// Frees the engines waiting on the idle list (the next thread then starts a new one).
+void release_idle_ocr_engines();
 
 } // namespace feltwise::readers
