@@ -49,6 +49,9 @@ public:
     virtual RgbImage render(WindowHandle window, int width, int height) = 0;
     // The whole screen (the primary monitor); throws on failure.
     virtual RgbImage grab_screen() = 0;
+    // True when captures come through memory shared with the window system rather than
+    // copied through its connection (X11 with MIT-SHM).
+    virtual bool shared_memory_capture() { return false; }
 };
 
 // The window system of this session: Win32 on Windows, X11 when a display answers, otherwise

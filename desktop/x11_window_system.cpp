@@ -5,12 +5,16 @@
 // order, each taken as it is or, inside a reparenting manager's frame, as the descendant that
 // carries WM_STATE. A window's pixels are read from its own drawable; when a compositor
 // redirects its top-level window, from the window's pixmap through the Composite extension,
-// which holds its own pixels even where other windows cover it.
+// which holds its own pixels even where other windows cover it. Pixels come through one MIT-SHM
+// segment kept for the connection (the server writes the image straight into memory both
+// share); a server without the extension, or one that cannot attach the segment (another
+// machine, another IPC namespace), sends them through the socket instead.
 #include "desktop/window_system.hpp"
 
 #include "platform/errors.hpp"
 
 #include <xcb/composite.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -19,6 +23,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace feltwise::desktop {
 namespace {
@@ -60,9 +68,12 @@ public:
                 c_, xcb_composite_query_version(c_, 0, 2), nullptr));
             composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
         }
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
+        shm_possible_ = shm != nullptr && shm->present;
     }
 
     ~X11WindowSystem() override {
+        release_segment();
         if (ewmh_ready_) {
             xcb_ewmh_connection_wipe(&ewmh_);
         }
@@ -165,6 +176,11 @@ public:
 
     RgbImage grab_screen() override {
         return read_image(root_, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
+    }
+
+    bool shared_memory_capture() override {
+        const std::lock_guard<std::mutex> guard(shm_lock_);
+        return shm_possible_ && (segment_ != 0 || attach_segment(4096));
     }
 
 private:
@@ -282,41 +298,33 @@ private:
         return 0;
     }
 
-    RgbImage read_image(xcb_drawable_t drawable, int x, int y, int width, int height) {
-        xcb_generic_error_t* error = nullptr;
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c_,
-            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), ~0u),
-            &error));
+    // The failure of a request as our message, when there is one.
+    static void throw_if_refused(xcb_generic_error_t* error) {
         if (error != nullptr) {
             const int code = error->error_code;
             std::free(error);
             throw RuntimeError("The X server refused the image (error " + std::to_string(code) +
                                ").");
         }
-        if (!reply) {
-            throw RuntimeError("The X server sent no image.");
+    }
+
+    // A Z-pixmap image of 32 bits a pixel as width x height RGB pixels.
+    RgbImage convert(const std::uint8_t* data, std::size_t length, std::uint8_t depth, int width,
+                     int height) const {
+        if ((depth != 24 && depth != 32) || bits_per_pixel(depth) != 32) {
+            throw RuntimeError("Unsupported X pixel format of depth " + std::to_string(depth) +
+                               ".");
         }
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        if ((reply->depth != 24 && reply->depth != 32) || bits_per_pixel(reply->depth) != 32) {
-            throw RuntimeError("Unsupported X pixel format of depth " +
-                               std::to_string(reply->depth) + ".");
-        }
-        const std::uint8_t* data = xcb_get_image_data(reply.get());
-        const int length = xcb_get_image_data_length(reply.get());
-        const std::size_t stride = static_cast<std::size_t>(width) * 4; // 32-bit scanline pad
-        if (length < 0 || static_cast<std::size_t>(length) < stride * static_cast<std::size_t>(height)) {
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        if (length < count * 4) { // 32-bit scanline pad: rows are width * 4 bytes
             throw RuntimeError("The X server sent a short image.");
         }
-        const bool lsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        const bool lsb = xcb_get_setup(c_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         RgbImage image;
         image.width = width;
         image.height = height;
-        image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+        image.pixels.resize(count * 3);
         std::uint8_t* out = image.pixels.data();
-        const std::size_t count = static_cast<std::size_t>(width) * height;
         for (std::size_t i = 0; i < count; ++i, out += 3) {
             const std::uint8_t* p = data + i * 4;
             // A 0xXXRRGGBB pixel: bytes B, G, R, X in LSB order, X, R, G, B in MSB order.
@@ -327,6 +335,93 @@ private:
         return image;
     }
 
+    RgbImage read_image(xcb_drawable_t drawable, int x, int y, int width, int height) {
+        if (shm_possible_) {
+            const std::lock_guard<std::mutex> guard(shm_lock_);
+            const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+            if (shm_possible_ && (bytes <= segment_size_ || attach_segment(bytes))) {
+                xcb_generic_error_t* error = nullptr;
+                Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+                    c_,
+                    xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x),
+                                      static_cast<std::int16_t>(y),
+                                      static_cast<std::uint16_t>(width),
+                                      static_cast<std::uint16_t>(height), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                    &error));
+                throw_if_refused(error);
+                if (!reply) {
+                    throw RuntimeError("The X server sent no image.");
+                }
+                return convert(segment_memory_, std::min<std::size_t>(reply->size, bytes),
+                               reply->depth, width, height);
+            }
+        }
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u),
+            &error));
+        throw_if_refused(error);
+        if (!reply) {
+            throw RuntimeError("The X server sent no image.");
+        }
+        const int length = xcb_get_image_data_length(reply.get());
+        return convert(xcb_get_image_data(reply.get()),
+                       length < 0 ? 0 : static_cast<std::size_t>(length), reply->depth, width,
+                       height);
+    }
+
+    // Makes a segment of at least `bytes` (the screen's size at first, so one segment serves
+    // every capture) and has the server attach it. False, for good, when the server cannot:
+    // captures then take the socket. Called under shm_lock_.
+    bool attach_segment(std::size_t bytes) {
+        release_segment();
+        const std::size_t screen_bytes =
+            static_cast<std::size_t>(screen_->width_in_pixels) * screen_->height_in_pixels * 4;
+        const std::size_t size = std::max(bytes, screen_bytes);
+        const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            shm_possible_ = false;
+            return false;
+        }
+        void* memory = ::shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            shm_possible_ = false;
+            return false;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(c_);
+        xcb_generic_error_t* error =
+            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
+        // Marked for removal now: the system frees it once both sides have let go, also when
+        // this process dies.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (error != nullptr) {
+            std::free(error);
+            ::shmdt(memory);
+            shm_possible_ = false;
+            return false;
+        }
+        segment_ = segment;
+        segment_memory_ = static_cast<std::uint8_t*>(memory);
+        segment_size_ = size;
+        return true;
+    }
+
+    void release_segment() {
+        if (segment_ != 0) {
+            xcb_shm_detach(c_, segment_);
+            xcb_flush(c_);
+            ::shmdt(segment_memory_);
+            segment_ = 0;
+            segment_memory_ = nullptr;
+            segment_size_ = 0;
+        }
+    }
+
     xcb_connection_t* c_;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
@@ -334,6 +429,11 @@ private:
     bool ewmh_ready_ = false;
     bool composite_ = false;
     xcb_atom_t wm_state_ = XCB_ATOM_NONE;
+    std::mutex shm_lock_;       // one capture at a time uses the segment
+    bool shm_possible_ = false; // the server has MIT-SHM and has not refused our segment
+    xcb_shm_seg_t segment_ = 0;
+    std::uint8_t* segment_memory_ = nullptr;
+    std::size_t segment_size_ = 0;
 };
 
 } // namespace

@@ -286,5 +286,61 @@ TEST_F(X11Windows, ClientsInsideFramesOfAReparentingManager) {
     expect_quadrants(capture_window(managed.get(), clients[1], {}), 130, 105);
 }
 
+// Captures come through one shared memory segment where the server can attach it, and through
+// the connection where it cannot (a server started without MIT-SHM): the same windows give the
+// same pixels either way, for the screen, a window, and a covered window's composite pixmap.
+TEST(X11Capture, SharedMemoryAndConnectionGiveTheSamePixels) {
+    struct Seen {
+        bool shared = false;
+        std::vector<RgbImage> images;
+    };
+    const auto capture_on = [](const std::vector<std::string>& extra) {
+        Xvfb server(91, 95, 800, 600, extra);
+        TestClient client(server.display());
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        const xcb_window_t table = client.open("Painted table", 37, 41, 240, 160);
+        client.paint_quadrants(table, 240, 160);
+        client.fill(table, 0x123456, 100, 70, 7, 5); // one odd patch off the quadrants' lines
+        client.sync();
+        Seen seen;
+        auto s = session_window_system();
+        EXPECT_NE(s, nullptr);
+        if (s == nullptr) {
+            return seen;
+        }
+        seen.shared = s->shared_memory_capture();
+        for (int i = 0; i < 2; ++i) { // twice: the segment serves one capture after another
+            seen.images.push_back(s->grab_screen());
+            seen.images.push_back(capture_window(s.get(), table, {}));
+        }
+        xcb_composite_redirect_subwindows(client.connection(), client.root(),
+                                          XCB_COMPOSITE_REDIRECT_MANUAL);
+        const xcb_window_t under = client.open("Covered table", 50, 50, 200, 140);
+        const xcb_window_t over = client.open("Covering chat", 150, 100, 200, 140);
+        client.paint_quadrants(under, 200, 140);
+        client.fill(over, 0x808000, 0, 0, 200, 140);
+        client.sync();
+        seen.images.push_back(capture_window(s.get(), under, {}));
+        return seen;
+    };
+    const Seen shared = capture_on({});
+    const Seen socket = capture_on({"-extension", "MIT-SHM"});
+    EXPECT_TRUE(shared.shared);
+    EXPECT_FALSE(socket.shared);
+    ASSERT_EQ(shared.images.size(), 5u);
+    ASSERT_EQ(socket.images.size(), 5u);
+    for (std::size_t i = 0; i < shared.images.size(); ++i) {
+        EXPECT_EQ(shared.images[i].width, socket.images[i].width) << i;
+        EXPECT_EQ(shared.images[i].height, socket.images[i].height) << i;
+        EXPECT_TRUE(shared.images[i].pixels == socket.images[i].pixels) << i;
+    }
+    EXPECT_EQ(shared.images[0].width, 800);
+    EXPECT_EQ(pixel(shared.images[0], 37 + 2, 41 + 2), RED);
+    EXPECT_EQ(pixel(shared.images[0], 37 + 102, 41 + 72), (std::array<std::uint8_t, 3>{0x12, 0x34, 0x56}));
+    expect_quadrants(shared.images[1], 240, 160);
+    EXPECT_TRUE(shared.images[2].pixels == shared.images[0].pixels);
+    expect_quadrants(shared.images[4], 200, 140);
+}
+
 } // namespace
 } // namespace feltwise::desktop

@@ -12,7 +12,7 @@
 
 namespace feltwise::testing {
 
-Xvfb::Xvfb(int first, int last, int width, int height) {
+Xvfb::Xvfb(int first, int last, int width, int height, const std::vector<std::string>& extra) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     for (int number = first; number <= last; ++number) {
         // Built in two steps: GCC 12 warns falsely (-Wrestrict) on ":" + std::to_string(...).
@@ -30,8 +30,16 @@ Xvfb::Xvfb(int first, int last, int width, int height) {
             const int null = ::open("/dev/null", O_RDWR);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                   "tcp", "+extension", "Composite", static_cast<char*>(nullptr));
+            std::vector<std::string> args = {"Xvfb",       display, "-screen",   "0",
+                                             screen,       "-nolisten", "tcp", "+extension",
+                                             "Composite"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            execvp("Xvfb", argv.data());
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

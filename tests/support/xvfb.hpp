@@ -3,6 +3,7 @@
 // display of a range, stopped (by its own pid) when the object goes.
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace feltwise::testing {
@@ -10,7 +11,9 @@ namespace feltwise::testing {
 class Xvfb {
 public:
     // Tries displays first..last in turn; throws when none starts within a few seconds.
-    Xvfb(int first, int last, int width = 800, int height = 600);
+    // `extra` goes on the server's command line (say {"-extension", "MIT-SHM"}).
+    Xvfb(int first, int last, int width = 800, int height = 600,
+         const std::vector<std::string>& extra = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
