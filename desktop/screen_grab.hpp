@@ -12,7 +12,8 @@ namespace feltwise::desktop {
 // the grab runs on the GUI thread and this call waits for it. Throws when there is no screen.
 RgbImage qt_grab_screen();
 
-// Writes the image as PNG with the given zlib level (0 to 9). Throws RuntimeError on failure.
+// Writes the image as PNG (8-bit RGB, no row filters, through libpng) with the given zlib level
+// (0 to 9). Throws RuntimeError on failure; prints nothing.
 void write_png(const RgbImage& image, const std::filesystem::path& path, int compression = 1);
 
 // Creates a new, empty file with a unique name ending in ".png" in the system's temporary
