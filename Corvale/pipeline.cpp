@@ -397,7 +397,8 @@ std::string provider_for_model(const std::string& model) {
 }
 
 ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
-                                const std::optional<std::string>& model_override) {
+                                const std::optional<std::string>& model_override,
+                                const cv::Mat& decoded) {
     const ordered_json& vision = section_of(settings, "vision");
     std::string provider = lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
     const bool overridden = model_override && !model_override->empty();
@@ -421,10 +422,10 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
         // a folder); absent or empty, the built-in one.
         const auto profile =
             readers::resolve_profile(text_member(vision, "profile").value_or(""));
-        reading = profile->builtin ? readers::analyze_with_local(image_path)
+        reading = profile->builtin ? readers::analyze_with_local(image_path, decoded)
                                    : readers::analyze_local(image_path, false,
                                                             readers::default_tesseract_probe(),
-                                                            *profile);
+                                                            *profile, decoded);
     } else {
         const bool openai = provider == "openai";
         const char* variable = openai ? OPENAI_KEY_VARIABLE : ANTHROPIC_KEY_VARIABLE;

@@ -11,6 +11,8 @@
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -80,8 +82,12 @@ std::string provider_for_model(const std::string& model);
 // else ANTHROPIC_API_KEY. A settings key equal to the other vendor's environment variable is
 // passed over (the fill-in can give vision.api_key the OpenAI key), so that no vendor ever
 // receives the other vendor's key.
+//
+// `decoded`: the image of the file, already decoded by the caller as 8-bit BGR pixels; the local
+// reader then reads those (the file must still exist), the vision-model readers send the file.
 ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
-                                const std::optional<std::string>& model_override = std::nullopt);
+                                const std::optional<std::string>& model_override = std::nullopt,
+                                const cv::Mat& decoded = cv::Mat());
 
 // Merges a reading with the overrides into a HandInput (Learning/hand_input.hpp) and
 // normalises it; an unknown hero action becomes null without a message. Throws InputError:

@@ -224,13 +224,14 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
 }
 
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
-                           const ClientProfile& profile) {
+                           const ClientProfile& profile, const cv::Mat& decoded) {
     check_tesseract(probe);
     std::error_code ec;
     if (!fs::exists(image_path, ec)) {
         throw NotFoundError("Image not found: " + image_path);
     }
-    cv::Mat image = read_bgr_image(image_path);
+    cv::Mat image = !decoded.empty() && decoded.type() == CV_8UC3 ? decoded
+                                                                   : read_bgr_image(image_path);
     if (image.empty()) {
         throw InputError("Cannot read image: " + image_path);
     }
@@ -285,8 +286,24 @@ ordered_json analyze_local_all(const std::string& image_path) {
     return all;
 }
 
-ordered_json analyze_with_local(const std::string& image_path) {
-    return analyze_local(image_path);
+ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded) {
+    return analyze_local(image_path, false, default_tesseract_probe(), builtin_profile(), decoded);
+}
+
+void warm_up_local_reader(const ClientProfile& profile) {
+    try {
+        if (profile.builtin) {
+            (void)_load_templates();
+            (void)_load_rank_templates();
+            (void)_load_hero_rank_templates();
+        } else {
+            (void)profile.rank_templates();
+            (void)profile.suit_templates();
+        }
+        (void)ocr_engine_available();
+    } catch (const std::exception&) {
+        // The reading that follows meets the same failure and reports it.
+    }
 }
 
 } // namespace feltwise::readers

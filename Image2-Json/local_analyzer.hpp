@@ -129,9 +129,12 @@ ordered_json analyze_local(const std::string& image_path, bool debug = false);
 // The same with the Tesseract check made through `probe`.
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe);
 // The same through a client profile (the built-in one reads as above; a profile that asks for
-// no enlargement is read at the window's own size).
+// no enlargement is read at the window's own size). `decoded`, when it holds 8-bit BGR pixels,
+// is the file's image already decoded by the caller (the desktop hands over its capture): the
+// reading then skips decoding, reads those pixels as they are and leaves them unchanged; the
+// file must still exist and every message stays the same.
 ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
-                           const ClientProfile& profile);
+                           const ClientProfile& profile, const cv::Mat& decoded = cv::Mat());
 
 // Every table of the screenshot at image_path, largest felt first, as a list of objects
 // {"rectangle": {"x", "y", "width", "height"}, "reading": TableReading}; the first is the table
@@ -139,7 +142,13 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
 // is one table, the whole image. Fails as analyze_local does; no debug output.
 ordered_json analyze_local_all(const std::string& image_path);
 
-// The pipeline's entry for the model "local": analyze_local(image_path), unchanged.
-ordered_json analyze_with_local(const std::string& image_path);
+// The pipeline's entry for the model "local": analyze_local(image_path), unchanged, with the
+// caller's `decoded` pixels when it has them.
+ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded = cv::Mat());
+
+// Readies on this thread what a first reading through `profile` would otherwise load: its
+// template stores and an OCR engine (left on the idle list for the next reading thread when
+// this thread ends). Never throws: a failure shows again when a reading meets it.
+void warm_up_local_reader(const ClientProfile& profile = builtin_profile());
 
 } // namespace feltwise::readers
