@@ -1,13 +1,19 @@
 #include "desktop/calculation.hpp"
 
 #include "Corvale/pipeline.hpp"
+#include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/local_analyzer.hpp"
+#include "Learning/fast_eval.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/screen_grab.hpp"
 #include "platform/errors.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +26,31 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One step's wall and CPU time.
+class StepTimer {
+public:
+    StepTimer() { restart(); }
+    void restart() {
+        wall_ = Clock::now();
+        cpu_ = thread_cpu_ms();
+    }
+    void stop(double& wall_ms, double& cpu_ms) const {
+        wall_ms = ms_since(wall_);
+        cpu_ms = thread_cpu_ms() - cpu_;
+    }
+
+private:
+    Clock::time_point wall_;
+    double cpu_ = 0;
+};
 
 // Removes the temporary PNG when the run ends, however it ends.
 class TempFile {
@@ -90,19 +121,19 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
     RunTimings& t = timings != nullptr ? *timings : local;
     const auto wall_start = std::chrono::system_clock::now();
     try {
-        auto step = Clock::now();
+        StepTimer step;
         const RgbImage image = capture_window(system, inputs.handle, grab);
-        t.capture_ms = ms_since(step);
+        step.stop(t.capture_ms, t.capture_cpu_ms);
 
-        step = Clock::now();
+        step.restart();
         std::optional<TempFile> png;
         png.emplace(create_temp_png());
         t.png_path = png->path().string();
         write_png(image, png->path(), 1);
-        t.png_ms = ms_since(step);
+        step.stop(t.png_ms, t.png_cpu_ms);
         try {
             events.status("Analyzing image...");
-            step = Clock::now();
+            step.restart();
             AppSettings record;
             ordered_json settings;
             {
@@ -116,12 +147,18 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             // The crop flag follows the selection, also when the capture fell back.
             set_flag("LOCAL_CV_SKIP_CROP",
                      inputs.window_title != ENTIRE_SCREEN && inputs.handle.has_value());
+            // The local reader takes the captured pixels as they are instead of decoding the
+            // file again (the file stays, for the vision models and the debug images).
+            cv::Mat bgr;
+            cv::cvtColor(cv::Mat(image.height, image.width, CV_8UC3,
+                                 const_cast<std::uint8_t*>(image.pixels.data())),
+                         bgr, cv::COLOR_RGB2BGR);
             const ordered_json reading =
-                pipeline::run_image_analysis(png->path().string(), settings, inputs.model);
-            t.reading_ms = ms_since(step);
+                pipeline::run_image_analysis(png->path().string(), settings, inputs.model, bgr);
+            step.stop(t.reading_ms, t.reading_cpu_ms);
 
             events.status("Running simulation...");
-            step = Clock::now();
+            step.restart();
             pipeline::PipelineOptions options;
             options.board = "";
             options.variant = inputs.variant;
@@ -131,7 +168,7 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             const std::string variant = hand.value("variant", std::string("texas_holdem"));
             const pipeline::ValidatedHand outcome =
                 pipeline::validate_and_simulate(hand, iterations, std::nullopt, variant);
-            t.simulation_ms = ms_since(step);
+            step.stop(t.simulation_ms, t.simulation_cpu_ms);
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now() - wall_start)
                                      .count();
@@ -146,6 +183,25 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                                               fs::temp_directory_path().string()));
     }
     events.finish();
+}
+
+void warm_up_local_calculation() {
+    try {
+        AppSettings record;
+        {
+            const std::lock_guard<std::recursive_mutex> guard(settings_lock());
+            record = load_app_settings();
+        }
+        const ordered_json settings = build_pipeline_settings(record);
+        const ordered_json& vision = settings.at("vision");
+        const auto found = vision.find("profile");
+        const std::string choice =
+            found != vision.end() && found->is_string() ? found->get<std::string>() : "";
+        readers::warm_up_local_reader(*readers::resolve_profile(choice));
+    } catch (const std::exception&) {
+        // An unreadable settings file or an unknown profile: the calculation reports it.
+    }
+    (void)engine::fast::tables();
 }
 
 } // namespace feltwise::desktop

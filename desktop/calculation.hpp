@@ -29,18 +29,28 @@ struct RunEvents {
     std::function<void()> finish;
 };
 
-// Milliseconds spent in each step of the last run (for the benchmark).
+// Milliseconds spent in each step of the last run (for the benchmark): wall time, and the
+// worker's CPU time beside it (a step that waits shows less CPU than wall time).
 struct RunTimings {
     double capture_ms = 0;
     double png_ms = 0;
     double reading_ms = 0;
     double simulation_ms = 0;
+    double capture_cpu_ms = 0;
+    double png_cpu_ms = 0;
+    double reading_cpu_ms = 0;
+    double simulation_cpu_ms = 0;
     std::string png_path; // the temporary file the run used (removed by then)
 };
 
 // The run. `system` may be null (screen grab only); `grab` is the portable screen grab.
 void run_calculation(const RunInputs& inputs, WindowSystem* system, const ScreenGrab& grab,
                      const RunEvents& events, RunTimings* timings = nullptr);
+
+// Readies on the calling thread what the first local calculation would otherwise load: the
+// local reader's templates for the saved profile, one OCR engine (left for the next worker
+// when this thread ends) and the evaluator's tables. Never throws.
+void warm_up_local_calculation();
 
 // The result record of a successful run: status, result, input, elapsed_ms.
 ordered_json make_result_record(const ordered_json& hand, const std::vector<std::string>& hero,

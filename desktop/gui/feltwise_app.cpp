@@ -161,9 +161,19 @@ FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
         system_ = hooks_.window_system();
     }
     _build_ui(load_app_settings());
+    // With the local reader saved, its templates, one OCR engine (left for the first worker)
+    // and the evaluator's tables are readied in the background: the first Calculate then
+    // waits for none of them.
+    if (model_var_ == "local") {
+        warm_up_ = std::thread([] { warm_up_local_calculation(); });
+    }
 }
 
-FeltwiseApp::~FeltwiseApp() = default;
+FeltwiseApp::~FeltwiseApp() {
+    if (warm_up_.joinable()) {
+        warm_up_.join();
+    }
+}
 
 void FeltwiseApp::_build_ui(const AppSettings& settings) {
     model_var_ = settings.contains("model") ? text_of(settings["model"]) : "local";

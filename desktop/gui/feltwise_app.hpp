@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class QComboBox;
 class QLabel;
@@ -84,6 +85,7 @@ private:
     std::map<std::string, WindowHandle> _window_handles;
     int runs_started_ = 0;
     RunTimings last_timings_;
+    std::thread warm_up_; // the start-up warm-up of the local reader
 
     QPushButton* calc_btn_ = nullptr;
     QPushButton* settings_btn_ = nullptr;

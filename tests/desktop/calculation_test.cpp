@@ -107,6 +107,14 @@ TEST_F(Calculation, ListedWindowIsReadAndSimulatedInTheGivenOrder) {
     EXPECT_EQ(got.debug, "1");
     EXPECT_FALSE(timings.png_path.empty());
     EXPECT_FALSE(fs::exists(timings.png_path));
+    // Each step's CPU time beside its wall time (the worker's own CPU, never more than that).
+    for (const auto& [wall, cpu] : {std::pair{timings.capture_ms, timings.capture_cpu_ms},
+                                    {timings.png_ms, timings.png_cpu_ms},
+                                    {timings.reading_ms, timings.reading_cpu_ms},
+                                    {timings.simulation_ms, timings.simulation_cpu_ms}}) {
+        EXPECT_GT(cpu, 0.0);
+        EXPECT_LE(cpu, wall + 0.5);
+    }
     const AppSettings saved = load_app_settings(*sodium_codec(key_file_home(dir_.path() + "/k")));
     EXPECT_EQ(saved["variant"], "texas_holdem");
     EXPECT_EQ(saved["keep"], "me");

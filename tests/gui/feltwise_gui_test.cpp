@@ -1,6 +1,7 @@
 // The desktop application's windows driven with QTest on a private Xvfb server (the xcb
 // platform), with the real window list, capture, local reader and simulation, and a fake
 // payment server on loopback.
+#include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
@@ -402,6 +403,32 @@ private slots:
                  script.errors.back().second.c_str());
         QCOMPARE(script.opened.size(), 3u);
         qunsetenv("STRIPE_API_BASE");
+    }
+
+    void warmUpAtStartReadiesTheEngineTheFirstRunTakes() {
+        namespace readers = feltwise::readers;
+        // Another model saved: no warm-up, no engine started.
+        reset_settings(R"({"model": "gpt-4o"})");
+        readers::release_idle_ocr_engines();
+        auto started = readers::ocr_engines_started();
+        {
+            FeltwiseApp app;
+            QTest::qWait(300);
+        }
+        QCOMPARE(readers::ocr_engines_started(), started);
+
+        // "local" saved: the window readies an engine in the background and leaves it idle;
+        // the first run takes it instead of starting its own.
+        reset_settings(R"({"model": "local"})");
+        FeltwiseApp app;
+        QTRY_VERIFY_WITH_TIMEOUT(readers::idle_ocr_engine_count() > 0, 60000);
+        QVERIFY(readers::ocr_engines_started() > started);
+        started = readers::ocr_engines_started();
+        app.window_selector()->setCurrentIndex(0); // the (empty) screen: read, then an error
+        app._on_calculate();
+        wait_idle(app);
+        QVERIFY(app.results_frame()->findChild<QLabel*>("error_description") != nullptr);
+        QCOMPARE(readers::ocr_engines_started(), started);
     }
 };
 
