@@ -1,11 +1,17 @@
 // One desktop calculation with the local reader on a 1920x1080 screen, from the press of
 // Calculate to the drawn panel, on a private Xvfb server (the xcb platform). The screen shows
-// the full-screen sample (a desktop with the stand-in client's table); the counters split the
-// run into capture, PNG write, reading and simulation. The GUI thread's longest stall while a
-// run is under way is reported too: the worker must never block it.
+// the full-screen sample (a desktop with the stand-in client's table) and "Entire screen" is
+// read. Each run is split into capture, PNG write, reading and simulation, with the worker's
+// CPU time beside the wall time of each step.
 //
-// `desktop_bench --screenshots DIR` instead writes the main window after a calculation and the
-// settings window into DIR (the pictures in docs/).
+// The GUI thread must never be blocked: a 1 ms timer on its event loop records the gaps
+// between its turns, during each run and, for comparison, for as long again with no run under
+// the same load. The slowest event the GUI thread handled during the runs is named too. The
+// first run (after the start-up warm-up) is shown apart; the others give the medians.
+//
+// `desktop_bench [RUNS]` (9 by default). `desktop_bench --screenshots DIR` instead writes the
+// main window after a calculation and the settings window into DIR (the pictures in docs/).
+#include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/settings_window.hpp"
@@ -15,75 +21,207 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QThread>
-#include <benchmark/benchmark.h>
+#include <QTimer>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 using namespace feltwise::desktop;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Processes events until the run ends; returns the longest gap between two turns of the loop.
-double wait_for_run(FeltwiseApp& app) {
-    QElapsedTimer turn;
-    turn.start();
-    double longest = 0;
-    while (app.running()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
-        turn.restart();
-        QThread::usleep(200);
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The application object times every event it hands out, so that the slowest one of a stretch
+// can be named (what kept the GUI thread from its loop).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool outermost = depth_ == 0; // only that one holds the loop
+        const int type = event->type();
+        const char* name = receiver->metaObject()->className();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = thread_cpu_ms();
+        ++depth_;
+        const bool done = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (outermost && slot >= 0 && ms > slowest_ms[slot]) {
+            slowest_ms[slot] = ms;
+            char text[160];
+            std::snprintf(text, sizeof text, "%s event %d, %.1f ms of CPU", name, type,
+                          thread_cpu_ms() - cpu);
+            slowest[slot] = text;
+        }
+        return done;
     }
-    QApplication::processEvents();
-    app.repaint(); // the panel drawn
+
+    int slot = -1; // 0 during runs, 1 with no run, -1 not timed
+    double slowest_ms[2] = {0, 0};
+    std::string slowest[2];
+
+private:
+    int depth_ = 0;
+};
+
+// The longest gap between two ticks of a 1 ms timer while `until` stays false (checked at each
+// tick), the loop running as the application's own.
+template <typename Until> double longest_gap(Until until) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer since;
+    double longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6);
+        since.restart();
+        if (until()) {
+            loop.quit();
+        }
+    });
+    since.start();
+    tick.start();
+    loop.exec();
     return longest;
 }
 
-void BM_DesktopCalculation(benchmark::State& state) {
+struct Run {
+    double total_ms = 0;
+    RunTimings t;
+    double gap_ms = 0;      // longest GUI gap during the run
+    double idle_gap_ms = 0; // longest GUI gap in as long again with no run
+    std::string hero;
+};
+
+Run one_run(TimedApplication& qt, FeltwiseApp& app) {
+    Run run;
+    app.window_selector()->setCurrentIndex(0); // Entire screen
+    QElapsedTimer clock;
+    clock.start();
+    qt.slot = 0;
+    app.calc_btn()->click();
+    run.gap_ms = longest_gap([&] { return !app.running(); });
+    QApplication::processEvents();
+    app.repaint(); // the panel drawn
+    run.total_ms = clock.nsecsElapsed() / 1e6;
+    qt.slot = 1;
+    run.t = app.last_timings();
+    auto* hero = app.results_frame()->findChild<QLabel*>("item_Hero");
+    run.hero = hero != nullptr ? hero->property("value").toString().toStdString() : "no result";
+    // As long again with no run: the gaps a busy machine gives anyway.
+    QElapsedTimer idle;
+    idle.start();
+    const double span = run.total_ms;
+    run.idle_gap_ms = longest_gap([&] { return idle.nsecsElapsed() / 1e6 >= span; });
+    qt.slot = -1;
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_row(const char* name, double total, const RunTimings& t, double gap, double idle_gap,
+               const std::string& hero) {
+    std::printf("%-8s %7.1f | %6.1f (%5.1f) %6.1f (%5.1f) %6.1f (%5.1f) %6.1f (%5.1f) | %6.1f %6.1f"
+                " | %s\n",
+                name, total, t.capture_ms, t.capture_cpu_ms, t.png_ms, t.png_cpu_ms, t.reading_ms,
+                t.reading_cpu_ms, t.simulation_ms, t.simulation_cpu_ms, gap, idle_gap,
+                hero.c_str());
+}
+
+int bench(TimedApplication& qt, int runs) {
     QLabel screen;
     screen.setWindowFlag(Qt::FramelessWindowHint);
     screen.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/screen_turn.png"));
     screen.setGeometry(0, 0, 1920, 1080);
     screen.show();
-    FeltwiseApp app;
+    FeltwiseApp app; // "local" is the saved model: the warm-up starts here
     app.move(1612, 0); // beside the table, partly off the screen
     app.show();
-    app.model_selector()->setCurrentIndex(0);
-    app._on_model_change(0);
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(10);
+    // Give the window its first paint and the warm-up its time, as a user would before the
+    // first press (bounded: the warm-up leaves its OCR engine on the idle list when it ends).
+    QElapsedTimer started;
+    started.start();
+    longest_gap([&] {
+        return (feltwise::readers::idle_ocr_engine_count() > 0 &&
+                started.elapsed() > 300) ||
+               started.elapsed() > 20000;
+    });
+    const auto system = session_window_system();
+    std::printf("warm-up done after %lld ms; capture through %s\n",
+                static_cast<long long>(started.elapsed()),
+                system && system->shared_memory_capture() ? "MIT-SHM" : "the X connection");
+    std::printf("%-8s %7s | %-14s %-14s %-14s %-14s | %6s %6s | %s\n", "run", "total",
+                "capture (cpu)", "png (cpu)", "reading (cpu)", "simulation", "gap", "idle", "hero");
+
+    std::vector<Run> all;
+    for (int i = 0; i < runs; ++i) {
+        all.push_back(one_run(qt, app));
+        print_row(i == 0 ? "first" : std::to_string(i + 1).c_str(), all.back().total_ms,
+                  all.back().t, all.back().gap_ms, all.back().idle_gap_ms, all.back().hero);
     }
-    RunTimings sum;
-    double stall = 0;
-    for (auto _ : state) {
-        app.window_selector()->setCurrentIndex(0); // Entire screen
-        app._on_calculate();
-        stall = std::max(stall, wait_for_run(app));
-        const RunTimings& t = app.last_timings();
-        sum.capture_ms += t.capture_ms;
-        sum.png_ms += t.png_ms;
-        sum.reading_ms += t.reading_ms;
-        sum.simulation_ms += t.simulation_ms;
+    if (all.size() > 1) {
+        std::vector<double> total, gap, idle, capture, png, reading, simulation;
+        std::vector<double> capture_cpu, png_cpu, reading_cpu, simulation_cpu;
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            const Run& r = all[i];
+            total.push_back(r.total_ms);
+            gap.push_back(r.gap_ms);
+            idle.push_back(r.idle_gap_ms);
+            capture.push_back(r.t.capture_ms);
+            png.push_back(r.t.png_ms);
+            reading.push_back(r.t.reading_ms);
+            simulation.push_back(r.t.simulation_ms);
+            capture_cpu.push_back(r.t.capture_cpu_ms);
+            png_cpu.push_back(r.t.png_cpu_ms);
+            reading_cpu.push_back(r.t.reading_cpu_ms);
+            simulation_cpu.push_back(r.t.simulation_cpu_ms);
+        }
+        RunTimings m;
+        m.capture_ms = median(capture);
+        m.png_ms = median(png);
+        m.reading_ms = median(reading);
+        m.simulation_ms = median(simulation);
+        m.capture_cpu_ms = median(capture_cpu);
+        m.png_cpu_ms = median(png_cpu);
+        m.reading_cpu_ms = median(reading_cpu);
+        m.simulation_cpu_ms = median(simulation_cpu);
+        print_row("median", median(total), m, median(gap), median(idle), "");
+        const auto longest = [](const std::vector<double>& v) {
+            return *std::max_element(v.begin(), v.end());
+        };
+        std::printf("longest GUI gap: %.1f ms during runs, %.1f ms with no run\n",
+                    std::max(longest(gap), all[0].gap_ms), longest(idle));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["capture_ms"] = sum.capture_ms / n;
-    state.counters["png_ms"] = sum.png_ms / n;
-    state.counters["reading_ms"] = sum.reading_ms / n;
-    state.counters["simulation_ms"] = sum.simulation_ms / n;
-    state.counters["gui_stall_ms"] = stall;
-    auto* hero = app.results_frame()->findChild<QLabel*>("item_Hero");
-    state.SetLabel(hero != nullptr ? "hero " + hero->property("value").toString().toStdString()
-                                   : "no result");
+    std::printf("slowest GUI event: %.1f ms during runs (%s), %.1f ms with no run (%s)\n",
+                qt.slowest_ms[0], qt.slowest[0].c_str(), qt.slowest_ms[1], qt.slowest[1].c_str());
+    std::printf("times in ms; each step's wall time with the worker's CPU time in brackets\n");
+    return 0;
 }
-BENCHMARK(BM_DesktopCalculation)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 int screenshots(const fs::path& dir) {
     QLabel table;
@@ -103,7 +241,7 @@ int screenshots(const fs::path& dir) {
     app.model_selector()->setCurrentIndex(0);
     app._on_model_change(0);
     app._on_calculate();
-    wait_for_run(app);
+    longest_gap([&] { return !app.running(); });
     for (int i = 0; i < 10; ++i) {
         QApplication::processEvents();
         QThread::msleep(10);
@@ -132,14 +270,13 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     set_settings_file(fs::path(dir.path()) / "settings.json");
-    QApplication app(argc, argv);
+    update_app_settings([](AppSettings& record) { record["model"] = "local"; });
+    TimedApplication app(argc, argv);
     install_font_substitutes();
     configure_dark_combobox_style();
     if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) {
         return screenshots(argv[2]);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int runs = argc >= 2 ? std::max(2, std::atoi(argv[1])) : 9;
+    return bench(app, runs);
 }
