@@ -4,7 +4,7 @@ BUILD := build/$(PRESET)
 JOBS ?= 2
 
 .PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
-        package fuzz tsan measure-pokerth e2e-pokerth clean
+        package package-install fuzz tsan measure-pokerth e2e-pokerth clean
 
 deps:
 	@scripts/install-deps
@@ -45,6 +45,13 @@ exhaustive-screens: build
 # The Debian package build/<preset>/feltwise_<version>_amd64.deb (programs, data, desktop entry).
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The package installed into a fresh Debian 12 root (debootstrap, as root) and checked there:
+# libraries, corvale from an empty folder, feltwise's window on an Xvfb (display :80). Several
+# minutes; downloads are cached in $(BUILD)/package-install-cache.
+package-install: package
+	@scripts/check-package $(BUILD)/feltwise_*_amd64.deb
+	@scripts/check-package-install $(BUILD)/feltwise_*_amd64.deb $(BUILD)/package-install-cache
 
 # Each libFuzzer target for 60 s (FUZZ_SECONDS), two at a time; prints exec/s and crashes.
 fuzz: deps
