@@ -39,11 +39,10 @@ TEST(PokerthProfile, ReadsHeldOutScreenshotsRight) {
     setenv("LOCAL_CV_SKIP_CROP", "1", 1);
     const MeasureReport report = measure_profile(*profile, truths);
     unsetenv("LOCAL_CV_SKIP_CROP");
-    // Every card is read right or not at all. One is known not to be read: the 4-colour 6h
-    // of p7_4c_1280x800, whose rank matches the profile's one 4-colour "6" picture (cut from a
-    // 6d) at 0.77, under the 0.8 the profile asks for.
+    // Every card is read right, the four-colour 3h, 3s and 6h included (the profile cut from
+    // fewer screenshots left them unread).
     EXPECT_EQ(report.cards_wrong, 0) << format_measure_report(report);
-    EXPECT_GE(report.cards_right, report.cards_true - 1) << format_measure_report(report);
+    EXPECT_EQ(report.cards_right, report.cards_true) << format_measure_report(report);
     EXPECT_EQ(report.cards_invented, 0) << format_measure_report(report);
     EXPECT_EQ(report.players_right, report.players_known) << format_measure_report(report);
     EXPECT_GT(report.cards_true, 20);
