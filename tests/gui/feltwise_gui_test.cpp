@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,43 @@ private slots:
             QCOMPARE(item_value(app, "Board").toStdString(), panel["board"].get<std::string>());
         }
         QCOMPARE(qgetenv("LOCAL_CV_SKIP_CROP"), QByteArray("1"));
+    }
+
+    void programTakesCommandsWithItsOwnSettingsFile() {
+        // The real program: --settings names its file, --control answers one line a command
+        // and the end of its input ends it.
+        feltwise::testing::TempDir own;
+        const std::string file =
+            own.write("mine.json", R"({"model": "local", "profile": "pokerth"})");
+        const fs::path usual = fs::path(FELTWISE_SOURCE_DIR) / "desktop" / "settings.json";
+        const bool usual_existed = fs::exists(usual);
+        const std::string usual_before = usual_existed ? read_text(usual) : "";
+        const auto run = feltwise::testing::run_process(
+            FELTWISE_BIN_DIR "/feltwise", {"--control", "--settings", file},
+            std::string("profile\nwindows\nselect Entire screen\nshuffle\ncalculate\n"),
+            std::chrono::seconds(120),
+            {"DISPLAY=" + qEnvironmentVariable("DISPLAY").toStdString(), "QT_QPA_PLATFORM=xcb"});
+        QCOMPARE(run.exit_code, 0);
+        std::istringstream lines(run.out);
+        std::vector<ordered_json> answers;
+        for (std::string line; std::getline(lines, line);) {
+            answers.push_back(ordered_json::parse(line));
+        }
+        QCOMPARE(answers.size(), 6u);
+        QCOMPARE(answers[0].dump(), std::string(R"({"profile":"Table profile: pokerth"})"));
+        QCOMPARE(answers[1]["windows"][0].get<std::string>(), std::string("Entire screen"));
+        QCOMPARE(answers[2].dump(), std::string(R"({"selected":"Entire screen"})"));
+        QCOMPARE(answers[3].dump(), std::string(R"({"error":"unknown command 'shuffle'"})"));
+        // The screen holds no PokerTH table; the run ends all the same and answers.
+        QCOMPARE(answers[4]["window"].get<std::string>(), std::string("Entire screen"));
+        QVERIFY(answers[4].contains("error") || answers[4].contains("equity"));
+        QCOMPARE(answers[5].dump(), std::string(R"({"quit":true})"));
+        // The run saved its variant into the file it was given, and only there.
+        QVERIFY(read_text(file).find("\"variant\": \"texas_holdem\"") != std::string::npos);
+        QCOMPARE(fs::exists(usual), usual_existed);
+        if (usual_existed) {
+            QCOMPARE(read_text(usual), usual_before);
+        }
     }
 
     void donationAgainstAFakePaymentServer() {
