@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -62,15 +64,23 @@ public:
         QElapsedTimer timer;
         timer.start();
         const double cpu = thread_cpu_ms();
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
         ++depth_;
         const bool done = QApplication::notify(receiver, event);
         --depth_;
         const double ms = timer.nsecsElapsed() / 1e6;
         if (outermost && slot >= 0 && ms > slowest_ms[slot]) {
             slowest_ms[slot] = ms;
-            char text[160];
-            std::snprintf(text, sizeof text, "%s event %d, %.1f ms of CPU", name, type,
-                          thread_cpu_ms() - cpu);
+            rusage after{};
+            ::getrusage(RUSAGE_THREAD, &after);
+            // Waits on something (a lock, the X server) show as voluntary switches; time taken
+            // by other processes on a busy machine as involuntary ones.
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "%s event %d, %.1f ms of CPU, %ld waits, %ld preemptions", name, type,
+                          thread_cpu_ms() - cpu, after.ru_nvcsw - before.ru_nvcsw,
+                          after.ru_nivcsw - before.ru_nivcsw);
             slowest[slot] = text;
         }
         return done;
