@@ -161,11 +161,16 @@ FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
         system_ = hooks_.window_system();
     }
     _build_ui(load_app_settings());
-    // With the local reader saved, its templates, one OCR engine (left for the first worker)
-    // and the evaluator's tables are readied in the background: the first Calculate then
-    // waits for none of them.
+    // With the local reader saved, the capture's shared memory, the reader's templates, one
+    // OCR engine (left for the first worker) and the evaluator's tables are readied in the
+    // background: the first Calculate then waits for none of them.
     if (model_var_ == "local") {
-        warm_up_ = std::thread([] { warm_up_local_calculation(); });
+        warm_up_ = std::thread([system = system_] {
+            if (system) {
+                (void)system->shared_memory_capture();
+            }
+            warm_up_local_calculation();
+        });
     }
 }
 
