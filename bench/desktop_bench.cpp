@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     set_settings_file(fs::path(dir.path()) / "settings.json");
+    keep_freed_images_for_reuse(); // as feltwise does
     update_app_settings([](AppSettings& record) { record["model"] = "local"; });
     TimedApplication app(argc, argv);
     install_font_substitutes();

@@ -11,6 +11,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -183,6 +187,15 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                                               fs::temp_directory_path().string()));
     }
     events.finish();
+}
+
+void keep_freed_images_for_reuse() {
+#if defined(__GLIBC__)
+    // A fixed mmap threshold of 32 MB puts a screen's image in the heap, and the trim
+    // threshold keeps the freed ones there for the next calculation.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 void warm_up_local_calculation() {

@@ -52,6 +52,12 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
 // when this thread ends) and the evaluator's tables. Never throws.
 void warm_up_local_calculation();
 
+// Has the C library keep freed blocks up to 32 MB for reuse instead of giving each back to the
+// system (glibc; nothing elsewhere). Every calculation allocates and frees several images of a
+// screen's size, and fresh pages from the system cost a page fault each; the process keeps a
+// few tens of MB more. Call once at start, before other threads run.
+void keep_freed_images_for_reuse();
+
 // The result record of a successful run: status, result, input, elapsed_ms.
 ordered_json make_result_record(const ordered_json& hand, const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board,

@@ -5,6 +5,7 @@
 // `--control` takes commands on standard input and answers on standard output
 // (gui/control_channel.hpp). Without them nothing listens and the usual file is used.
 #include "desktop/app_settings.hpp"
+#include "desktop/calculation.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "platform/project_root.hpp"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         find_project_folders(feltwise::project_root() / "desktop", control ? std::cerr : std::cout);
     }
     (void)settings_file(); // fixed at start
+    keep_freed_images_for_reuse();
     make_process_dpi_aware();
     QApplication app(argc, argv);
     install_font_substitutes();
