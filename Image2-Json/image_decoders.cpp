@@ -129,6 +129,21 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_ignore_message(j_common_ptr) {}
 
+// A progressive file may repeat its scans without end, each one a pass over the whole image:
+// past this many (real files have about ten) the file is refused, as libjpeg-turbo's own tools
+// do. Called by libjpeg as it reads the scans.
+constexpr int JPEG_MAX_SCANS = 500;
+
+void jpeg_count_scans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_MAX_SCANS) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        std::snprintf(errors->message, sizeof errors->message, "more than %d scans",
+                      JPEG_MAX_SCANS);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 bool create_jpeg(jpeg_decompress_struct* cinfo, JpegErrors* errors) {
     cinfo->err = jpeg_std_error(&errors->base);
     errors->base.error_exit = &jpeg_fail;
@@ -182,6 +197,7 @@ bool read_jpeg_rows(jpeg_decompress_struct* cinfo, JpegErrors* errors, J_COLOR_S
 struct JpegState {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors{};
+    jpeg_progress_mgr progress{};
     JpegState() = default;
     JpegState(const JpegState&) = delete;
     JpegState& operator=(const JpegState&) = delete;
@@ -273,10 +289,13 @@ cv::Mat decode_png(const std::string& bytes, std::string& error) {
 
 cv::Mat decode_jpeg(const std::string& bytes, std::string& error) {
     JpegState state;
-    if (!create_jpeg(&state.cinfo, &state.errors) ||
-        !read_jpeg_header(&state.cinfo, &state.errors,
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<unsigned long>(bytes.size()))) {
+    const bool created = create_jpeg(&state.cinfo, &state.errors);
+    // Set after creation, which clears the whole structure.
+    state.progress.progress_monitor = &jpeg_count_scans;
+    state.cinfo.progress = &state.progress;
+    if (!created || !read_jpeg_header(&state.cinfo, &state.errors,
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<unsigned long>(bytes.size()))) {
         error = state.errors.message[0] != '\0' ? state.errors.message : "no image in the file";
         return {};
     }

@@ -290,6 +290,29 @@ TEST(ImageDecoders, EveryKindOfJpegGivesOpenCvsPixels) {
     }
 }
 
+// A progressive file whose last scan is sent `copies` more times before its end.
+std::string with_repeated_last_scan(const std::string& jpeg, int copies) {
+    const size_t last_scan = jpeg.rfind("\xFF\xDA");
+    const size_t end = jpeg.rfind("\xFF\xD9");
+    std::string out = jpeg.substr(0, end);
+    for (int i = 0; i < copies; ++i) {
+        out += jpeg.substr(last_scan, end - last_scan);
+    }
+    return out + jpeg.substr(end);
+}
+
+TEST(ImageDecoders, JpegRepeatingItsScansIsRefusedPastFiveHundred) {
+    const std::string jpeg = jpeg_of_kind({"", 3, 80, true, 0, false}, 64, 48, 11);
+    std::string why;
+    // A few repeats decode as OpenCV decodes them; past 500 scans the file is refused.
+    const std::string some = with_repeated_last_scan(jpeg, 20);
+    const cv::Mat ours = decode_jpeg(some, why);
+    ASSERT_FALSE(ours.empty()) << why;
+    EXPECT_TRUE(same_pixels(ours, testing::decode_bytes(some)));
+    EXPECT_TRUE(decode_jpeg(with_repeated_last_scan(jpeg, 600), why).empty());
+    EXPECT_EQ(why, "more than 500 scans");
+}
+
 // --- odd chunks and damaged files ------------------------------------------------------------
 
 std::string png_chunk(const std::string& type, const std::string& data, bool good_crc = true) {
