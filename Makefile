@@ -57,14 +57,19 @@ package-install: package
 fuzz: deps
 	@scripts/fuzz
 
-# The concurrent paths under the thread sanitizer: template stores, generator, OCR engines,
-# the HTTP service with parallel requests.
-TSAN_TESTS := TemplateStores|ThreadsReadTheSameAsOneThread|Simulation|Seed|Server|Service
+# The concurrent paths under the thread sanitizer: the template stores' first fill, the random
+# generator and the engine's threads, the OCR engines per thread, the HTTP service with parallel
+# requests. Builds only the programs these tests run. tests/tsan.supp names, with the reason for
+# each, the reports that lie wholly inside uninstrumented libraries. The service's signal test
+# is left out: its long request is sized for an optimised build and outlasts its grace period.
+TSAN_BUILD := engine_tests readers_tests pipeline_tests table_renderer corvale
+TSAN_TESTS := TemplateStores\.|RecognizerAccuracy\.ThreadsReadTheSameAsOneThread|RunSimulation\.OwnSeedIsReproducibleWhileRunsOverlap|HttpService\.
 tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS)
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan \
-		--output-on-failure -LE exhaustive -R '$(TSAN_TESTS)' -j 2
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_BUILD)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --test-dir build/tsan --output-on-failure -LE exhaustive -R '$(TSAN_TESTS)' \
+		-E 'CommandLineServesAndStopsCleanlyOnSignals' -j 2
 
 # The PokerTH profile on fresh PokerTH games under Xvfb (a few minutes).
 measure-pokerth: build
