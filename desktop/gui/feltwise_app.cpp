@@ -346,12 +346,14 @@ void FeltwiseApp::_open_settings() {
 }
 
 void FeltwiseApp::_show_profile() {
-    std::string text;
-    try {
-        text = profile_label(load_app_settings());
-    } catch (const std::exception&) {
-        text = "?"; // an unreadable file is reported by the run that needs it
-    }
+    // An unreadable file shows "?"; the run that needs the file reports it.
+    const std::string text = [] {
+        try {
+            return profile_label(load_app_settings());
+        } catch (const std::exception&) {
+            return std::string("?");
+        }
+    }();
     profile_label_->setText(q("Table profile: " + text));
 }
 
