@@ -104,6 +104,24 @@ GroupedTemplates load_grouped_templates(const std::filesystem::path& dir) {
     return store;
 }
 
+NamedTemplates load_suit_templates(const std::filesystem::path& dir) {
+    NamedTemplates store;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        return store;
+    }
+    for (const char* suit : {"h", "d", "s", "c"}) {
+        for (const char* suffix : {"_hero", "_board", ""}) {
+            const std::string stem = std::string(suit) + suffix;
+            const std::filesystem::path file = dir / (stem + ".png");
+            if (std::filesystem::exists(file, ec)) {
+                store.emplace_back(stem, cv::imread(file.string(), cv::IMREAD_GRAYSCALE));
+            }
+        }
+    }
+    return store;
+}
+
 std::shared_ptr<const NamedTemplates> _load_templates() {
     static TemplateCache<NamedTemplates> cache(
         [] { return load_named_templates(recognizer_dir() / TEMPLATES_DIR, ALL_CARDS()); });
@@ -121,6 +139,12 @@ std::shared_ptr<const NamedTemplates> _load_rank_templates() {
 std::shared_ptr<const GroupedTemplates> _load_hero_rank_templates() {
     static TemplateCache<GroupedTemplates> cache(
         [] { return load_grouped_templates(recognizer_dir() / HERO_RANK_TEMPLATES_DIR); });
+    return cache.get();
+}
+
+std::shared_ptr<const NamedTemplates> _load_suit_templates() {
+    static TemplateCache<NamedTemplates> cache(
+        [] { return load_suit_templates(recognizer_dir() / SUIT_TEMPLATES_DIR); });
     return cache.get();
 }
 
@@ -701,6 +725,19 @@ std::pair<int, int> count_red_black(const cv::Mat& bgr_area) {
     return {red, black};
 }
 
+namespace {
+
+const cv::Mat* find_named(const NamedTemplates& store, const std::string& name) {
+    for (const auto& [entry, image] : store) {
+        if (entry == name) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 SuitResult choose_suit(bool red, const std::vector<SuitOffsetResult>& recorded) {
     if (recorded.empty()) {
         return {red ? "h" : "s", 0.7};
@@ -716,7 +753,7 @@ SuitResult choose_suit(bool red, const std::vector<SuitOffsetResult>& recorded) 
     return {chosen->suit, 0.75 + 0.15 * std::max(0.0, overall)};
 }
 
-SuitResult _detect_suit_color(const cv::Mat& card_img, const std::filesystem::path& suits_dir) {
+SuitResult _detect_suit_color(const cv::Mat& card_img, const NamedTemplates& suits) {
     if (card_img.channels() != 3 || card_img.empty()) {
         return {"?", 0.0};
     }
@@ -742,19 +779,15 @@ SuitResult _detect_suit_color(const cv::Mat& card_img, const std::filesystem::pa
         const cv::Mat gray = to_gray(symbol);
         std::vector<std::pair<double, std::string>> scored;
         for (const auto& suit : candidates) {
-            std::filesystem::path file = suits_dir / (suit + suffix + ".png");
-            std::error_code ec;
-            if (!std::filesystem::exists(file, ec)) {
-                file = suits_dir / (suit + ".png");
-                if (!std::filesystem::exists(file, ec)) {
-                    continue;
-                }
+            // The size's own picture, else the plain one.
+            const cv::Mat* tmpl = find_named(suits, suit + suffix);
+            if (tmpl == nullptr) {
+                tmpl = find_named(suits, suit);
             }
-            const cv::Mat tmpl = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
-            if (tmpl.empty()) {
+            if (tmpl == nullptr || tmpl->empty()) {
                 continue;
             }
-            scored.emplace_back(template_score(gray, tmpl), suit);
+            scored.emplace_back(template_score(gray, *tmpl), suit);
         }
         if (scored.empty()) {
             continue;
@@ -767,8 +800,12 @@ SuitResult _detect_suit_color(const cv::Mat& card_img, const std::filesystem::pa
     return choose_suit(red, recorded);
 }
 
+SuitResult _detect_suit_color(const cv::Mat& card_img, const std::filesystem::path& suits_dir) {
+    return _detect_suit_color(card_img, load_suit_templates(suits_dir));
+}
+
 SuitResult _detect_suit_color(const cv::Mat& card_img) {
-    return _detect_suit_color(card_img, recognizer_dir() / SUIT_TEMPLATES_DIR);
+    return _detect_suit_color(card_img, *_load_suit_templates());
 }
 
 RankSuitReading _match_rank_suit(const cv::Mat& card_img) {

@@ -91,10 +91,17 @@ NamedTemplates load_named_templates(const std::filesystem::path& dir,
 // cut before its first "_" ("T_off.png" joins "T"); groups in order of first appearance.
 GroupedTemplates load_grouped_templates(const std::filesystem::path& dir);
 
-// The process-wide stores: whole cards (ALL_CARDS order), board ranks (RANKS order), hero ranks.
+// Suit pictures of a folder by file stem ("h_hero", "h_board", "h", ... for h, d, s, c), each
+// read as `cv::imread` reads it in gray; a file that exists but does not decode is kept empty,
+// so that a lookup does not fall back past it.
+NamedTemplates load_suit_templates(const std::filesystem::path& dir);
+
+// The process-wide stores: whole cards (ALL_CARDS order), board ranks (RANKS order), hero ranks,
+// suits.
 std::shared_ptr<const NamedTemplates> _load_templates();
 std::shared_ptr<const NamedTemplates> _load_rank_templates();
 std::shared_ptr<const GroupedTemplates> _load_hero_rank_templates();
+std::shared_ptr<const NamedTemplates> _load_suit_templates();
 
 // ---------------------------------------------------------------------------------------------
 // Segmentation and whole-card matching
@@ -255,7 +262,9 @@ struct SuitOffsetResult {
 // with ties to the first; colour default ("h" or "s", 0.7) when none was recorded.
 SuitResult choose_suit(bool red, const std::vector<SuitOffsetResult>& recorded);
 
-// Suit of a card image, with suit templates read from `suits_dir` for this card.
+// Suit of a card image against suit pictures as `load_suit_templates` gives them; the folder
+// form reads `suits_dir` for this card, the last form uses the built-in store.
+SuitResult _detect_suit_color(const cv::Mat& card_img, const NamedTemplates& suits);
 SuitResult _detect_suit_color(const cv::Mat& card_img, const std::filesystem::path& suits_dir);
 SuitResult _detect_suit_color(const cv::Mat& card_img);
 
