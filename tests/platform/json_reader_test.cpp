@@ -44,7 +44,10 @@ TEST(JsonReader, ReadsOrdinaryJsonInItsKeyOrder) {
 TEST(JsonReader, RefusesHostileShapesInItsOwnWords) {
     std::string many_objects = "[";
     for (int i = 0; i < 120; ++i) {
-        many_objects += (i > 0 ? "," : "") + object_of(900);
+        if (i > 0) {
+            many_objects += ',';
+        }
+        many_objects += object_of(900);
     }
     many_objects += "]";
     const struct {
