@@ -296,6 +296,7 @@ void warm_up_local_reader(const ClientProfile& profile) {
             (void)_load_templates();
             (void)_load_rank_templates();
             (void)_load_hero_rank_templates();
+            (void)_load_suit_templates();
         } else {
             (void)profile.rank_templates();
             (void)profile.suit_templates();

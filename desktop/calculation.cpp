@@ -7,6 +7,7 @@
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/screen_grab.hpp"
+#include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -205,12 +206,7 @@ void warm_up_local_calculation() {
             const std::lock_guard<std::recursive_mutex> guard(settings_lock());
             record = load_app_settings();
         }
-        const ordered_json settings = build_pipeline_settings(record);
-        const ordered_json& vision = settings.at("vision");
-        const auto found = vision.find("profile");
-        const std::string choice =
-            found != vision.end() && found->is_string() ? found->get<std::string>() : "";
-        readers::warm_up_local_reader(*readers::resolve_profile(choice));
+        readers::warm_up_local_reader(*readers::resolve_profile(saved_profile(record)));
     } catch (const std::exception&) {
         // An unreadable settings file or an unknown profile: the calculation reports it.
     }

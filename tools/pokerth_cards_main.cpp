@@ -13,6 +13,7 @@
 // Prints one JSON line per image:
 //   {"image": "shot.png", "hero": "5s 9s", "board": "4h 6h Jh 6s", "deck": "default_800x480"}
 // "hero" is null unless both cards are found; "board" is "" before the flop.
+#include "platform/json_writer.hpp"
 #include "tools/command_line.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -124,17 +125,6 @@ std::string joined(const std::vector<Found>& cards) {
     return text;
 }
 
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -193,10 +183,10 @@ int main(int argc, char** argv) {
         if (deck.empty() && !board.empty()) {
             deck = board.front().picture->deck;
         }
-        std::cout << "{\"image\": " << json_text(path) << ", \"hero\": "
-                  << (hero ? json_text(*hero) : std::string("null"))
-                  << ", \"board\": " << json_text(joined(board)) << ", \"deck\": "
-                  << (deck.empty() ? std::string("null") : json_text(deck)) << "}\n";
+        std::cout << "{\"image\": " << feltwise::json_quote(path) << ", \"hero\": "
+                  << (hero ? feltwise::json_quote(*hero) : std::string("null"))
+                  << ", \"board\": " << feltwise::json_quote(joined(board)) << ", \"deck\": "
+                  << (deck.empty() ? std::string("null") : feltwise::json_quote(deck)) << "}\n";
     }
     return status;
 }

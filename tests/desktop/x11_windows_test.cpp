@@ -107,6 +107,18 @@ public:
 
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+    // Redirects the top-level windows as a compositor does, then opens a painted "Covered
+    // table" half under a plain "Covering chat"; returns the covered window.
+    xcb_window_t open_covered_table() {
+        xcb_composite_redirect_subwindows(c_, root(), XCB_COMPOSITE_REDIRECT_MANUAL);
+        const xcb_window_t under = open("Covered table", 50, 50, 200, 140);
+        const xcb_window_t over = open("Covering chat", 150, 100, 200, 140);
+        paint_quadrants(under, 200, 140);
+        fill(over, 0x808000, 0, 0, 200, 140);
+        sync();
+        return under;
+    }
+
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
@@ -234,13 +246,7 @@ TEST_F(X11Windows, ClosedWindowFallsBackToTheScreen) {
 // A compositor redirects the top-level windows: each then draws into its own pixmap, and the
 // capture reads a covered window's own pixels through Composite.
 TEST_F(X11Windows, CoveredWindowThroughComposite) {
-    xcb_composite_redirect_subwindows(client_.connection(), client_.root(),
-                                      XCB_COMPOSITE_REDIRECT_MANUAL);
-    const xcb_window_t under = client_.open("Covered table", 50, 50, 200, 140);
-    const xcb_window_t over = client_.open("Covering chat", 150, 100, 200, 140);
-    client_.paint_quadrants(under, 200, 140);
-    client_.fill(over, 0x808000, 0, 0, 200, 140);
-    client_.sync();
+    const xcb_window_t under = client_.open_covered_table();
     auto s = system();
     const WindowList list = refresh_window_list(s.get());
     EXPECT_EQ(list.titles[1], "Covering chat");
@@ -313,14 +319,7 @@ TEST(X11Capture, SharedMemoryAndConnectionGiveTheSamePixels) {
             seen.images.push_back(s->grab_screen());
             seen.images.push_back(capture_window(s.get(), table, {}));
         }
-        xcb_composite_redirect_subwindows(client.connection(), client.root(),
-                                          XCB_COMPOSITE_REDIRECT_MANUAL);
-        const xcb_window_t under = client.open("Covered table", 50, 50, 200, 140);
-        const xcb_window_t over = client.open("Covering chat", 150, 100, 200, 140);
-        client.paint_quadrants(under, 200, 140);
-        client.fill(over, 0x808000, 0, 0, 200, 140);
-        client.sync();
-        seen.images.push_back(capture_window(s.get(), under, {}));
+        seen.images.push_back(capture_window(s.get(), client.open_covered_table(), {}));
         return seen;
     };
     const Seen shared = capture_on({});

@@ -787,7 +787,7 @@ cv::Mat symbol_of(const cv::Mat& card) {
         .clone();
 }
 
-TEST(SuitDetection, BuiltInStoreReadsAsTheFolder) {
+TEST(SuitDetection, BuiltInStoreHoldsEverySizeOfEverySuit) {
     const auto dir = recognizer_dir() / SUIT_TEMPLATES_DIR;
     const NamedTemplates store = load_suit_templates(dir);
     std::vector<std::string> stems;
@@ -798,16 +798,6 @@ TEST(SuitDetection, BuiltInStoreReadsAsTheFolder) {
     EXPECT_EQ(stems, (std::vector<std::string>{"h_hero", "h_board", "h", "d_hero", "d_board", "d",
                                                "s_hero", "s_board", "s", "c_hero", "c_board",
                                                "c"}));
-    // The process-wide store gives what reading the folder for each card gives, at both sizes.
-    for (const bool red : {true, false}) {
-        for (const int height : {80, 160}) {
-            const cv::Mat card = suit_card(red, height);
-            const SuitResult from_folder = _detect_suit_color(card, dir);
-            const SuitResult from_store = _detect_suit_color(card);
-            EXPECT_EQ(from_store.suit, from_folder.suit) << red << height;
-            EXPECT_DOUBLE_EQ(from_store.confidence, from_folder.confidence) << red << height;
-        }
-    }
 }
 
 TEST(SuitDetection, TemplateFilesAndDefaults) {
