@@ -18,6 +18,8 @@
 namespace feltwise::desktop {
 namespace {
 
+const std::string TOO_LONG = R"({"error":"command line longer than 64 KiB"})";
+
 // The label of that name on the panel the results area holds now (a replaced panel is out of
 // the layout but may not be deleted yet; a new one may not be shown yet).
 QLabel* shown(QWidget* frame, const char* name) {
@@ -54,6 +56,17 @@ void ControlChannel::read_input() {
     } else {
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
+    if (skipping_) {
+        const auto end = pending_.find('\n');
+        pending_.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+        skipping_ = end == std::string::npos;
+    }
+    // A line that does not end is answered once and dropped up to its end rather than kept.
+    if (pending_.size() > MAX_LINE && pending_.find('\n') == std::string::npos) {
+        pending_.clear();
+        skipping_ = true;
+        answer(TOO_LONG);
+    }
     drain();
 }
 
@@ -68,7 +81,9 @@ void ControlChannel::drain() {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (!line.empty()) {
+        if (line.size() > MAX_LINE) {
+            answer(TOO_LONG);
+        } else if (!line.empty()) {
             handle(line);
         }
     }
@@ -78,7 +93,23 @@ void ControlChannel::answer(const std::string& json_line) {
     out_ << json_line << std::endl;
 }
 
+void ControlChannel::answer(const ordered_json& reply) {
+    // Bytes that are not UTF-8 (an argument as typed, a window title) come back as U+FFFD, so
+    // that every answer is one line of valid JSON.
+    answer(reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 void ControlChannel::handle(const std::string& line) {
+    try {
+        run_command(line);
+    } catch (const std::exception& e) {
+        ordered_json reply = ordered_json::object();
+        reply["error"] = e.what();
+        answer(reply);
+    }
+}
+
+void ControlChannel::run_command(const std::string& line) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
     const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
@@ -113,13 +144,13 @@ void ControlChannel::handle(const std::string& line) {
         reply["profile"] = text_of(app_.profile_line(), false);
     } else if (command == "quit") {
         reply["quit"] = true;
-        answer(reply.dump());
+        answer(reply);
         QTimer::singleShot(0, qApp, &QApplication::quit);
         return;
     } else {
         reply["error"] = "unknown command '" + command + "'";
     }
-    answer(reply.dump());
+    answer(reply);
 }
 
 void ControlChannel::wait_for_run(const QString& window) {
@@ -153,7 +184,7 @@ void ControlChannel::wait_for_run(const QString& window) {
             reply["code"] = "";
         }
         reply["window"] = window.toStdString();
-        answer(reply.dump());
+        answer(reply);
         waiting_ = false;
         drain();
     });

@@ -13,7 +13,11 @@
 //   profile          {"profile": "Table profile: pokerth"}
 //   quit             {"quit": true}, then the application ends (so does the end of input)
 //
-// Anything else answers {"error": "unknown command ..."}. Without --control nothing listens.
+// Anything else answers {"error": "unknown command ..."}; every line gets its one JSON line,
+// also one that is not UTF-8 (such bytes are answered as U+FFFD) or one whose handling fails.
+// Without --control nothing listens.
+
+#include "platform/json_writer.hpp"
 
 #include <QObject>
 #include <QString>
@@ -39,10 +43,14 @@ public:
     void handle(const std::string& line);
     bool waiting() const { return waiting_; }
 
+    static constexpr std::size_t MAX_LINE = 64 * 1024;
+
 private:
     void read_input();
     void drain(); // handles the complete lines read, unless a run is awaited
+    void run_command(const std::string& line);
     void answer(const std::string& json_line);
+    void answer(const ordered_json& reply);
     void wait_for_run(const QString& window);
 
     FeltwiseApp& app_;
@@ -50,6 +58,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     std::string pending_;
     bool waiting_ = false;
+    bool skipping_ = false; // the rest of a line too long to keep
 };
 
 } // namespace feltwise::desktop

@@ -394,6 +394,47 @@ private slots:
         }
     }
 
+    void controlAnswersEveryLineWithOneLineOfJson() {
+        // Bytes that are not UTF-8 once made the program fail its JSON writing and exit 1.
+        feltwise::testing::TempDir own;
+        const std::string file = own.write("mine.json", R"({"model": "local"})");
+        struct Case {
+            std::string line;
+            std::string error; // the answer's "error", as valid UTF-8
+        };
+        const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+        const std::vector<Case> cases = {
+            {"select \xff\xfe", "no window titled '" + bad + bad + "'"},
+            {"\xff\xfe", "unknown command '" + bad + bad + "'"},
+            {"select caf\xc3", "no window titled 'caf" + bad + "'"},
+            {"select \xc3\xa9t\xc3\xa9", "no window titled '\xc3\xa9t\xc3\xa9'"},
+        };
+        std::string input;
+        for (const auto& c : cases) {
+            input += c.line + "\n";
+        }
+        input += std::string(ControlChannel::MAX_LINE + 10, 'x') + "\nprofile\n";
+        const auto run = feltwise::testing::run_process(
+            FELTWISE_BIN_DIR "/feltwise", {"--control", "--settings", file}, input,
+            std::chrono::seconds(60),
+            {"DISPLAY=" + qEnvironmentVariable("DISPLAY").toStdString(), "QT_QPA_PLATFORM=xcb"});
+        QCOMPARE(run.exit_code, 0);
+        std::istringstream lines(run.out);
+        std::vector<ordered_json> answers;
+        for (std::string line; std::getline(lines, line);) {
+            answers.push_back(ordered_json::parse(line)); // throws on anything but valid JSON
+        }
+        QCOMPARE(answers.size(), cases.size() + 3);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            QCOMPARE(answers[i]["error"].get<std::string>(), cases[i].error);
+        }
+        QCOMPARE(answers[cases.size()]["error"].get<std::string>(),
+                 std::string("command line longer than 64 KiB"));
+        QCOMPARE(answers[cases.size() + 1]["profile"].get<std::string>(),
+                 std::string("Table profile: Built-in"));
+        QCOMPARE(answers.back().dump(), std::string(R"({"quit":true})"));
+    }
+
     void donationAgainstAFakePaymentServer() {
         reset_settings(R"({"stripe_secret_key": "sk_test_donate"})");
         feltwise::testing::FakePaymentServer stripe;
