@@ -1,6 +1,7 @@
 #include "desktop/app_settings.hpp"
 
 #include "desktop/atomic_file.hpp"
+#include "desktop/private_files.hpp"
 #include "desktop/secret_store.hpp"
 #include "platform/errors.hpp"
 #include "platform/json_reader.hpp"
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace feltwise::desktop {
 namespace {
@@ -26,15 +30,6 @@ std::mutex& file_name_mutex() {
 std::optional<fs::path>& chosen_file() {
     static std::optional<fs::path> file;
     return file;
-}
-
-fs::path user_config_dir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && *config == '/') {
-        return fs::path(config) / "feltwise";
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".config" / "feltwise";
 }
 
 bool is_secret(const std::string& key) {
@@ -76,12 +71,12 @@ fs::path settings_file() {
             chosen_file() = project_root() / "desktop" / "settings.json";
         } else {
             // The installed program's own folder is not writable; the user's config folder is
-            // made private on first use so that the first save can write into it.
-            const fs::path dir = user_config_dir();
-            std::error_code ec;
-            if (!fs::exists(dir, ec)) {
-                fs::create_directories(dir, ec);
-                fs::permissions(dir, fs::perms::owner_all, ec);
+            // made private (0700) on first use so that the first save can write into it.
+            const fs::path dir = user_config_folder() / "feltwise";
+            try {
+                make_private_folders(dir);
+            } catch (const Error&) {
+                // The first save names the folder it cannot write.
             }
             chosen_file() = dir / "settings.json";
         }
@@ -105,25 +100,43 @@ AppSettings load_app_settings(SecretCodec& codec) {
     const std::lock_guard<std::recursive_mutex> guard(settings_lock());
     const fs::path path = settings_file();
     AppSettings record = default_settings();
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    // The folder is checked once opened: settings from a folder that another user can write
+    // are refused, as the save would refuse to write there.
+    const FileDescriptor dir = open_private_folder(
+        path.has_parent_path() ? path.parent_path() : fs::path("."), "the settings folder");
+    if (!dir) {
         return record;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        if (fs::file_size(path, ec) != 0 || ec) {
+    const FileDescriptor fd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return record;
+        }
+        throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
             throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
         }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
     }
     ordered_json file;
     // The JSON reader would skip a byte-order mark; the file is plain UTF-8 without one.
-    if (text.str().rfind("\xEF\xBB\xBF", 0) == 0) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
         throw JsonParseError("Invalid JSON in " + path.string() +
                              ": unexpected UTF-8 byte-order mark at line 1, column 1.");
     }
     try {
-        file = json::parse(text.str());
+        file = json::parse(text);
     } catch (const JsonParseError& e) {
         throw JsonParseError("Invalid JSON in " + path.string() + ": " + e.what());
     }
@@ -166,7 +179,7 @@ void save_app_settings(const AppSettings& record, SecretCodec& codec) {
         }
     }
     const fs::path path = settings_file();
-    write_file_atomically(path, dump_pretty(out));
+    write_file_atomically(path, dump_pretty(out), "the settings folder");
 }
 
 AppSettings update_app_settings(const std::function<void(AppSettings&)>& change) {

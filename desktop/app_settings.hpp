@@ -35,9 +35,12 @@ inline constexpr std::array<const char*, 3> SECRET_MEMBERS = {
     "anthropic_api_key", "openai_api_key", "stripe_secret_key"};
 
 // SETTINGS_FILE: desktop/settings.json under the project root when run from the project tree;
-// for the packaged build the user's config folder ($XDG_CONFIG_HOME or ~/.config, then
-// feltwise/settings.json), since the folder of an installed program is not writable. Fixed at
-// the first call; set_settings_file replaces it (tests, --settings).
+// for the packaged build the user's config folder ($XDG_CONFIG_HOME or ~/.config, the home
+// folder from the user database when HOME is unset, then feltwise/settings.json, the folder made
+// with mode 0700), since the folder of an installed program is not writable. Fixed at the first
+// call; set_settings_file replaces it (tests, --settings). Loads and saves refuse a settings
+// folder that is not the user's (or root's) or that group or others may write
+// (private_files.hpp), naming the folder and its fault.
 std::filesystem::path settings_file();
 void set_settings_file(const std::filesystem::path& path);
 

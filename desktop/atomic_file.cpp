@@ -1,5 +1,6 @@
 #include "desktop/atomic_file.hpp"
 
+#include "desktop/private_files.hpp"
 #include "platform/errors.hpp"
 
 #include <cerrno>
@@ -20,27 +21,41 @@ namespace fs = std::filesystem;
     throw RuntimeError("Could not " + what + " " + path.string() + ": " + std::strerror(error));
 }
 
-// Removes ".<name>.<pid>.tmp" files whose process no longer runs (or is this one: a failed
-// earlier write of ours).
-void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
+// The process id in a temporary name of ours: ".<name>.<pid>.tmp" (older writers) or
+// ".<name>.<pid>.<six characters>.tmp"; 0 for any other name.
+pid_t temporary_owner(const std::string& file, const std::string& name) {
     const std::string prefix = "." + name + ".";
+    if (file.size() <= prefix.size() + 4 || file.compare(0, prefix.size(), prefix) != 0 ||
+        file.compare(file.size() - 4, 4, ".tmp") != 0) {
+        return 0;
+    }
+    std::string middle = file.substr(prefix.size(), file.size() - prefix.size() - 4);
+    if (const auto dot = middle.find('.'); dot != std::string::npos) {
+        if (middle.size() - dot - 1 != 6) {
+            return 0;
+        }
+        middle.resize(dot);
+    }
+    if (middle.empty() || middle.size() > 9 ||
+        middle.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(middle));
+}
+
+// Removes temporary files of ours whose process no longer runs (or is this one: a failed
+// earlier write of ours).
+void remove_stale_temporaries(const fs::path& dir, int dir_fd, const std::string& name) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() <= prefix.size() + 4 || file.compare(0, prefix.size(), prefix) != 0 ||
-            file.compare(file.size() - 4, 4, ".tmp") != 0) {
+        const pid_t pid = temporary_owner(file, name);
+        if (pid <= 0) {
             continue;
         }
-        const std::string digits = file.substr(prefix.size(), file.size() - prefix.size() - 4);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-            digits.size() > 9) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::stol(digits));
         const bool alive = pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM);
         if (!alive) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
+            ::unlinkat(dir_fd, file.c_str(), 0);
         }
     }
 }
@@ -60,47 +75,55 @@ void write_all(int fd, std::string_view content, const fs::path& path) {
 
 } // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view content) {
+void write_file_atomically(const fs::path& path, std::string_view content,
+                           const std::string& folder_name) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string name = path.filename().string();
-    remove_stale_temporaries(dir, name);
+    const FileDescriptor dir_fd = open_private_folder(dir, folder_name);
+    if (!dir_fd) {
+        fail("write", path, ENOENT);
+    }
+    remove_stale_temporaries(dir, dir_fd.get(), name);
 
     // Keep the mode of an existing file; a new one is private to the user.
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
+    if (::fstatat(dir_fd.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
     }
-    const fs::path temp = dir / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // mkstemps: a name nobody can foresee, created exclusively (O_EXCL), so that nothing
+    // planted under it, a symbolic link included, is ever opened.
+    std::string temp = (dir / ("." + name + "." + std::to_string(::getpid()) + ".XXXXXX.tmp"))
+                           .string();
+    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0) {
         fail("write", path, errno);
     }
+    const std::string temp_name = fs::path(temp).filename().string();
     try {
+        if (mode != 0600 && ::fchmod(fd, mode) != 0) {
+            fail("write", path, errno);
+        }
         write_all(fd, content, path);
         if (::fsync(fd) != 0) {
             fail("write", path, errno);
         }
     } catch (...) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
         throw;
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
         fail("write", path, error);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
         fail("replace", path, error);
     }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(dir_fd.get());
 }
 
 } // namespace feltwise::desktop

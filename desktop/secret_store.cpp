@@ -1,5 +1,6 @@
 #include "desktop/secret_store.hpp"
 
+#include "desktop/private_files.hpp"
 #include "platform/base64.hpp"
 #include "platform/errors.hpp"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,94 +29,135 @@ void ensure_sodium() {
     }
 }
 
-std::string read_key_text(int fd) {
+// A std::string holding key material, wiped before it is freed.
+struct WipedText {
     std::string text;
+    WipedText() = default;
+    explicit WipedText(std::string value) : text(std::move(value)) {}
+    ~WipedText() { sodium_memzero(text.data(), text.size()); }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+};
+
+// The key file's text (at most a few hundred bytes are read), without its line end.
+void read_key_text(int fd, WipedText& out) {
+    out.text.reserve(4096 + 256); // no reallocation leaves a copy behind
     char buffer[256];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (got <= 0 || out.text.size() > 4096) {
             break;
         }
-        text.append(buffer, static_cast<size_t>(got));
+        out.text.append(buffer, static_cast<size_t>(got));
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    sodium_memzero(buffer, sizeof buffer);
+    while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) {
+        out.text.pop_back();
     }
-    return text;
 }
 
 // The raw key from its Base64 text, checked for length.
-std::string decode_key(const std::string& text, const std::string& where) {
-    std::string key;
+KeyBytes decode_key(const std::string& text, const std::string& where) {
+    WipedText key;
     try {
-        key = base64_decode(text);
+        key.text = base64_decode(text);
     } catch (const Error&) {
         throw RuntimeError("The master key in " + where + " is damaged.");
     }
-    if (key.size() != MASTER_KEY_BYTES) {
+    if (key.text.size() != MASTER_KEY_BYTES) {
         throw RuntimeError("The master key in " + where + " is damaged.");
     }
-    return key;
+    return KeyBytes::copy_of(reinterpret_cast<const unsigned char*>(key.text.data()),
+                             key.text.size());
+}
+
+std::string encode_key(const KeyBytes& key) {
+    return base64_encode(
+        std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 class KeyFileHome : public MasterKeyHome {
 public:
     explicit KeyFileHome(fs::path file) : file_(std::move(file)) {}
 
-    std::optional<std::string> find() override {
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) {
-                return std::nullopt;
-            }
-            throw RuntimeError("Could not read " + describe() + ": " + std::strerror(errno));
+    std::optional<KeyBytes> find() override {
+        const FileDescriptor dir = open_private_folder(folder(), "the key folder");
+        if (!dir) {
+            return std::nullopt;
         }
-        const std::string text = read_key_text(fd);
-        ::close(fd);
-        return decode_key(text, describe());
+        return find_in(dir.get());
     }
 
-    std::string store(const std::string& key) override {
-        make_private_folder(file_.parent_path());
-        // Exclusive creation: two processes making a key at once agree on the first one.
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+    KeyBytes store(const KeyBytes& key) override {
+        make_private_folders(folder());
+        const FileDescriptor dir = open_private_folder(folder(), "the key folder");
+        if (!dir) {
+            throw RuntimeError("Could not create " + describe() + ": its folder is gone.");
+        }
+        // The whole key goes to a temporary file first, and a link puts it in place: a reader
+        // never meets a half-written key, and a key linked first by another process wins.
+        std::string temp_pattern = ".";
+        temp_pattern += file_.filename().string();
+        temp_pattern += ".XXXXXX";
+        std::string temp = (folder() / temp_pattern).string();
+        const FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd) {
+            throw RuntimeError("Could not create " + describe() + ": " + std::strerror(errno));
+        }
+        const std::string temp_name = fs::path(temp).filename().string();
+        struct Unlink {
+            int dir;
+            const std::string& name;
+            ~Unlink() { ::unlinkat(dir, name.c_str(), 0); }
+        } unlink_temp{dir.get(), temp_name};
+        const WipedText text(encode_key(key));
+        const bool written = ::write(fd.get(), text.text.data(), text.text.size()) ==
+                                 static_cast<ssize_t>(text.text.size()) &&
+                             ::write(fd.get(), "\n", 1) == 1 && ::fsync(fd.get()) == 0;
+        if (!written) {
+            throw RuntimeError("Could not write " + describe() + ": " + std::strerror(errno));
+        }
+        const std::string name = file_.filename().string();
+        if (::linkat(dir.get(), temp_name.c_str(), dir.get(), name.c_str(), 0) != 0) {
             if (errno == EEXIST) {
-                if (auto existing = find()) {
-                    return *existing;
+                if (auto existing = find_in(dir.get())) {
+                    return std::move(*existing);
                 }
             }
             throw RuntimeError("Could not create " + describe() + ": " + std::strerror(errno));
         }
-        const std::string text = base64_encode(key) + "\n";
-        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                        ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok) {
-            ::unlink(file_.c_str());
-            throw RuntimeError("Could not write " + describe() + ".");
-        }
-        return key;
+        ::fsync(dir.get());
+        return KeyBytes::copy_of(key.data(), key.size());
     }
 
     std::string describe() const override { return "the key file " + file_.string(); }
 
 private:
-    static void make_private_folder(const fs::path& dir) {
-        if (dir.empty()) {
-            return;
-        }
-        std::error_code ec;
-        if (!fs::exists(dir, ec)) {
-            make_private_folder(dir.parent_path());
-            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-                throw RuntimeError("Could not create the folder " + dir.string() + ": " +
-                                   std::strerror(errno));
+    fs::path folder() const {
+        return file_.has_parent_path() ? file_.parent_path() : fs::path(".");
+    }
+
+    std::optional<KeyBytes> find_in(int dir) {
+        const FileDescriptor fd(
+            ::openat(dir, file_.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT) {
+                return std::nullopt;
             }
+            if (errno == ELOOP) {
+                throw RuntimeError("Refusing " + describe() +
+                                   ": it is a symbolic link. Remove it and enter your keys "
+                                   "again.");
+            }
+            throw RuntimeError("Could not read " + describe() + ": " + std::strerror(errno));
         }
+        check_private_file(fd.get(), file_, "the key file");
+        WipedText text;
+        read_key_text(fd.get(), text);
+        return decode_key(text.text, describe());
     }
 
     fs::path file_;
@@ -134,7 +177,9 @@ constexpr const char* KEY_PURPOSE = "settings-secrets";
 
 class SecretServiceHome : public MasterKeyHome {
 public:
-    std::optional<std::string> find() override {
+    explicit SecretServiceHome(fs::path lock_folder) : lock_folder_(std::move(lock_folder)) {}
+
+    std::optional<KeyBytes> find() override {
         GError* error = nullptr;
         gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose",
                                                   KEY_PURPOSE, nullptr);
@@ -147,19 +192,28 @@ public:
         if (text == nullptr) {
             return std::nullopt;
         }
-        const std::string value = text;
-        secret_password_free(text);
-        return decode_key(value, describe());
+        WipedText value(text);
+        secret_password_free(text); // wipes the service's copy
+        return decode_key(value.text, describe());
     }
 
-    std::string store(const std::string& key) override {
+    KeyBytes store(const KeyBytes& key) override {
+        // The service replaces an item of the same attributes, so that a look-up and a store
+        // of two processes could interleave and each keep its own key. A lock held across
+        // processes makes look-up, store and read-back one step.
+        make_private_folders(lock_folder_);
+        const FileDescriptor lock = open_private_folder(lock_folder_, "the settings folder");
+        if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+            throw RuntimeError("Could not lock " + lock_folder_.string() +
+                               " to make the master key: " + std::strerror(errno));
+        }
         if (auto existing = find()) {
-            return *existing;
+            return std::move(*existing);
         }
         GError* error = nullptr;
-        const std::string text = base64_encode(key);
+        WipedText text(encode_key(key));
         const gboolean ok = secret_password_store_sync(
-            key_schema(), SECRET_COLLECTION_DEFAULT, "Feltwise settings key", text.c_str(),
+            key_schema(), SECRET_COLLECTION_DEFAULT, "Feltwise settings key", text.text.c_str(),
             nullptr, &error, "purpose", KEY_PURPOSE, nullptr);
         if (error != nullptr || !ok) {
             const std::string message = error != nullptr ? error->message : "refused";
@@ -169,10 +223,18 @@ public:
             throw RuntimeError("Could not store the master key in the Secret Service: " +
                                message);
         }
-        return key;
+        // The key to use is the one the service holds now.
+        auto held = find();
+        if (!held) {
+            throw RuntimeError("The Secret Service did not keep the master key.");
+        }
+        return std::move(*held);
     }
 
     std::string describe() const override { return "the Secret Service"; }
+
+private:
+    fs::path lock_folder_;
 };
 
 class SodiumCodec : public SecretCodec {
@@ -182,7 +244,7 @@ public:
     }
 
     std::string protect(const std::string& member, const std::string& plain) override {
-        const std::string key = master_key(true, member);
+        const unsigned char* key = master_key(true, member);
         std::string sealed(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
                                crypto_aead_xchacha20poly1305_ietf_ABYTES,
                            '\0');
@@ -193,7 +255,7 @@ public:
             out + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &length,
             reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
             reinterpret_cast<const unsigned char*>(member.data()), member.size(), nullptr, out,
-            reinterpret_cast<const unsigned char*>(key.data()));
+            key);
         sealed.resize(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + length);
         return PROTECTED_PREFIX + base64_encode(sealed);
     }
@@ -214,7 +276,7 @@ public:
         if (sealed.size() < overhead) {
             throw RuntimeError("The protected value of " + where + " is damaged.");
         }
-        const std::string key = master_key(false, member);
+        const unsigned char* key = master_key(false, member);
         const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
         std::string plain(sealed.size() - overhead, '\0');
         unsigned long long length = 0;
@@ -222,8 +284,7 @@ public:
             reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr,
             in + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
             sealed.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-            reinterpret_cast<const unsigned char*>(member.data()), member.size(), in,
-            reinterpret_cast<const unsigned char*>(key.data()));
+            reinterpret_cast<const unsigned char*>(member.data()), member.size(), in, key);
         if (status != 0) {
             throw RuntimeError("The protected value of " + where +
                                " does not open with the master key in " + home_->describe() +
@@ -234,33 +295,86 @@ public:
     }
 
 private:
-    std::string master_key(bool create, const std::string& member) {
+    // The key, fetched or made at the first need; it never changes afterwards, so the pointer
+    // stays good for the codec's life.
+    const unsigned char* master_key(bool create, const std::string& member) {
         const std::lock_guard<std::mutex> guard(mutex_);
         if (key_) {
-            return *key_;
+            return key_->data();
         }
-        std::optional<std::string> key = home_->find();
+        std::optional<KeyBytes> key = home_->find();
         if (!key) {
             if (!create) {
                 throw RuntimeError("The protected value of '" + member +
                                    "' in the settings file cannot be opened: no master key in " +
                                    home_->describe() + "; enter it again.");
             }
-            std::string fresh(MASTER_KEY_BYTES, '\0');
-            randombytes_buf(fresh.data(), fresh.size());
-            key = home_->store(fresh);
-            sodium_memzero(fresh.data(), fresh.size());
+            key = home_->store(KeyBytes::random(MASTER_KEY_BYTES));
         }
-        key_ = key;
-        return *key_;
+        key_ = std::move(key);
+        key_->make_read_only();
+        return key_->data();
     }
 
     std::unique_ptr<MasterKeyHome> home_;
     std::mutex mutex_;
-    std::optional<std::string> key_;
+    std::optional<KeyBytes> key_;
 };
 
 } // namespace
+
+KeyBytes::~KeyBytes() {
+    if (data_ != nullptr) {
+        sodium_free(data_); // wipes the bytes first
+    }
+}
+
+KeyBytes& KeyBytes::operator=(KeyBytes&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) {
+            sodium_free(data_);
+        }
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+KeyBytes KeyBytes::copy_of(const unsigned char* bytes, std::size_t size) {
+    ensure_sodium();
+    KeyBytes key;
+    key.data_ = static_cast<unsigned char*>(sodium_malloc(size));
+    if (key.data_ == nullptr) {
+        throw RuntimeError("Could not allocate protected memory for the master key.");
+    }
+    key.size_ = size;
+    std::memcpy(key.data_, bytes, size);
+    return key;
+}
+
+KeyBytes KeyBytes::random(std::size_t size) {
+    ensure_sodium();
+    KeyBytes key;
+    key.data_ = static_cast<unsigned char*>(sodium_malloc(size));
+    if (key.data_ == nullptr) {
+        throw RuntimeError("Could not allocate protected memory for the master key.");
+    }
+    key.size_ = size;
+    randombytes_buf(key.data_, size);
+    return key;
+}
+
+void KeyBytes::make_read_only() {
+    if (data_ != nullptr) {
+        sodium_mprotect_readonly(data_);
+    }
+}
+
+bool KeyBytes::operator==(const KeyBytes& other) const {
+    return size_ == other.size_ && (size_ == 0 || sodium_memcmp(data_, other.data_, size_) == 0);
+}
 
 bool is_protected_value(const std::string& stored) {
     return stored.rfind(PROTECTED_PREFIX, 0) == 0;
@@ -270,19 +384,17 @@ std::unique_ptr<MasterKeyHome> key_file_home(const fs::path& file) {
     return std::make_unique<KeyFileHome>(file);
 }
 
-fs::path default_key_file() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (config != nullptr && *config == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".config";
-    }
-    return base / "feltwise" / "master.key";
-}
+fs::path default_key_file() { return user_config_folder() / "feltwise" / "master.key"; }
 
 std::unique_ptr<MasterKeyHome> secret_service_home() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') {
+        return nullptr;
+    }
+    return secret_service_home(default_key_file().parent_path());
+}
+
+std::unique_ptr<MasterKeyHome> secret_service_home(const fs::path& lock_folder) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || *bus == '\0') {
         return nullptr;
@@ -308,7 +420,7 @@ std::unique_ptr<MasterKeyHome> secret_service_home() {
     if (probe != nullptr) {
         secret_password_free(probe);
     }
-    return std::make_unique<SecretServiceHome>();
+    return std::make_unique<SecretServiceHome>(lock_folder);
 }
 
 std::unique_ptr<SecretCodec> sodium_codec(std::unique_ptr<MasterKeyHome> home) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,7 +157,7 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFileByteForByte) {
     // A 64 KiB tmpfs of our own stands for a full disk; mounting needs root.
     const fs::path disk = fs::path(dir_.path()) / "disk";
     fs::create_directory(disk);
-    const std::string mount = "mount -t tmpfs -o size=64k feltwise-full " + disk.string() +
+    const std::string mount = "mount -t tmpfs -o size=64k,mode=0700 feltwise-full " + disk.string() +
                               " 2>/dev/null";
     if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here";
@@ -198,6 +199,91 @@ TEST_F(SettingsFile, StaleTemporaryOfADeadProcessIsRemovedByTheNextSave) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(other)); // not a name of ours
     EXPECT_TRUE(fs::exists(path_));
+}
+
+TEST_F(SettingsFile, TemporaryNamesCannotBeForeseenAndPlantedLinksAreNeverFollowed) {
+    // A link planted at every name an older writer would have used, pointing at a victim.
+    const fs::path victim = fs::path(dir_.path()) / "victim.txt";
+    std::ofstream(victim) << "untouched";
+    const fs::path planted =
+        fs::path(dir_.path()) / (".settings.json." + std::to_string(::getpid()) + ".tmp");
+    fs::create_symlink(victim, planted);
+    AppSettings record = default_settings();
+    record["note"] = "saved";
+    save(record);
+    EXPECT_EQ(read_text(victim), "untouched");
+    EXPECT_EQ(load()["note"], "saved");
+    EXPECT_FALSE(fs::is_symlink(path_));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A stale temporary of the present form, left by a dead process, goes as the old form does.
+    const pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    waitpid(dead, nullptr, 0);
+    const fs::path stale =
+        fs::path(dir_.path()) / (".settings.json." + std::to_string(dead) + ".a1B2c3.tmp");
+    std::ofstream(stale) << "{";
+    save(record);
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+// Settings in a folder another user could write to are refused on load and on save, naming the
+// folder and why; the file there is neither read nor replaced.
+TEST_F(SettingsFile, FolderThatOthersCanWriteIsRefused) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool of_nobody;
+        const char* expected; // "" when the folder is fine
+    };
+    const std::vector<Case> cases = {
+        {"private", 0700, false, ""},
+        {"readable by all", 0755, false, ""},
+        {"shared temporary folder", 01777, false, "mode 1777 lets every user write"},
+        {"writable by the group", 0775, false, "lets its group write"},
+        {"another user's folder", 0700, true, "belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        if (c.of_nobody && ::geteuid() != 0) {
+            continue; // handing a folder to another user needs root
+        }
+        const fs::path folder = fs::path(dir_.path()) / "shared";
+        fs::create_directory(folder);
+        const fs::path file = folder / "settings.json";
+        std::ofstream(file) << R"({"model": "planted"})";
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.of_nobody) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        set_settings_file(file);
+        const auto failure = [](const std::function<void()>& call) {
+            try {
+                call();
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        AppSettings loaded;
+        const std::string on_load = failure([&] { loaded = load(); });
+        const std::string on_save = failure([&] { save(default_settings()); });
+        if (*c.expected == '\0') {
+            EXPECT_EQ(on_load, "") << c.what;
+            EXPECT_EQ(on_save, "") << c.what;
+            EXPECT_EQ(loaded["model"], "planted") << c.what;
+        } else {
+            for (const std::string& message : {on_load, on_save}) {
+                EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
+                EXPECT_NE(message.find("settings folder " + folder.string()), std::string::npos)
+                    << c.what << ": " << message;
+            }
+            EXPECT_EQ(read_text(file), R"({"model": "planted"})") << c.what;
+        }
+        fs::remove_all(folder);
+    }
 }
 
 // A child saves two records in turn as fast as it can and is killed at a random moment; the

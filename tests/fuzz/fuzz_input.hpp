@@ -20,13 +20,25 @@ inline std::string text_of(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// One scratch file per process, rewritten for every input.
+// One scratch file per process, rewritten for every input, in a private folder of its own
+// (readers that refuse folders other users can write then read it like any user file); both
+// go when the process ends.
 inline const std::string& scratch_path(const char* extension) {
+    static std::string folder;
     static const std::string path = [extension] {
         const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/feltwise-fuzz-" +
-               std::to_string(::getpid()) + extension;
+        folder = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/feltwise-fuzz-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return folder + "/scratch" + extension;
     }();
+    static const int cleanup = std::atexit([] {
+        std::remove(path.c_str());
+        ::rmdir(folder.c_str());
+    });
+    (void)cleanup;
     return path;
 }
 
