@@ -6,6 +6,7 @@
 // whole-screen grab. Kept free of Qt and of any library header, so that the Win32 files that
 // include it compile with the MinGW-w64 cross compiler.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,48 @@ struct RgbImage {
     std::vector<std::uint8_t> pixels;
 };
 
+// The pixels of `area` (in the coordinates of `image`) reduced by `factor` in each direction:
+// each output pixel is the mean of a factor x factor block (fewer pixels at the right and
+// bottom edges). An area is clipped to the image; an empty one gives an image of 0 x 0.
+inline RgbImage reduce_area(const RgbImage& image, WindowRect area, int factor) {
+    factor = std::max(factor, 1);
+    area.left = std::clamp(area.left, 0, image.width);
+    area.right = std::clamp(area.right, area.left, image.width);
+    area.top = std::clamp(area.top, 0, image.height);
+    area.bottom = std::clamp(area.bottom, area.top, image.height);
+    RgbImage out;
+    if (area.right == area.left || area.bottom == area.top) {
+        return out;
+    }
+    out.width = (area.right - area.left + factor - 1) / factor;
+    out.height = (area.bottom - area.top + factor - 1) / factor;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int oy = 0; oy < out.height; ++oy) {
+        const int y0 = area.top + oy * factor;
+        const int y1 = std::min(y0 + factor, area.bottom);
+        for (int ox = 0; ox < out.width; ++ox) {
+            const int x0 = area.left + ox * factor;
+            const int x1 = std::min(x0 + factor, area.right);
+            unsigned sum[3] = {0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* p =
+                    image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x0) * 3;
+                for (int x = x0; x < x1; ++x, p += 3) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+            const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            std::uint8_t* o = out.pixels.data() + (static_cast<std::size_t>(oy) * out.width + ox) * 3;
+            for (int c = 0; c < 3; ++c) {
+                o[c] = static_cast<std::uint8_t>(sum[c] / count);
+            }
+        }
+    }
+    return out;
+}
+
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -49,6 +92,21 @@ public:
     virtual RgbImage render(WindowHandle window, int width, int height) = 0;
     // The whole screen (the primary monitor); throws on failure.
     virtual RgbImage grab_screen() = 0;
+    // A few areas of the window (window coordinates), each reduced by `factor` as reduce_area
+    // does: what the follow mode compares. This form renders the whole window once; a system
+    // that can read parts of a window reads only the areas. Throws as render does.
+    virtual std::vector<RgbImage> render_areas(WindowHandle window,
+                                               const std::vector<WindowRect>& areas,
+                                               int factor) {
+        const WindowRect rect = window_rect(window);
+        const RgbImage whole = render(window, rect.right - rect.left, rect.bottom - rect.top);
+        std::vector<RgbImage> out;
+        out.reserve(areas.size());
+        for (const WindowRect& area : areas) {
+            out.push_back(reduce_area(whole, area, factor));
+        }
+        return out;
+    }
     // True when captures come through memory shared with the window system rather than
     // copied through its connection (X11 with MIT-SHM).
     virtual bool shared_memory_capture() { return false; }

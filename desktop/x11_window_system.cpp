@@ -19,6 +19,7 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -178,6 +179,79 @@ public:
         return read_image(root_, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
     }
 
+    // Only the areas cross from the server (clipped to the window), each reduced as it arrives;
+    // a redirected window's pixmap is named once for all of them.
+    std::vector<RgbImage> render_areas(WindowHandle handle, const std::vector<WindowRect>& areas,
+                                       int factor) override {
+        const auto window = static_cast<xcb_window_t>(handle);
+        factor = std::max(factor, 1);
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+        if (!geometry) {
+            throw RuntimeError("The window is gone.");
+        }
+        xcb_drawable_t drawable = window;
+        int dx = 0;
+        int dy = 0;
+        xcb_pixmap_t pixmap = XCB_PIXMAP_NONE;
+        if (composite_) {
+            const xcb_window_t top = top_level_of(window);
+            bool placed = true;
+            if (top != window) {
+                Reply<xcb_translate_coordinates_reply_t> offset(xcb_translate_coordinates_reply(
+                    c_, xcb_translate_coordinates(c_, window, top, 0, 0), nullptr));
+                placed = static_cast<bool>(offset);
+                if (offset) {
+                    dx = offset->dst_x;
+                    dy = offset->dst_y;
+                }
+            }
+            if (placed) {
+                const xcb_pixmap_t named = xcb_generate_id(c_);
+                xcb_generic_error_t* error = xcb_request_check(
+                    c_, xcb_composite_name_window_pixmap_checked(c_, top, named));
+                if (error == nullptr) {
+                    pixmap = named;
+                    drawable = named;
+                } else {
+                    std::free(error);
+                    dx = 0;
+                    dy = 0;
+                }
+            }
+        }
+        std::vector<RgbImage> out;
+        out.reserve(areas.size());
+        try {
+            for (WindowRect area : areas) {
+                area.left = std::clamp<std::int32_t>(area.left, 0, geometry->width);
+                area.right = std::clamp<std::int32_t>(area.right, area.left, geometry->width);
+                area.top = std::clamp<std::int32_t>(area.top, 0, geometry->height);
+                area.bottom = std::clamp<std::int32_t>(area.bottom, area.top, geometry->height);
+                const int width = area.right - area.left;
+                const int height = area.bottom - area.top;
+                if (width == 0 || height == 0) {
+                    out.emplace_back();
+                    continue;
+                }
+                out.push_back(fetch(drawable, dx + area.left, dy + area.top, width, height,
+                                    [&](const std::uint8_t* data, std::size_t length,
+                                        std::uint8_t depth) {
+                                        return reduce(data, length, depth, width, height, factor);
+                                    }));
+            }
+        } catch (...) {
+            if (pixmap != XCB_PIXMAP_NONE) {
+                xcb_free_pixmap(c_, pixmap);
+            }
+            throw;
+        }
+        if (pixmap != XCB_PIXMAP_NONE) {
+            xcb_free_pixmap(c_, pixmap);
+        }
+        return out;
+    }
+
     bool shared_memory_capture() override {
         const std::lock_guard<std::mutex> guard(shm_lock_);
         return shm_possible_ && (segment_ != 0 || attach_segment(4096));
@@ -335,7 +409,10 @@ private:
         return image;
     }
 
-    RgbImage read_image(xcb_drawable_t drawable, int x, int y, int width, int height) {
+    // Hands `use` the drawable's pixels of the rectangle as the server sends them (a Z-pixmap
+    // image: data, length, depth), through the shared segment when it can, else the socket.
+    template <typename Use>
+    RgbImage fetch(xcb_drawable_t drawable, int x, int y, int width, int height, const Use& use) {
         if (shm_possible_) {
             const std::lock_guard<std::mutex> guard(shm_lock_);
             const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
@@ -353,8 +430,8 @@ private:
                 if (!reply) {
                     throw RuntimeError("The X server sent no image.");
                 }
-                return convert(segment_memory_, std::min<std::size_t>(reply->size, bytes),
-                               reply->depth, width, height);
+                return use(segment_memory_, std::min<std::size_t>(reply->size, bytes),
+                           reply->depth);
             }
         }
         xcb_generic_error_t* error = nullptr;
@@ -369,9 +446,59 @@ private:
             throw RuntimeError("The X server sent no image.");
         }
         const int length = xcb_get_image_data_length(reply.get());
-        return convert(xcb_get_image_data(reply.get()),
-                       length < 0 ? 0 : static_cast<std::size_t>(length), reply->depth, width,
-                       height);
+        return use(xcb_get_image_data(reply.get()),
+                   length < 0 ? 0 : static_cast<std::size_t>(length), reply->depth);
+    }
+
+    RgbImage read_image(xcb_drawable_t drawable, int x, int y, int width, int height) {
+        return fetch(drawable, x, y, width, height,
+                     [&](const std::uint8_t* data, std::size_t length, std::uint8_t depth) {
+                         return convert(data, length, depth, width, height);
+                     });
+    }
+
+    // A Z-pixmap image of 32 bits a pixel reduced by `factor` as reduce_area does, without
+    // converting the pixels it averages away.
+    RgbImage reduce(const std::uint8_t* data, std::size_t length, std::uint8_t depth, int width,
+                    int height, int factor) const {
+        if ((depth != 24 && depth != 32) || bits_per_pixel(depth) != 32) {
+            throw RuntimeError("Unsupported X pixel format of depth " + std::to_string(depth) +
+                               ".");
+        }
+        if (length < static_cast<std::size_t>(width) * height * 4) {
+            throw RuntimeError("The X server sent a short image.");
+        }
+        const bool lsb = xcb_get_setup(c_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        const int r = lsb ? 2 : 1;
+        const int g = lsb ? 1 : 2;
+        const int b = lsb ? 0 : 3;
+        RgbImage out;
+        out.width = (width + factor - 1) / factor;
+        out.height = (height + factor - 1) / factor;
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        std::uint8_t* o = out.pixels.data();
+        for (int oy = 0; oy < out.height; ++oy) {
+            const int y0 = oy * factor;
+            const int y1 = std::min(y0 + factor, height);
+            for (int ox = 0; ox < out.width; ++ox, o += 3) {
+                const int x0 = ox * factor;
+                const int x1 = std::min(x0 + factor, width);
+                unsigned sum[3] = {0, 0, 0};
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint8_t* p = data + (static_cast<std::size_t>(y) * width + x0) * 4;
+                    for (int x = x0; x < x1; ++x, p += 4) {
+                        sum[0] += p[r];
+                        sum[1] += p[g];
+                        sum[2] += p[b];
+                    }
+                }
+                const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+                o[0] = static_cast<std::uint8_t>(sum[0] / count);
+                o[1] = static_cast<std::uint8_t>(sum[1] / count);
+                o[2] = static_cast<std::uint8_t>(sum[2] / count);
+            }
+        }
+        return out;
     }
 
     // Makes a segment of at least `bytes` (the screen's size at first, so one segment serves

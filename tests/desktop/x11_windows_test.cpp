@@ -343,3 +343,47 @@ TEST(X11Capture, SharedMemoryAndConnectionGiveTheSamePixels) {
 
 } // namespace
 } // namespace feltwise::desktop
+
+namespace feltwise::desktop {
+namespace {
+
+// The follow mode's reads of a few areas: only the areas cross from the server, reduced as they
+// arrive, and they equal the same areas cut from the whole window's capture and reduced (the
+// portable form), through shared memory and through the connection, for a plain window and for
+// a covered one read from its composite pixmap. Areas over the window's edge are clipped.
+TEST(X11Capture, AreasComeReducedAsFromTheWholeWindow) {
+    const std::vector<WindowRect> areas = {
+        {0, 0, 240, 160}, {96, 66, 119, 83}, {230, 150, 300, 200}, {10, 10, 10, 40}, {-5, -5, 7, 9}};
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"-extension", "MIT-SHM"}}) {
+        Xvfb server(50, 59, 800, 600, extra);
+        TestClient client(server.display());
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        const xcb_window_t table = client.open("Painted table", 37, 41, 240, 160);
+        client.paint_quadrants(table, 240, 160);
+        client.fill(table, 0x123456, 100, 70, 7, 5);
+        client.sync();
+        auto s = session_window_system();
+        ASSERT_NE(s, nullptr);
+        const auto check = [&](xcb_window_t window, int width, int height) {
+            const RgbImage whole = s->render(window, width, height);
+            const std::vector<RgbImage> reduced = s->render_areas(window, areas, 4);
+            ASSERT_EQ(reduced.size(), areas.size());
+            for (std::size_t i = 0; i < areas.size(); ++i) {
+                const RgbImage expected = reduce_area(whole, areas[i], 4);
+                EXPECT_EQ(reduced[i].width, expected.width) << i;
+                EXPECT_EQ(reduced[i].height, expected.height) << i;
+                EXPECT_TRUE(reduced[i].pixels == expected.pixels) << i;
+            }
+            EXPECT_EQ(reduced[0].width, width / 4);
+            EXPECT_EQ(reduced[2].width, width == 240 ? 3 : 0); // 230..240 of 240
+            EXPECT_TRUE(reduced[3].pixels.empty());
+        };
+        check(table, 240, 160);
+        EXPECT_EQ(pixel(s->render_areas(table, {{0, 0, 4, 4}}, 4)[0], 0, 0), RED);
+        check(client.open_covered_table(), 200, 140);
+    }
+}
+
+} // namespace
+} // namespace feltwise::desktop
