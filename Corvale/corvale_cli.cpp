@@ -148,7 +148,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
                        ->type_name("INT")
                        ->check(integer_validator());
     auto* o_players =
-        app.add_option("--players", players, "Total players (2-9). Overrides vision AI.")
+        app.add_option("--players", players, "Total players (2-10). Overrides vision AI.")
             ->type_name("INT")
             ->check(integer_validator());
     auto* o_street =

@@ -532,8 +532,8 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     }
     const std::optional<std::string> seat = position_value(position);
     const std::int64_t count = players_value(players);
-    if (count < 2 || count > 9) {
-        throw InputError("Players must be between 2 and 9.");
+    if (count < 2 || count > engine::MAX_PLAYERS) {
+        throw InputError("Players must be between 2 and 10.");
     }
 
     engine::HandFields fields;

@@ -34,7 +34,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 24> E
     {"invalid card:", "INVALID_CARD"},
     {"duplicate cards in input", "DUPLICATE_CARDS"},
     {"duplicate card between hero and board", "DUPLICATE_CARDS"},
-    {"players must be between 2 and 9", "INVALID_PLAYERS"},
+    {"players must be between 2 and 10", "INVALID_PLAYERS"},
     {"players must be at least 2", "INVALID_PLAYERS"},
     {"texas hold'em requires exactly 2 hero cards", "INVALID_HERO_CARDS_COUNT"},
     {"omaha requires exactly 4 hero cards", "INVALID_HERO_CARDS_COUNT"},

@@ -384,7 +384,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     std::string input_json;
     std::string input_file;
 
-    auto* o_players = app.add_option("--players", players, "Total players (2-9).")
+    auto* o_players = app.add_option("--players", players, "Total players (2-10).")
                           ->type_name("INT")
                           ->check(integer_validator());
     auto* o_street =
@@ -790,8 +790,8 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
             throw InputError("Texas Hold'em requires exactly 2 hero cards.");
         }
         validate_street_board(street, board_cards);
-        if (players < 2 || players > 9) {
-            throw InputError("Players must be between 2 and 9.");
+        if (players < 2 || players > MAX_PLAYERS) {
+            throw InputError("Players must be between 2 and 10.");
         }
         for (const auto& card : hero_cards) {
             if (std::find(board_cards.begin(), board_cards.end(), card) != board_cards.end()) {

@@ -51,13 +51,14 @@ std::uint64_t base_draw_for_seed(std::uint64_t seed);
 // holds the street's number of cards. The street must be a street name.
 void validate_street_board(std::string_view street, const std::vector<std::string>& board);
 
-// The most players a run takes (the front ends take 2 to 9 as well).
-inline constexpr int MAX_PLAYERS = 9;
+// The most players a run takes (the front ends take 2 to 10 as well): ten seats, which fit
+// the deck in Omaha too (10 x 4 + 5 cards).
+inline constexpr int MAX_PLAYERS = 10;
 
 // Equity of `hero` (2 cards, or 4 with variant "omaha") with `board` (0 to 5 cards) against
 // players - 1 random hands over `iterations` deals. Throws InputError with
 // "Invalid card in hand/board: {card}", "Players must be at least 2.", "Players must be at most
-// 9.", "Iterations must be at least 1." or "Not enough cards for the requested simulation.".
+// 10.", "Iterations must be at least 1." or "Not enough cards for the requested simulation.".
 SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant);

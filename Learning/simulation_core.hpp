@@ -12,6 +12,7 @@
 // thread that deals it, nor on how many cards earlier deals used.
 
 #include "cards.hpp"
+#include "simulation.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -39,7 +40,7 @@ struct Setup {
 struct Tally {
     std::uint64_t wins = 0;
     std::uint64_t losses = 0;
-    std::array<std::uint64_t, 10> splits{};
+    std::array<std::uint64_t, MAX_PLAYERS + 1> splits{};
 
     void add(const Tally& other) {
         wins += other.wins;
@@ -130,7 +131,7 @@ public:
     const Card* take_hole(int hole) { return hole == 4 ? take<4>() : take<2>(); }
 
 private:
-    // Words kept; the unread ones never number more than 14.
+    // Words kept; the unread ones never number more than 12 (ten Omaha players use 41 cards).
     static constexpr std::uint32_t RING = 16;
 
     // Random 16-bit chunk number k of the deal; each word gives four, low bits first (read as
@@ -212,7 +213,7 @@ Tally run_block(const Setup& setup, std::uint64_t base, std::uint64_t first_deal
     }
     // Counted by outcome (0 loss, 1 win, w split), an index rather than a branch: outcomes are
     // random, and a branch on them would be mispredicted every other deal.
-    std::array<std::uint64_t, 10> by_outcome{};
+    std::array<std::uint64_t, MAX_PLAYERS + 1> by_outcome{};
     auto count = [&by_outcome](int outcome) { ++by_outcome[static_cast<size_t>(outcome)]; };
     // Two deals in flight, in two fixed objects: while one is scored, the next is begun.
     Deal even;

@@ -34,8 +34,8 @@ TEST(DebugNote, LocalModelWithHeroOrDetect) {
               "Could not detect: hero." + note);
     EXPECT_EQ(with_debug_note("local", "No HERO cards", "/tmp"), "No HERO cards" + note);
     EXPECT_EQ(with_debug_note("local", "Table not DETECTED", "/tmp"), "Table not DETECTED" + note);
-    EXPECT_EQ(with_debug_note("local", "Players must be between 2 and 9.", "/tmp"),
-              "Players must be between 2 and 9.");
+    EXPECT_EQ(with_debug_note("local", "Players must be between 2 and 10.", "/tmp"),
+              "Players must be between 2 and 10.");
     EXPECT_EQ(with_debug_note("gpt-4o", "Could not detect: hero.", "/tmp"),
               "Could not detect: hero.");
 }

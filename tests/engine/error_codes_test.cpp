@@ -48,7 +48,7 @@ TEST(ErrorCodes, EveryFailureMessageReachesItsCode) {
         {"Omaha requires exactly 4 hero cards.", "INVALID_HERO_CARDS_COUNT"},
         {"Texas Hold'em requires exactly 2 hero cards.", "INVALID_HERO_CARDS_COUNT"},
         {"Street 'flop' expects 3 board cards, got 2.", "INVALID_BOARD_COUNT"},
-        {"Players must be between 2 and 9.", "INVALID_PLAYERS"},
+        {"Players must be between 2 and 10.", "INVALID_PLAYERS"},
         {"Duplicate card between hero and board.", "DUPLICATE_CARDS"},
         {"Invalid card in hand/board: Zz", "INVALID_CARD"},
         {"Players must be at least 2.", "INVALID_PLAYERS"},

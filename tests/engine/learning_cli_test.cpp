@@ -60,9 +60,9 @@ TEST(Envelopes, EachFormHasItsMembersInOrder) {
               (std::vector<std::string>{"status", "result", "input", "analysis", "elapsed_ms"}));
     EXPECT_EQ(full["elapsed_ms"], 42);
 
-    EXPECT_EQ(dump_line(make_error_envelope("Players must be between 2 and 9.")),
+    EXPECT_EQ(dump_line(make_error_envelope("Players must be between 2 and 10.")),
               R"({"status": "ERROR", "error_code": "INVALID_PLAYERS", )"
-              R"("error_description": "Players must be between 2 and 9."})");
+              R"("error_description": "Players must be between 2 and 10."})");
     EXPECT_EQ(dump_line(make_error_envelope("CONFIG_ERROR", "Bad settings.")),
               R"({"status": "ERROR", "error_code": "CONFIG_ERROR", )"
               R"("error_description": "Bad settings."})");
@@ -220,7 +220,7 @@ TEST(LearningCliProgram, HelpListsEveryOptionAndExitsZero) {
     const auto run = run_process(cli_program(), {"--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const std::string text :
-         {"Post-session poker learning CLI (manual input, no OCR).", "Total players (2-9).",
+         {"Post-session poker learning CLI (manual input, no OCR).", "Total players (2-10).",
           "Hand street: preflop/flop/turn/river.", "Hero cards, e.g. \"As Kd\".",
           "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).", "Current pot size.",
           "Hero stack size.", "Hero action: call/raise/fold/check.",
@@ -284,14 +284,16 @@ TEST(LearningCliRun, CardAndCountChecksRunInOrderAfterTheConfirmation) {
          "Omaha requires exactly 4 hero cards."},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd", "--board", "2c 3c"},
          "Street 'flop' expects 3 board cards, got 2."},
+        {{"--players", "11", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
+         "Players must be between 2 and 10."},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
-         "Players must be between 2 and 9."},
+         "Duplicate card between hero and board."},
         {{"--players", "1", "--street", "preflop", "--hero", "As Kd"},
-         "Players must be between 2 and 9."},
+         "Players must be between 2 and 10."},
         {{"--players", "-9223372036854775808", "--street", "preflop", "--hero", "As Kd"},
-         "Players must be between 2 and 9."},
+         "Players must be between 2 and 10."},
         {{"--players", "99999999999999999999999", "--street", "preflop", "--hero", "As Kd"},
-         "Players must be between 2 and 9."},
+         "Players must be between 2 and 10."},
         {{"--players", "9", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
          "Duplicate card between hero and board."},
         {{"--players", "2", "--street", "preflop", "--hero", ""},

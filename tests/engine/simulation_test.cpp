@@ -157,11 +157,14 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
     const Spot spots[] = {
         {"preflop heads-up", "As Kd", "", 2, "texas_holdem"},
         {"preflop nine-handed", "7c 2d", "", 9, "texas_holdem"},
+        {"preflop ten-handed", "Qd Qh", "", 10, "texas_holdem"},
+        {"river ten-handed, board royal flush", "2c 3d", "Ah Kh Qh Jh Th", 10, "texas_holdem"},
         {"flop six-handed, two spades", "As Ks", "Qs Jh 2s", 6, "texas_holdem"},
         {"turn, paired board", "9h 8h", "9c 9d Kh 4h", 4, "texas_holdem"},
         {"river, four to a flush", "Ah 3c", "Kh Qh 7h 2h 9s", 5, "texas_holdem"},
         {"river, board flush", "2c 3d", "Ah Kh 7h 4h 9h", 3, "texas_holdem"},
         {"omaha preflop nine-handed", "As Ks Qh Jh", "", 9, "omaha"},
+        {"omaha preflop ten-handed", "As Ks Qh Jh", "", 10, "omaha"},
         {"omaha flop, monotone", "Ah 2h Kc Qd", "9h 5h 3h", 4, "omaha"},
         {"omaha turn, paired", "Kc Kd 5s 6s", "Ks 7s 7d 2c", 3, "omaha"},
         {"omaha river, five suited", "As 4s Kd Qd", "2s 7s 9s Js Ts", 6, "omaha"},
@@ -313,6 +316,29 @@ TEST(RunSimulation, NineHandedOmahaDrawsThirtySevenOfFortyEight) {
     EXPECT_LT(result.equity_pct, 40.0);
 }
 
+// Ten seats: Omaha deals 9 x 4 + 5 = 41 of the 48 live cards, and a board that plays for all
+// ten splits every pot ten ways (the split tally holds ten equal best hands).
+TEST(RunSimulation, TenSeatsInBothVariants) {
+    for (const bool reference : {false, true}) {
+        const auto omaha =
+            reference ? run_simulation_reference(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha", 5)
+                      : run_simulation(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha",
+                                       SimulationOptions{1, 5});
+        EXPECT_EQ(omaha.iterations, 2000);
+        EXPECT_GT(omaha.equity_pct, 5.0);
+        EXPECT_LT(omaha.equity_pct, 40.0);
+        const auto holdem =
+            reference ? run_simulation_reference(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem", 5)
+                      : run_simulation(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem",
+                                       SimulationOptions{1, 5});
+        EXPECT_GT(holdem.equity_pct, 20.0);
+        EXPECT_LT(holdem.equity_pct, 50.0);
+        const auto board_plays = run_simulation(parse_cards("2c 3d"), parse_cards("Ah Kh Qh Jh Th"),
+                                                10, 1000, "texas_holdem");
+        EXPECT_EQ(board_plays, (SimulationResult{1000, 0.0, 10.0, 90.0, 10.0}));
+    }
+}
+
 TEST(RunSimulation, GuardsWithExactMessages) {
     struct Case {
         Cards hero;
@@ -327,11 +353,12 @@ TEST(RunSimulation, GuardsWithExactMessages) {
         {{"As", "Kd"}, {}, 1, "texas_holdem", "Players must be at least 2."},
         {{"As", "Kd", "Qh", "Jh"}, {}, 12, "omaha", "Not enough cards for the requested simulation."},
         {{"As", "Kd"}, {}, 30, "texas_holdem", "Not enough cards for the requested simulation."},
-        // The split tally counts up to nine hands: ten and eleven players fit the deck but are
-        // refused, and a count near the largest int does not overflow the card count.
-        {{"As", "Kd"}, {}, 10, "texas_holdem", "Players must be at most 9."},
+        // The split tally counts up to ten hands: eleven players fit the deck (in Omaha too)
+        // but are refused, and a count near the largest int does not overflow the card count.
+        {{"As", "Kd"}, {}, 11, "texas_holdem", "Players must be at most 10."},
         {{"As", "Kd"}, {"2c", "3d", "4h", "5s", "6c"}, 11, "texas_holdem",
-         "Players must be at most 9."},
+         "Players must be at most 10."},
+        {{"As", "Kd", "Qh", "Jh"}, {}, 11, "omaha", "Players must be at most 10."},
         {{"As", "Kd"}, {}, (1 << 30) + 1, "texas_holdem",
          "Not enough cards for the requested simulation."},
     };
