@@ -3,12 +3,14 @@
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/settings_window.hpp"
+#include "desktop/live_settings.hpp"
 #include "desktop/screen_grab.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 #include "platform/project_root.hpp"
 #include "platform/stripe_client.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -58,6 +60,29 @@ QString calc_style(const char* bg) {
                    "QPushButton:disabled { color: white; background: %1; }")
         .arg(bg, std::string(bg) == palette::GREEN ? palette::GREEN_HOVER : bg);
 }
+
+QString follow_style() {
+    return QString("QPushButton { color: %1; background: %2; border: 1px solid %3;"
+                   " padding: 3px 8px; }"
+                   "QPushButton:checked { color: %4; border: 1px solid %4; }")
+        .arg(palette::TEXT_DIM, palette::BG2, palette::BORDER, palette::GREEN);
+}
+
+// Shows or hides every widget a layout holds, however deep.
+void set_layout_visible(QLayout* layout, bool visible) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            w->setVisible(visible);
+        } else if (QLayout* inner = item->layout()) {
+            set_layout_visible(inner, visible);
+        }
+    }
+}
+
+// The size of the compact view: the equity, the street and the players.
+constexpr int COMPACT_WIDTH = 240;
+constexpr int COMPACT_HEIGHT = 150;
 
 double real_of(const ordered_json& result, const char* key) {
     const auto found = result.find(key);
@@ -161,6 +186,8 @@ FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
         system_ = hooks_.window_system();
     }
     _build_ui(load_app_settings());
+    _apply_live_settings();
+    _update_following();
     // With the local reader saved, the capture's shared memory, the reader's templates, one
     // OCR engine (left for the first worker) and the evaluator's tables are readied in the
     // background: the first Calculate then waits for none of them.
@@ -175,6 +202,8 @@ FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
 }
 
 FeltwiseApp::~FeltwiseApp() {
+    follower_.reset();
+    hotkey_.reset();
     if (warm_up_.joinable()) {
         warm_up_.join();
     }
@@ -234,6 +263,14 @@ void FeltwiseApp::_build_ui(const AppSettings& settings) {
     controls->addWidget(variant_box_);
     controls->addSpacing(10);
     controls->addStretch();
+    follow_btn_ = flat_button("Follow", app_font("Segoe UI", 9), follow_style());
+    follow_btn_->setObjectName("follow_toggle");
+    follow_btn_->setCheckable(true);
+    follow_btn_->setChecked(live_settings(settings).follow);
+    follow_btn_->setToolTip("Follow the selected table: calculate again whenever its cards change "
+                            "(Local CV only)");
+    controls->addWidget(follow_btn_);
+    controls->addSpacing(6);
     calc_btn_ = flat_button("Calculate", app_font("Segoe UI", 11, true), calc_style(palette::GREEN));
     controls->addWidget(calc_btn_);
     outer->addLayout(controls);
@@ -307,6 +344,24 @@ void FeltwiseApp::_build_ui(const AppSettings& settings) {
     connect(refresh, &QPushButton::clicked, this, [this] { _refresh_windows(); });
     connect(model_box_, QOverload<int>::of(&QComboBox::activated), this,
             [this](int row) { _on_model_change(row); });
+    connect(follow_btn_, &QPushButton::toggled, this, [this](bool on) { _on_follow_toggle(on); });
+    connect(window_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { _update_following(); });
+
+    // The compact view has no buttons: its right-click menu leads back.
+    auto* full_view = new QAction("Full view", this);
+    connect(full_view, &QAction::triggered, this, [this] {
+        try {
+            update_app_settings([](AppSettings& record) { record["compact_view"] = false; });
+        } catch (const std::exception& e) {
+            hooks_.show_error(this, "Settings Error", e.what());
+        }
+        _apply_live_settings();
+    });
+    auto* open_settings = new QAction("Settings...", this);
+    connect(open_settings, &QAction::triggered, this, [this] { _open_settings(); });
+    addAction(full_view);
+    addAction(open_settings);
 }
 
 void FeltwiseApp::_refresh_windows() {
@@ -324,6 +379,7 @@ void FeltwiseApp::_refresh_windows() {
     // A title listed twice: either entry means the window the map holds for it.
     window_box_->setCurrentIndex(window_box_->findText(q(selected)));
     window_box_->blockSignals(false);
+    _update_following(); // the title may mean another window now
 }
 
 void FeltwiseApp::_on_model_change(int row) {
@@ -337,11 +393,16 @@ void FeltwiseApp::_on_model_change(int row) {
     } catch (const std::exception& e) {
         hooks_.show_error(this, "Settings Error", e.what());
     }
+    _update_following();
 }
 
 void FeltwiseApp::_open_settings() {
     auto* window = new SettingsWindow(this);
-    connect(window, &QDialog::finished, this, [this] { _show_profile(); });
+    connect(window, &QDialog::finished, this, [this] {
+        _show_profile();
+        _apply_live_settings();
+        _update_following(); // the profile may have changed
+    });
     window->show();
 }
 
@@ -394,6 +455,9 @@ void FeltwiseApp::_on_calculate() {
     }
     _running = true;
     ++runs_started_;
+    if (follower_) {
+        follower_->calculation_started();
+    }
     calc_btn_->setEnabled(false);
     calc_btn_->setStyleSheet(calc_style(palette::BORDER));
     _clear_results();
@@ -449,7 +513,191 @@ void FeltwiseApp::_finish() {
     _running = false;
     calc_btn_->setEnabled(true);
     calc_btn_->setStyleSheet(calc_style(palette::GREEN));
-    status_label_->setText("");
+    _show_idle_status();
+    if (follower_) {
+        follower_->calculation_finished();
+    }
+}
+
+void FeltwiseApp::_show_idle_status() {
+    // With no run under way the status line says what follow mode and the hotkey are doing;
+    // empty when there is nothing to say.
+    std::string text = follow_note_;
+    if (!hotkey_problem_.empty()) {
+        text += (text.empty() ? "" : "\n") + hotkey_problem_;
+    }
+    status_label_->setText(q(text));
+}
+
+void FeltwiseApp::_on_follow_toggle(bool on) {
+    try {
+        update_app_settings([on](AppSettings& record) { record["follow"] = on; });
+    } catch (const std::exception& e) {
+        hooks_.show_error(this, "Settings Error", e.what());
+    }
+    _update_following();
+}
+
+void FeltwiseApp::_update_following() {
+    if (follow_btn_ == nullptr || status_label_ == nullptr) {
+        return; // still being built
+    }
+    const std::string title = window_box_->currentText().toStdString();
+    const auto found = _window_handles.find(title);
+    std::optional<std::string> blocker;
+    std::shared_ptr<const readers::ClientProfile> profile;
+    if (follow_btn_->isChecked()) {
+        blocker = follow_blocker(model_var_, found != _window_handles.end());
+        if (!blocker && !system_) {
+            blocker = "Follow mode needs the window system's capture (X11 or Windows).";
+        }
+        if (!blocker) {
+            try {
+                profile = readers::resolve_profile(saved_profile(load_app_settings()));
+            } catch (const std::exception& e) {
+                blocker = std::string("Follow mode cannot start: ") + e.what();
+            }
+        }
+    }
+    if (!follow_btn_->isChecked() || blocker) {
+        follower_.reset();
+        follow_window_ = 0;
+        follow_profile_ = nullptr;
+        follow_note_ = blocker.value_or("");
+    } else if (!follower_ || follow_window_ != found->second ||
+               follow_profile_ != profile.get()) {
+        follower_.reset();
+        follow_window_ = found->second;
+        follow_profile_ = profile.get();
+        follow_note_ = "Following " + title;
+        const int generation = ++follow_generation_;
+        QPointer<FeltwiseApp> self(this);
+        const auto post = [self, generation](std::function<void(FeltwiseApp&)> call) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, call = std::move(call)] {
+                    if (self && self->follow_generation_ == generation && self->follower_) {
+                        call(*self);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        FollowEvents events;
+        events.calculate = [post] {
+            post([](FeltwiseApp& app) {
+                if (!app._running) {
+                    app._on_calculate();
+                }
+            });
+        };
+        events.pause = [post](TableState state) {
+            post([state](FeltwiseApp& app) {
+                if (!app._running) {
+                    app._show_pause(state);
+                }
+            });
+        };
+        events.window_back = [post](WindowHandle) {
+            post([](FeltwiseApp& app) { app._refresh_windows(); });
+        };
+        follower_ = std::make_unique<Follower>(system_, follow_window_, title, profile,
+                                               std::move(events));
+    }
+    if (!_running) {
+        _show_idle_status();
+    }
+}
+
+void FeltwiseApp::_show_pause(TableState state) {
+    _clear_results();
+    auto* panel = new QFrame;
+    panel->setObjectName("pause_panel");
+    panel->setStyleSheet(QString("#pause_panel { background: %1; border: 1px solid %2; }")
+                             .arg(palette::BG2, palette::YELLOW));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(4);
+    auto* title = label("FOLLOWING PAUSED", "Segoe UI", 11, palette::YELLOW, palette::BG2, true);
+    auto* text = label(q(pause_message(state)), "Segoe UI", 10, palette::TEXT, palette::BG2);
+    text->setObjectName("pause_text");
+    text->setWordWrap(true);
+    text->setMaximumWidth(compact_ ? COMPACT_WIDTH - 40 : 320);
+    column->addWidget(title);
+    column->addWidget(text);
+    results_layout_->addWidget(panel);
+}
+
+void FeltwiseApp::_set_chrome_visible(bool visible) {
+    // Everything but the status line and the results area.
+    QLayout* outer = layout();
+    for (int i = 0; i < outer->count(); ++i) {
+        QLayoutItem* item = outer->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (w != status_label_) {
+                w->setVisible(visible);
+            }
+        } else if (QLayout* inner = item->layout()) {
+            if (inner->indexOf(results_frame_) < 0) {
+                set_layout_visible(inner, visible);
+            }
+        }
+    }
+}
+
+void FeltwiseApp::_apply_live_settings() {
+    LiveSettings live;
+    try {
+        live = live_settings(load_app_settings());
+    } catch (const std::exception&) {
+        live.hotkey = hotkey_text_; // an unreadable file changes nothing here
+        live.always_on_top = (windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+        live.compact_view = compact_;
+    }
+
+    if (!hotkey_ || live.hotkey != hotkey_text_) {
+        hotkey_.reset();
+        hotkey_problem_.clear();
+        hotkey_text_ = live.hotkey;
+        if (!live.hotkey.empty()) {
+            QPointer<FeltwiseApp> self(this);
+            try {
+                hotkey_ = register_global_hotkey(parse_key_chord(live.hotkey), [self] {
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [self] {
+                            if (self) {
+                                self->calc_btn_->click(); // as a press: nothing while disabled
+                            }
+                        },
+                        Qt::QueuedConnection);
+                });
+            } catch (const std::exception& e) {
+                hotkey_problem_ = std::string("Hotkey: ") + e.what();
+            }
+        }
+    }
+
+    const bool was_visible = isVisible();
+    if (live.always_on_top != ((windowFlags() & Qt::WindowStaysOnTopHint) != 0)) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, live.always_on_top);
+        if (was_visible) {
+            show(); // changing a window's flags hides it
+        }
+    }
+    if (live.compact_view != compact_) {
+        compact_ = live.compact_view;
+        _set_chrome_visible(!compact_);
+        setContextMenuPolicy(compact_ ? Qt::ActionsContextMenu : Qt::DefaultContextMenu);
+        if (compact_) {
+            setFixedSize(COMPACT_WIDTH, COMPACT_HEIGHT);
+        } else {
+            setFixedSize(380, 520);
+        }
+        _clear_results(); // the next panel comes in the new form
+    }
+    if (!_running) {
+        _show_idle_status();
+    }
 }
 
 void FeltwiseApp::_clear_results() {
@@ -473,6 +721,42 @@ void FeltwiseApp::_show_success(const ordered_json& record) {
     const double win = real_of(result, "win_pct");
     const double loss = real_of(result, "loss_pct");
     const double tie = real_of(result, "tie_pct");
+
+    if (compact_) {
+        // Only the equity, the street and the players.
+        auto* panel = new QFrame;
+        panel->setObjectName("equity_panel");
+        panel->setStyleSheet(QString("#equity_panel { background: %1; }").arg(palette::BG2));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(8, 6, 8, 6);
+        column->setSpacing(2);
+        auto* big = label(q(percent(equity)), "Segoe UI", 24, equity_colour(equity), palette::BG2,
+                          true);
+        big->setObjectName("equity_value");
+        big->setAlignment(Qt::AlignCenter);
+        column->addWidget(big);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->addStretch();
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"Street",
+                                                  text_of(input.value("street", ordered_json(nullptr)))},
+              {"Players", text_of(input.value("players", ordered_json(nullptr)))}}) {
+            auto* item = new QLabel(QString("<span style='color:%1'>%2: </span>"
+                                            "<span style='color:%3'>%4</span>")
+                                        .arg(palette::TEXT_DIM, q(name), palette::TEXT,
+                                             q(value).toHtmlEscaped()));
+            item->setObjectName(QString("item_") + q(name));
+            item->setProperty("value", q(value));
+            item->setFont(app_font("Segoe UI", 9));
+            item->setStyleSheet(QString("background: %1;").arg(palette::BG2));
+            row->addWidget(item);
+        }
+        row->addStretch();
+        column->addLayout(row);
+        results_layout_->addWidget(panel);
+        return;
+    }
 
     auto* panel = new QFrame;
     panel->setObjectName("equity_panel");
@@ -556,7 +840,7 @@ void FeltwiseApp::_show_error(const std::string& code, const std::string& descri
     auto* text = label(q(description), "Segoe UI", 10, "#e0a0a0", "#3d1f1f");
     text->setObjectName("error_description");
     text->setWordWrap(true);
-    text->setMaximumWidth(320);
+    text->setMaximumWidth(compact_ ? COMPACT_WIDTH - 40 : 320);
     column->addWidget(code_label);
     column->addWidget(text);
     results_layout_->addWidget(panel);

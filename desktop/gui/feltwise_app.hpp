@@ -6,6 +6,12 @@
 
 #include "desktop/app_settings.hpp"
 #include "desktop/calculation.hpp"
+// Qt's "slots" keyword macro would eat a member of that name in the reader's profile header.
+#pragma push_macro("slots")
+#undef slots
+#include "desktop/follow_mode.hpp"
+#pragma pop_macro("slots")
+#include "desktop/hotkey.hpp"
 #include "desktop/window_list.hpp"
 
 #include <QFont>
@@ -59,6 +65,13 @@ public:
     void _clear_results();
     void _show_success(const ordered_json& record);
     void _show_error(const std::string& code, const std::string& description);
+    // Follow mode: the toggle saved and followed; the follower started, restarted or stopped
+    // as the toggle, the model, the window and the profile say.
+    void _on_follow_toggle(bool on);
+    void _update_following();
+    void _show_pause(TableState state);
+    // Always on top, the compact view and the hotkey, as the settings file says now.
+    void _apply_live_settings();
 
     bool running() const { return _running; }
     const std::string& model_var() const { return model_var_; }
@@ -74,9 +87,17 @@ public:
     QPushButton* settings_button() const { return settings_btn_; }
     QPushButton* donate_button() const { return donate_btn_; }
     const std::map<std::string, WindowHandle>& window_handles() const { return _window_handles; }
+    QPushButton* follow_toggle() const { return follow_btn_; }
+    const Follower* follower() const { return follower_.get(); }
+    bool compact_view() const { return compact_; }
+    // Why the hotkey is not held (taken, unreadable), empty when it is or none is set.
+    const std::string& hotkey_problem() const { return hotkey_problem_; }
+    bool hotkey_held() const { return hotkey_ != nullptr; }
 
 private:
     void _build_ui(const AppSettings& settings);
+    void _show_idle_status();
+    void _set_chrome_visible(bool visible);
 
     AppHooks hooks_;
     std::shared_ptr<WindowSystem> system_;
@@ -86,6 +107,17 @@ private:
     int runs_started_ = 0;
     RunTimings last_timings_;
     std::thread warm_up_; // the start-up warm-up of the local reader
+
+    std::unique_ptr<Follower> follower_;
+    int follow_generation_ = 0; // events of an older follower are dropped
+    WindowHandle follow_window_ = 0;
+    const void* follow_profile_ = nullptr;
+    std::string follow_note_;
+    std::unique_ptr<GlobalHotkey> hotkey_;
+    std::string hotkey_text_; // the text the hotkey was last taken with
+    std::string hotkey_problem_;
+    bool compact_ = false;
+    QPushButton* follow_btn_ = nullptr;
 
     QPushButton* calc_btn_ = nullptr;
     QPushButton* settings_btn_ = nullptr;

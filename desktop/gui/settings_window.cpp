@@ -3,12 +3,15 @@
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/hotkey.hpp"
+#include "desktop/live_settings.hpp"
 #include "desktop/table_profile.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -144,6 +147,39 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
                               .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER));
     debug_->setChecked(debug_enabled(settings));
     column->addWidget(debug_);
+
+    // Live play: the key that presses Calculate from any program, and the window's place.
+    const LiveSettings live = live_settings(settings);
+    const QString check_style =
+        QString("QCheckBox { color: %1; background: %2; }"
+                "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
+                "QCheckBox::indicator:checked { background: %1; }")
+            .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER);
+    gap(8);
+    auto* live_row = new QHBoxLayout;
+    live_row->setContentsMargins(0, 0, 0, 0);
+    live_row->addWidget(text_label("Calculate Hotkey", 10, palette::TEXT_DIM));
+    live_row->addSpacing(8);
+    hotkey_ = new QKeySequenceEdit(QKeySequence(q(live.hotkey), QKeySequence::PortableText));
+    hotkey_->setFont(app_font("Consolas", 10));
+    hotkey_->setFixedWidth(150);
+    hotkey_->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: none; }")
+                               .arg(palette::TEXT, palette::BG2));
+    hotkey_->setToolTip("Press the keys; clear the field for no hotkey");
+    live_row->addWidget(hotkey_);
+    live_row->addSpacing(12);
+    on_top_ = new QCheckBox("Always on top");
+    compact_ = new QCheckBox("Compact view");
+    for (QCheckBox* box : {on_top_, compact_}) {
+        box->setFont(app_font("Segoe UI", 9));
+        box->setStyleSheet(check_style);
+        live_row->addWidget(box);
+        live_row->addSpacing(6);
+    }
+    on_top_->setChecked(live.always_on_top);
+    compact_->setChecked(live.compact_view);
+    live_row->addStretch();
+    column->addLayout(live_row);
     gap(16);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -176,6 +212,20 @@ void SettingsWindow::_save() {
     const bool debug = debug_->isChecked();
     const std::int64_t iterations = parse_iterations(iterations_->text().toStdString());
     const std::string profile = profile_->currentData().toString().toStdString();
+    // Only the first key of a sequence is a hotkey; an empty field means none.
+    const QKeySequence sequence = hotkey_->keySequence();
+    std::string hotkey;
+    if (!sequence.isEmpty()) {
+        hotkey = QKeySequence(sequence[0]).toString(QKeySequence::PortableText).toStdString();
+        try {
+            hotkey = chord_text(parse_key_chord(hotkey));
+        } catch (const std::exception& e) {
+            QMessageBox::critical(this, "Settings Error", q(e.what()));
+            return;
+        }
+    }
+    const bool on_top = on_top_->isChecked();
+    const bool compact = compact_->isChecked();
     try {
         update_app_settings([&](AppSettings& record) {
             record["anthropic_api_key"] = anthropic;
@@ -183,6 +233,11 @@ void SettingsWindow::_save() {
             record["debug"] = debug;
             record["iterations"] = iterations;
             apply_profile_choice(record, profile);
+            LiveSettings live = live_settings(record);
+            live.hotkey = hotkey;
+            live.always_on_top = on_top;
+            live.compact_view = compact;
+            apply_live_settings(record, live);
         });
     } catch (const std::exception& e) {
         QMessageBox::critical(this, "Settings Error", q(e.what()));

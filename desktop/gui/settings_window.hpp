@@ -1,12 +1,14 @@
 #pragma once
 // SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
-// API keys, the iterations, the local reader's table profile and the debug mode; "Save Settings"
+// API keys, the iterations, the local reader's table profile, the debug mode and the settings of
+// live play (hotkey, always on top, compact view); "Save Settings"
 // writes them over what the file holds at that moment, keeping every other member.
 
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
+class QKeySequenceEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,6 +27,9 @@ public:
     QLineEdit* iterations_entry() const { return iterations_; }
     QComboBox* profile_selector() const { return profile_; }
     QCheckBox* debug_box() const { return debug_; }
+    QKeySequenceEdit* hotkey_entry() const { return hotkey_; }
+    QCheckBox* on_top_box() const { return on_top_; }
+    QCheckBox* compact_box() const { return compact_; }
     QPushButton* save_button() const { return save_; }
     QLabel* status_label() const { return status_; }
 
@@ -34,6 +39,9 @@ private:
     QLineEdit* iterations_ = nullptr;
     QComboBox* profile_ = nullptr;
     QCheckBox* debug_ = nullptr;
+    QKeySequenceEdit* hotkey_ = nullptr;
+    QCheckBox* on_top_ = nullptr;
+    QCheckBox* compact_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* clear_timer_ = nullptr;
