@@ -11,12 +11,19 @@
 //
 // `desktop_bench [RUNS]` (9 by default). `desktop_bench --screenshots DIR` instead writes the
 // main window after a calculation and the settings window into DIR (the pictures in docs/).
+//
+// `desktop_bench --follow [CHANGES]` (12 by default) measures follow mode beside a 1280x720
+// stand-in table window: the CPU time of this process and of the X server while the table
+// stays unchanged for 10 s, with follow mode off and on, and the time from each change of the
+// table's picture (flop, turn, a new hand in turn) to the panel that shows the new reading.
 #include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
+#include "tools/table_painter.hpp"
+#include "tools/table_scene.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,7 +41,10 @@
 #include <ctime>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <typeinfo>
@@ -270,6 +280,136 @@ int screenshots(const fs::path& dir) {
     return 0;
 }
 
+
+// CPU time of this process, in milliseconds.
+double process_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// CPU time (user and system) of another process, in milliseconds, from /proc.
+double other_cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) { // utime, stime
+            ticks += std::stod(field);
+        }
+        if (i == 15) {
+            break;
+        }
+    }
+    return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Scene {
+    const char* hero;
+    const char* board;
+    int players;
+    std::uint64_t seed;
+    const char* shown_board; // as the panel shows it
+};
+
+QPixmap paint(const Scene& scene) {
+    feltwise::tools::SceneOptions options;
+    options.hero = scene.hero;
+    options.board = scene.board;
+    options.players = scene.players;
+    options.seed = scene.seed;
+    return QPixmap::fromImage(feltwise::tools::paint_table(feltwise::tools::build_scene(options)));
+}
+
+std::string item_of(FeltwiseApp& app, const char* name) {
+    auto* item = app.results_frame()->findChild<QLabel*>(QString("item_") + name);
+    return item != nullptr ? item->property("value").toString().toStdString() : "";
+}
+
+bool panel_shows(FeltwiseApp& app, const Scene& scene) {
+    return !app.running() && item_of(app, "Hero") == scene.hero &&
+           item_of(app, "Board") == scene.shown_board;
+}
+
+int follow_bench(pid_t server, int changes) {
+    feltwise::tools::ensure_painter();
+    const Scene scenes[] = {{"Ah Kd", "Qs Jh 7c", 6, 3, "Qs Jh 7c"},
+                            {"Ah Kd", "Qs Jh 7c 2d", 6, 3, "Qs Jh 7c 2d"},
+                            {"9c 9s", "", 4, 7, "-"}};
+    QLabel table;
+    table.setWindowTitle("Stand-in Poker Table");
+    table.setPixmap(paint(scenes[0]));
+    table.setGeometry(0, 0, 1280, 720);
+    table.show();
+    FeltwiseApp app;
+    app.move(1400, 0);
+    app.show();
+    longest_gap([&] { return feltwise::readers::idle_ocr_engine_count() > 0; });
+    app._refresh_windows();
+    app.window_selector()->setCurrentIndex(app.window_selector()->findText("Stand-in Poker Table"));
+
+    // An unchanged table for 10 s, follow mode off and then on.
+    const auto idle = [&](const char* name) {
+        QElapsedTimer wall;
+        const double ours = process_cpu_ms();
+        const double x = other_cpu_ms(server);
+        const int runs = app.runs_started();
+        const long samples = app.follower() != nullptr ? app.follower()->counts().samples : 0;
+        wall.start();
+        QEventLoop loop; // no ticking timer of our own: it would cost more than what is measured
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double ms = static_cast<double>(wall.elapsed());
+        const long taken =
+            app.follower() != nullptr ? app.follower()->counts().samples - samples : 0;
+        std::printf("%-10s %6.2f %% of a core here, %6.2f %% in the X server; %ld samples, %d "
+                    "calculations in %.1f s\n",
+                    name, 100.0 * (process_cpu_ms() - ours) / ms,
+                    100.0 * (other_cpu_ms(server) - x) / ms, taken, app.runs_started() - runs,
+                    ms / 1e3);
+    };
+    std::printf("an unchanged 1280x720 table, CPU time over 10 s:\n");
+    idle("follow off");
+    app.follow_toggle()->setChecked(true);
+    longest_gap([&] { return panel_shows(app, scenes[0]); }); // the first reading
+    idle("follow on");
+
+    std::printf("from the change of the table's picture to the new panel:\n");
+    std::vector<double> latencies;
+    for (int i = 0; i < changes; ++i) {
+        const Scene& next = scenes[(i + 1) % 3];
+        QElapsedTimer clock;
+        const int runs = app.runs_started();
+        clock.start();
+        table.setPixmap(paint(next));
+        table.repaint(); // drawn now, as a client draws its table
+        const double painted = clock.nsecsElapsed() / 1e6;
+        longest_gap([&] { return panel_shows(app, next) || clock.elapsed() > 20000; });
+        const double ms = clock.nsecsElapsed() / 1e6 - painted;
+        const RunTimings& t = app.last_timings();
+        std::printf("change %2d %-8s %7.1f ms  (%d calculation%s; capture %.1f, png %.1f, reading "
+                    "%.1f, simulation %.1f)%s\n",
+                    i + 1, item_of(app, "Street").c_str(), ms, app.runs_started() - runs,
+                    app.runs_started() - runs == 1 ? "" : "s", t.capture_ms, t.png_ms,
+                    t.reading_ms, t.simulation_ms, panel_shows(app, next) ? "" : "  NOT SHOWN");
+        latencies.push_back(ms);
+        // The table then stays as it is for a moment, as tables do between actions.
+        QElapsedTimer pause;
+        pause.start();
+        longest_gap([&] { return pause.elapsed() >= 300; });
+    }
+    std::printf("median %.1f ms, fastest %.1f ms, slowest %.1f ms over %d changes\n",
+                median(latencies), *std::min_element(latencies.begin(), latencies.end()),
+                *std::max_element(latencies.begin(), latencies.end()), changes);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +427,9 @@ int main(int argc, char** argv) {
     configure_dark_combobox_style();
     if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) {
         return screenshots(argv[2]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--follow") == 0) {
+        return follow_bench(server.pid(), argc >= 3 ? std::max(1, std::atoi(argv[2])) : 12);
     }
     const int runs = argc >= 2 ? std::max(2, std::atoi(argv[1])) : 9;
     return bench(app, runs);

@@ -19,6 +19,8 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     // ":91" and the like.
     const std::string& display() const { return display_; }
+    // The server's process (for measuring its CPU time).
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
