@@ -122,40 +122,21 @@ TableSample sample_table(WindowSystem& system, WindowHandle window,
     }
     const WatchPlan plan = watch_plan(profile, rect.right - rect.left, rect.bottom - rect.top);
 
-    // The windows above this one, from the top; none when it is not among the top-level
-    // windows at all (then nothing can be said about what covers it).
-    std::vector<WindowHandle> above;
-    bool found = false;
+    // What lies above the window; nothing can be said when it is not among the top-level
+    // windows at all.
+    std::optional<std::vector<WindowRect>> above;
     try {
-        system.enumerate([&](WindowHandle other) {
-            if (other == window) {
-                found = true;
-                return false;
-            }
-            above.push_back(other);
-            return true;
-        });
+        above = system.windows_above(window);
     } catch (const std::exception&) {
-        found = false;
+        above.reset();
     }
-    if (found) {
-        for (const WindowHandle other : above) {
-            try {
-                if (!system.is_visible(other)) {
-                    continue;
-                }
-                const WindowRect r = system.window_rect(other);
-                for (const WindowRect& area : plan.areas) {
-                    const WindowRect on_screen{area.left + rect.left, area.top + rect.top,
-                                               area.right + rect.left, area.bottom + rect.top};
-                    if (area.right > area.left && area.bottom > area.top &&
-                        overlaps(on_screen, r)) {
-                        sample.state = TableState::covered;
-                        return sample;
-                    }
-                }
-            } catch (const std::exception&) {
-                // A window that vanished meanwhile covers nothing.
+    for (const WindowRect& r : above.value_or(std::vector<WindowRect>{})) {
+        for (const WindowRect& area : plan.areas) {
+            const WindowRect on_screen{area.left + rect.left, area.top + rect.top,
+                                       area.right + rect.left, area.bottom + rect.top};
+            if (area.right > area.left && area.bottom > area.top && overlaps(on_screen, r)) {
+                sample.state = TableState::covered;
+                return sample;
             }
         }
     }

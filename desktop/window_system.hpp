@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,35 @@ public:
             out.push_back(reduce_area(whole, area, factor));
         }
         return out;
+    }
+    // The rectangles (screen pixels) of the visible top-level windows stacked above `window`,
+    // from the top; none when `window` is not among the top-level windows. This form asks
+    // window by window; a system that can ask for all at once does.
+    virtual std::optional<std::vector<WindowRect>> windows_above(WindowHandle window) {
+        std::vector<WindowHandle> above;
+        bool found = false;
+        enumerate([&](WindowHandle other) {
+            if (other == window) {
+                found = true;
+                return false;
+            }
+            above.push_back(other);
+            return true;
+        });
+        if (!found) {
+            return std::nullopt;
+        }
+        std::vector<WindowRect> rects;
+        for (const WindowHandle other : above) {
+            try {
+                if (is_visible(other)) {
+                    rects.push_back(window_rect(other));
+                }
+            } catch (const std::exception&) {
+                // A window that vanished meanwhile covers nothing.
+            }
+        }
+        return rects;
     }
     // True when captures come through memory shared with the window system rather than
     // copied through its connection (X11 with MIT-SHM).

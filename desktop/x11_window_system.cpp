@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -179,6 +180,63 @@ public:
         return read_image(root_, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
     }
 
+    // All asked in one batch: the stacking list (the manager's, else the root's children), then
+    // the map state, size and place of every window above.
+    std::optional<std::vector<WindowRect>> windows_above(WindowHandle handle) override {
+        const auto window = static_cast<xcb_window_t>(handle);
+        std::vector<xcb_window_t> list; // top first
+        if (ewmh_ready_) {
+            xcb_ewmh_get_windows_reply_t stacking;
+            if (xcb_ewmh_get_client_list_stacking_reply(
+                    &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, 0), &stacking, nullptr) !=
+                0) {
+                for (std::uint32_t i = stacking.windows_len; i > 0; --i) {
+                    list.push_back(stacking.windows[i - 1]);
+                }
+                xcb_ewmh_get_windows_reply_wipe(&stacking);
+            }
+        }
+        xcb_window_t own = window;
+        if (list.empty()) {
+            list = children(root_, true);
+            own = top_level_of(window);
+        }
+        const auto at = std::find(list.begin(), list.end(), own);
+        if (at == list.end()) {
+            return std::nullopt;
+        }
+        struct Ask {
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_geometry_cookie_t geometry;
+            xcb_translate_coordinates_cookie_t origin;
+        };
+        std::vector<Ask> asks;
+        for (auto it = list.begin(); it != at; ++it) {
+            asks.push_back({xcb_get_window_attributes(c_, *it), xcb_get_geometry(c_, *it),
+                            xcb_translate_coordinates(c_, *it, root_, 0, 0)});
+        }
+        std::vector<WindowRect> rects;
+        for (const Ask& ask : asks) {
+            // A window gone meanwhile answers with errors: freed here, and it covers nothing.
+            xcb_generic_error_t* errors[3] = {nullptr, nullptr, nullptr};
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c_, ask.attributes, &errors[0]));
+            Reply<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(c_, ask.geometry, &errors[1]));
+            Reply<xcb_translate_coordinates_reply_t> origin(
+                xcb_translate_coordinates_reply(c_, ask.origin, &errors[2]));
+            for (xcb_generic_error_t* error : errors) {
+                std::free(error);
+            }
+            if (attributes && geometry && origin &&
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                rects.push_back({origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                                 origin->dst_y + geometry->height});
+            }
+        }
+        return rects;
+    }
+
     // Only the areas cross from the server (clipped to the window), each reduced as it arrives;
     // a redirected window's pixmap is named once for all of them.
     std::vector<RgbImage> render_areas(WindowHandle handle, const std::vector<WindowRect>& areas,
@@ -220,14 +278,24 @@ public:
                 }
             }
         }
+        std::vector<WindowRect> clipped;
+        for (WindowRect area : areas) {
+            area.left = std::clamp<std::int32_t>(area.left, 0, geometry->width);
+            area.right = std::clamp<std::int32_t>(area.right, area.left, geometry->width);
+            area.top = std::clamp<std::int32_t>(area.top, 0, geometry->height);
+            area.bottom = std::clamp<std::int32_t>(area.bottom, area.top, geometry->height);
+            clipped.push_back(area);
+        }
         std::vector<RgbImage> out;
         out.reserve(areas.size());
         try {
-            for (WindowRect area : areas) {
-                area.left = std::clamp<std::int32_t>(area.left, 0, geometry->width);
-                area.right = std::clamp<std::int32_t>(area.right, area.left, geometry->width);
-                area.top = std::clamp<std::int32_t>(area.top, 0, geometry->height);
-                area.bottom = std::clamp<std::int32_t>(area.bottom, area.top, geometry->height);
+            if (fetch_areas_shared(drawable, dx, dy, clipped, factor, out)) {
+                if (pixmap != XCB_PIXMAP_NONE) {
+                    xcb_free_pixmap(c_, pixmap);
+                }
+                return out;
+            }
+            for (const WindowRect& area : clipped) {
                 const int width = area.right - area.left;
                 const int height = area.bottom - area.top;
                 if (width == 0 || height == 0) {
@@ -250,6 +318,71 @@ public:
             xcb_free_pixmap(c_, pixmap);
         }
         return out;
+    }
+
+    // The areas through the shared segment, each at its own place in it, asked for all at once
+    // and then collected; false (nothing read) when the segment cannot serve.
+    bool fetch_areas_shared(xcb_drawable_t drawable, int dx, int dy,
+                            const std::vector<WindowRect>& areas, int factor,
+                            std::vector<RgbImage>& out) {
+        if (!shm_possible_) {
+            return false;
+        }
+        const std::lock_guard<std::mutex> guard(shm_lock_);
+        std::vector<std::size_t> offsets;
+        std::size_t total = 0;
+        for (const WindowRect& a : areas) {
+            offsets.push_back(total);
+            total += static_cast<std::size_t>(a.right - a.left) * (a.bottom - a.top) * 4;
+        }
+        if (!shm_possible_ || (total > segment_size_ && !attach_segment(total))) {
+            return false;
+        }
+        std::vector<std::optional<xcb_shm_get_image_cookie_t>> cookies;
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            const WindowRect& a = areas[i];
+            if (a.right == a.left || a.bottom == a.top) {
+                cookies.emplace_back();
+                continue;
+            }
+            cookies.emplace_back(xcb_shm_get_image(
+                c_, drawable, static_cast<std::int16_t>(dx + a.left),
+                static_cast<std::int16_t>(dy + a.top), static_cast<std::uint16_t>(a.right - a.left),
+                static_cast<std::uint16_t>(a.bottom - a.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                segment_, static_cast<std::uint32_t>(offsets[i])));
+        }
+        std::vector<std::uint8_t> depths(areas.size(), 0);
+        int refused = 0;
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            if (!cookies[i]) {
+                continue;
+            }
+            xcb_generic_error_t* error = nullptr;
+            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, *cookies[i], &error));
+            if (error != nullptr) {
+                refused = refused != 0 ? refused : error->error_code;
+                std::free(error);
+            } else if (reply) {
+                depths[i] = reply->depth;
+            }
+        }
+        if (refused != 0) {
+            throw RuntimeError("The X server refused the image (error " + std::to_string(refused) +
+                               ").");
+        }
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            const WindowRect& a = areas[i];
+            const int width = a.right - a.left;
+            const int height = a.bottom - a.top;
+            if (!cookies[i]) {
+                out.emplace_back();
+                continue;
+            }
+            out.push_back(reduce(segment_memory_ + offsets[i],
+                                 static_cast<std::size_t>(width) * height * 4, depths[i], width,
+                                 height, factor));
+        }
+        return true;
     }
 
     bool shared_memory_capture() override {

@@ -385,5 +385,36 @@ TEST(X11Capture, AreasComeReducedAsFromTheWholeWindow) {
     }
 }
 
+// What covers a window: the X11 form asks for the whole stack at once and gives what the
+// window-by-window form gives, also inside a manager's frames with its stacking list.
+TEST(X11Capture, WindowsAboveInOneBatchAsWindowByWindow) {
+    Xvfb server(50, 59, 800, 600);
+    TestClient client(server.display());
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    client.open("Below", 0, 0, 300, 300);
+    const xcb_window_t table = client.open("Table", 50, 40, 400, 300);
+    client.open("Hidden", 60, 60, 50, 50, false);
+    client.open("Chat", 300, 250, 120, 90);
+    client.open("Menu", 10, 500, 30, 20);
+    auto s = session_window_system();
+    ASSERT_NE(s, nullptr);
+    const auto batch = s->windows_above(table);
+    const auto one_by_one = s->WindowSystem::windows_above(table);
+    ASSERT_TRUE(batch.has_value());
+    ASSERT_TRUE(one_by_one.has_value());
+    ASSERT_EQ(batch->size(), 2u);
+    ASSERT_EQ(one_by_one->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ((*batch)[i].left, (*one_by_one)[i].left) << i;
+        EXPECT_EQ((*batch)[i].top, (*one_by_one)[i].top) << i;
+        EXPECT_EQ((*batch)[i].right, (*one_by_one)[i].right) << i;
+        EXPECT_EQ((*batch)[i].bottom, (*one_by_one)[i].bottom) << i;
+    }
+    EXPECT_EQ((*batch)[0].left, 10); // the top first
+    EXPECT_EQ((*batch)[1].right, 420);
+    EXPECT_EQ((*batch)[1].bottom, 340);
+    EXPECT_FALSE(s->windows_above(0x7fffff).has_value()); // not a window of the stack
+}
+
 } // namespace
 } // namespace feltwise::desktop
