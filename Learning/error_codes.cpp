@@ -1,5 +1,7 @@
 #include "Learning/error_codes.hpp"
 
+#include "platform/errors.hpp"
+
 namespace feltwise::engine {
 
 std::string infer_error_code(std::string_view message) {
@@ -16,6 +18,13 @@ std::string infer_error_code(std::string_view message) {
         }
     }
     return std::string(UNKNOWN_ERROR_CODE);
+}
+
+std::string error_code_of(const std::exception& failure) {
+    if (const auto* ours = dynamic_cast<const Error*>(&failure); ours && !ours->code().empty()) {
+        return ours->code();
+    }
+    return infer_error_code(failure.what());
 }
 
 } // namespace feltwise::engine

@@ -1,11 +1,13 @@
 #pragma once
-// Error codes of ERROR results, derived from the wording of a failure's message.
+// Error codes of ERROR results. A failure of ours carries its code (feltwise::Error::code);
+// for the others (texts of libraries, the machine, peers) the code comes from the wording.
 //
-// The message is lower-cased and the rows of ERROR_CODE_TABLE are tried in order; the first row
+// For a message, it is lower-cased and the rows of ERROR_CODE_TABLE are tried in order; the first row
 // whose text occurs anywhere in it gives the code, and no match gives "UNKNOWN_ERROR". Message
 // texts are therefore part of the interface: a changed wording changes the code.
 
 #include <array>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +46,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 24> E
 }};
 
 std::string infer_error_code(std::string_view message);
+
+// The code a caught failure carries, else the code of its message.
+std::string error_code_of(const std::exception& failure);
 
 } // namespace feltwise::engine

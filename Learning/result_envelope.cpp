@@ -25,6 +25,10 @@ ordered_json make_error_envelope(const std::string& message) {
     return make_error_envelope(infer_error_code(message), message);
 }
 
+ordered_json make_error_envelope(const std::exception& failure) {
+    return make_error_envelope(error_code_of(failure), failure.what());
+}
+
 ordered_json make_error_envelope(const std::string& code, const std::string& message) {
     ordered_json envelope = ordered_json::object();
     envelope["status"] = "ERROR";

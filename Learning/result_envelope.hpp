@@ -11,6 +11,7 @@
 #include "platform/json_writer.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ ordered_json make_ok_envelope(const SimulationResult& result, const OkExtras& ex
 ordered_json make_error_envelope(const std::string& message);
 // ERROR with a code set by the caller ("IMAGE_ANALYSIS_FAILED", "CONFIG_ERROR", ...).
 ordered_json make_error_envelope(const std::string& code, const std::string& message);
+// ERROR for a caught failure: the code it carries, else the code of its message.
+ordered_json make_error_envelope(const std::exception& failure);
 
 ordered_json make_block_envelope();
 

@@ -1,7 +1,12 @@
 #include "Learning/error_codes.hpp"
+#include "Learning/hand_fields.hpp"
+#include "Learning/result_envelope.hpp"
+#include "platform/errors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace feltwise::engine {
@@ -76,6 +81,38 @@ TEST(ErrorCodes, RowsAreTriedInOrderOnTheLowerCasedMessage) {
     // Found anywhere in the message.
     EXPECT_EQ(infer_error_code("pipeline: not enough cards for the requested simulation!"),
               "NOT_ENOUGH_CARDS");
+}
+
+// A failure of ours carries its code, so its wording no longer decides it; a failure without
+// one (a library's, or ours where the wording is the rule) still goes by the table.
+TEST(ErrorCodes, CarriedCodeWinsOverTheWording) {
+    const InputError carried("Players must be between 2 and 10 (ten seats).", "INVALID_PLAYERS");
+    EXPECT_EQ(error_code_of(carried), "INVALID_PLAYERS");
+    EXPECT_EQ(make_error_envelope(carried)["error_code"], "INVALID_PLAYERS");
+    EXPECT_EQ(make_error_envelope(carried)["error_description"], carried.what());
+
+    EXPECT_EQ(error_code_of(InputError("Invalid street. Allowed: preflop/flop/turn/river.")),
+              "INVALID_STREET");
+    EXPECT_EQ(error_code_of(std::runtime_error("Field 'pot' must be a number.")), "INVALID_POT");
+    EXPECT_EQ(error_code_of(std::bad_alloc()), "UNKNOWN_ERROR");
+}
+
+// The hand fields raise their codes themselves, whatever a later rewording of the text.
+TEST(ErrorCodes, HandFieldFailuresCarryTheirCodes) {
+    const auto code_of = [](auto&& read) {
+        try {
+            read();
+        } catch (const Error& failure) {
+            return failure.code();
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(code_of([] { read_amount("lots", "pot"); }), "INVALID_POT");
+    EXPECT_EQ(code_of([] { read_amount(-1, "hero_stack"); }), "INVALID_HERO_STACK");
+    EXPECT_EQ(code_of([] { read_position("SB/SB", "refused"); }), "INVALID_POSITION");
+    EXPECT_EQ(code_of([] { read_position("HJ", "refused"); }), "INVALID_POSITION");
+    // A count that is no number keeps the wording's code (unknown), as documented.
+    EXPECT_EQ(code_of([] { read_players("six", "refused"); }), "");
 }
 
 } // namespace
