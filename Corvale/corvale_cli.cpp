@@ -2,6 +2,7 @@
 
 #include "Corvale/http_service.hpp"
 
+#include "Learning/hand_options.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
@@ -23,23 +24,6 @@ using engine::parse_whole_number;
 using engine::saturate_int;
 using engine::saturate_int64;
 
-
-CLI::Validator integer_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            return parse_whole_number(value) ? std::string()
-                                             : "invalid integer value: '" + value + "'";
-        },
-        "", "integer");
-}
-
-CLI::Validator real_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            return parse_plain_real(value) ? std::string() : "invalid number value: '" + value + "'";
-        },
-        "", "number");
-}
 
 std::string usage_line() {
     return "usage: " + std::string(CLI_PROGRAM_NAME) +
@@ -126,17 +110,6 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     std::string image_path;
     bool serve = false;
     std::string port;
-    std::string players;
-    std::string street;
-    std::string hero;
-    std::string board;
-    std::string pot;
-    std::string hero_stack;
-    std::string hero_action;
-    std::string position;
-    std::string variant;
-    std::string iterations;
-    std::string seed;
     bool json = false;
     std::string webhook_url;
     bool send_webhook = false;
@@ -146,38 +119,19 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     app.add_flag("--serve", serve, "Start HTTP server instead of CLI pipeline.");
     auto* o_port = app.add_option("--port", port, "Server port (default: from settings.json).")
                        ->type_name("INT")
-                       ->check(integer_validator());
-    auto* o_players =
-        app.add_option("--players", players, "Total players (2-10). Overrides vision AI.")
-            ->type_name("INT")
-            ->check(integer_validator());
-    auto* o_street =
-        app.add_option("--street", street,
-                       "Hand street: preflop/flop/turn/river. Overrides vision AI.")
-            ->type_name("{preflop,flop,turn,river}")
-            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
-    auto* o_hero =
-        app.add_option("--hero", hero, "Hero cards, e.g. \"As Kd\". Overrides vision AI.");
-    app.add_option("--board", board, "Board cards, e.g. \"Qs Jh 2c\". Overrides vision AI.");
-    auto* o_pot = app.add_option("--pot", pot, "Current pot size. Overrides vision AI.")
-                      ->type_name("FLOAT")
-                      ->check(real_validator());
-    auto* o_stack =
-        app.add_option("--hero-stack", hero_stack, "Hero stack size. Overrides vision AI.")
-            ->type_name("FLOAT")
-            ->check(real_validator());
-    auto* o_action = app.add_option("--hero-action", hero_action,
-                                    "Hero action: call/raise/fold/check. Overrides vision AI.");
-    auto* o_position = app.add_option("--position", position,
-                                      "Position: BTN/SB/BB/UTG/MP/CO. Overrides vision AI.");
-    auto* o_variant = app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
-    auto* o_iterations = app.add_option("--iterations", iterations,
-                                        "Monte Carlo iterations (default: from settings).")
-                             ->type_name("INT")
-                             ->check(integer_validator());
-    auto* o_seed = app.add_option("--seed", seed, "Random seed for reproducible simulations.")
-                       ->type_name("INT")
-                       ->check(integer_validator());
+                       ->check(engine::whole_number_check());
+    const engine::HandOptionSet hand_options(
+        app, {.players = "Total players (2-10). Overrides vision AI.",
+              .street = "Hand street: preflop/flop/turn/river. Overrides vision AI.",
+              .hero = "Hero cards, e.g. \"As Kd\". Overrides vision AI.",
+              .board = "Board cards, e.g. \"Qs Jh 2c\". Overrides vision AI.",
+              .pot = "Current pot size. Overrides vision AI.",
+              .hero_stack = "Hero stack size. Overrides vision AI.",
+              .hero_action = "Hero action: call/raise/fold/check. Overrides vision AI.",
+              .position = "Position: BTN/SB/BB/UTG/MP/CO. Overrides vision AI.",
+              .variant = "Game variant: texas_holdem or omaha.",
+              .iterations = "Monte Carlo iterations (default: from settings).",
+              .seed = "Random seed for reproducible simulations."});
     app.add_flag("--json", json, "Output result in JSON format.");
     auto* o_webhook_url =
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
@@ -221,28 +175,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
         result.port = static_cast<int>(number);
     }
     PipelineOptions& o = result.options;
-    if (o_players->count() > 0) {
-        o.players = saturate_int64(*parse_whole_number(players));
-    }
-    o.street = text_of(o_street, street);
-    o.hero = text_of(o_hero, hero);
-    o.board = board;
-    if (o_pot->count() > 0) {
-        o.pot = parse_plain_real(pot);
-    }
-    if (o_stack->count() > 0) {
-        o.hero_stack = parse_plain_real(hero_stack);
-    }
-    o.hero_action = text_of(o_action, hero_action);
-    o.position = text_of(o_position, position);
-    o.variant = text_of(o_variant, variant);
-    if (o_iterations->count() > 0) {
-        o.iterations = saturate_int(*parse_whole_number(iterations));
-    }
-    if (o_seed->count() > 0) {
-        // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
-        o.seed = engine::modulo_2_64(*parse_whole_number(seed));
-    }
+    static_cast<engine::HandOptions&>(o) = hand_options.values();
     o.ultrathink = ultrathink;
     result.json = json;
     result.webhook_url = text_of(o_webhook_url, webhook_url);

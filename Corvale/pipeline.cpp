@@ -6,6 +6,7 @@
 #include "Image2-Json/poker_analyzer.hpp"
 #include "Image2-Json/white_space.hpp"
 #include "Learning/cards.hpp"
+#include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
 #include "Learning/result_envelope.hpp"
 #include "platform/errors.hpp"
@@ -26,18 +27,6 @@ namespace feltwise::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // The environment variable's value, "" when it is not set.
 std::string env_text(const char* name) {
@@ -78,7 +67,7 @@ std::string text_or(const ordered_json& section, const char* key, const std::str
 
 // The key variable a provider name chooses at load time.
 const char* key_variable_for(const std::string& provider) {
-    return lower(provider) == "claude" ? ANTHROPIC_KEY_VARIABLE : OPENAI_KEY_VARIABLE;
+    return engine::ascii_lower(provider) == "claude" ? ANTHROPIC_KEY_VARIABLE : OPENAI_KEY_VARIABLE;
 }
 
 std::string kind_name(const ordered_json& value) {
@@ -193,129 +182,6 @@ ordered_json card_text(const ordered_json& value) {
     return text;
 }
 
-std::string trim_ascii(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string_view::npos) {
-        return "";
-    }
-    const auto last = text.find_last_not_of(" \t\n\v\f\r");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// A whole decimal number with an optional sign and surrounding white space; saturates at the
-// ends of the 64-bit range (such counts fail the range test anyway).
-std::optional<std::int64_t> parse_whole(const std::string& raw) {
-    std::string text = trim_ascii(raw);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.erase(0, 1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        value = std::numeric_limits<std::int64_t>::max();
-    }
-    return negative ? -value : value;
-}
-
-// A decimal real with optional surrounding white space ("1.5", " 2 ", "1e3"); not "inf",
-// "nan" or hexadecimal forms.
-std::optional<double> parse_real(const std::string& raw) {
-    return parse_plain_real(trim_ascii(raw));
-}
-
-std::int64_t players_value(const ordered_json& value) {
-    const InputError refusal("Could not convert players value " + dump_line(value) +
-                             " to a whole number.");
-    if (value.is_number_unsigned()) {
-        const auto raw = value.get<std::uint64_t>();
-        return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(raw);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double real = value.get<double>();
-        if (!std::isfinite(real)) {
-            throw refusal;
-        }
-        // Truncated toward zero; far outside the player range either way.
-        if (std::abs(real) >= 9.2e18) {
-            return real < 0 ? std::numeric_limits<std::int64_t>::min()
-                            : std::numeric_limits<std::int64_t>::max();
-        }
-        return static_cast<std::int64_t>(real);
-    }
-    if (value.is_string()) {
-        if (const auto number = parse_whole(value.get<std::string>())) {
-            return *number;
-        }
-    }
-    throw refusal;
-}
-
-// pot and hero_stack: a number, or a text that spells one; non-finite values are refused
-// because JSON has no way to write them.
-std::optional<double> amount_value(const ordered_json& value, const char* field) {
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    std::optional<double> amount;
-    if (value.is_number()) {
-        amount = value.get<double>();
-    } else if (value.is_string()) {
-        amount = parse_real(value.get<std::string>());
-    }
-    if (!amount || !std::isfinite(*amount)) {
-        throw InputError(std::string("Could not convert ") + field + " value " + dump_line(value) +
-                         " to a number.");
-    }
-    if (*amount < 0) {
-        throw InputError(std::string("Field '") + field + "' must be >= 0.");
-    }
-    return amount;
-}
-
-constexpr const char* POSITION_REFUSAL = "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.";
-
-std::optional<std::string> position_value(const ordered_json& value) {
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (!value.is_string()) {
-        throw InputError(POSITION_REFUSAL);
-    }
-    const std::string text = upper(readers::strip_white_space(value.get<std::string>()));
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::string joined;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t slash = std::min(text.find('/', start), text.size());
-        const std::string part =
-            upper(readers::strip_white_space(std::string_view(text).substr(start, slash - start)));
-        if (!part.empty()) {
-            if (!engine::is_valid_position(part)) {
-                throw InputError(POSITION_REFUSAL);
-            }
-            if (!joined.empty()) {
-                joined += '/';
-            }
-            joined += part;
-        }
-        start = slash + 1;
-    }
-    return joined;
-}
-
 } // namespace
 
 // ---- settings -------------------------------------------------------------------------------
@@ -400,7 +266,7 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
                                 const std::optional<std::string>& model_override,
                                 const cv::Mat& decoded) {
     const ordered_json& vision = section_of(settings, "vision");
-    std::string provider = lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
+    std::string provider = engine::ascii_lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
     const bool overridden = model_override && !model_override->empty();
     std::string model;
     if (overridden) {
@@ -488,11 +354,11 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
 
     for (ordered_json* text : {&street, &hero_action, &variant}) {
         if (text->is_string()) {
-            *text = lower(text->get<std::string>());
+            *text = engine::ascii_lower(text->get<std::string>());
         }
     }
     if (position.is_string()) {
-        position = upper(position.get<std::string>());
+        position = engine::ascii_upper(position.get<std::string>());
     }
 
     std::vector<std::string> missing;
@@ -530,10 +396,12 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     if (!variant.is_string() || !engine::is_valid_variant(variant.get<std::string>())) {
         throw InputError("Invalid variant. Allowed: texas_holdem/omaha.");
     }
-    const std::optional<std::string> seat = position_value(position);
-    const std::int64_t count = players_value(players);
+    const std::optional<std::string> seat =
+        engine::read_position(position, "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.");
+    const std::int64_t count = engine::read_players(
+        players, "Could not convert players value " + dump_line(players) + " to a whole number.");
     if (count < 2 || count > engine::MAX_PLAYERS) {
-        throw InputError("Players must be between 2 and 10.");
+        throw InputError("Players must be between 2 and 10.", "INVALID_PLAYERS");
     }
 
     engine::HandFields fields;
@@ -541,8 +409,8 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     fields.street = street.get<std::string>();
     fields.hero = value_text(hero);
     fields.board = value_text(board);
-    fields.pot = amount_value(pot, "pot");
-    fields.hero_stack = amount_value(hero_stack, "hero_stack");
+    fields.pot = engine::read_amount(pot, "pot");
+    fields.hero_stack = engine::read_amount(hero_stack, "hero_stack");
     fields.hero_action = action;
     fields.position = seat;
     fields.variant = variant.get<std::string>();
@@ -630,7 +498,7 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
         outcome = validate_and_simulate(hand, iterations, options.seed,
                                         hand.at("variant").get<std::string>());
     } catch (const std::exception& failure) {
-        return engine::make_error_envelope(failure.what());
+        return engine::make_error_envelope(failure);
     }
 
     engine::OkExtras extras;

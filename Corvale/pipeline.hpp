@@ -8,6 +8,7 @@
 // run_image_analysis, merge_inputs and validate_and_simulate itself; `pipeline` runs them all
 // and turns every failure into an ERROR envelope. Nothing is kept between runs.
 
+#include "Learning/hand_options.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
 
@@ -51,18 +52,9 @@ PipelineSettings load_settings();
 PipelineSettings load_settings(const std::filesystem::path& path);
 
 // What one run asks for beyond the screenshot; an absent member is no override.
-struct PipelineOptions {
-    std::optional<std::int64_t> players;
-    std::optional<std::string> street;
-    std::optional<std::string> hero;
-    std::string board; // "" means no override
-    std::optional<double> pot;
-    std::optional<double> hero_stack;
-    std::optional<std::string> hero_action;
-    std::optional<std::string> position;
-    std::optional<std::string> variant; // none means "texas_holdem"
-    std::optional<int> iterations;      // none means simulation.default_iterations
-    std::optional<std::uint64_t> seed;
+// The hand options override the reading (board "" means no override, no variant means
+// "texas_holdem", no iterations means simulation.default_iterations).
+struct PipelineOptions : engine::HandOptions {
     bool ultrathink = false;
 };
 

@@ -2,7 +2,9 @@
 #include "Learning/whole_number.hpp"
 
 #include "Learning/cards.hpp"
+#include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
+#include "Learning/hand_options.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
@@ -33,71 +35,6 @@ namespace feltwise::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------------------------
-// Small text helpers. Case mapping is ASCII only: every value compared with a vocabulary is ASCII.
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && is_space(text[end - 1])) {
-        --end;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string to_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string to_upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-std::int64_t saturate_int64(double value) {
-    // 2^63 is exactly representable; every double below it converts without overflow.
-    constexpr double limit = 9223372036854775808.0;
-    if (value >= limit) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (value < -limit) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(value); // truncates toward zero
-}
-
-// A decimal real: optional surrounding whitespace, then what strtod reads in the C locale, but
-// no hexadecimal form. "nan" and "inf" are read too; callers decide about non-finite values.
-std::optional<double> parse_real_text(std::string_view raw) {
-    const std::string text = trim(raw);
-    if (text.empty() || text.find_first_of("xX") != std::string::npos) {
-        return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Payload fields.
@@ -149,55 +86,6 @@ std::string card_list_text(const ordered_json& value, const char* field) {
 
 bool contains_bar(const ordered_json& value) {
     return value.is_string() && value.get_ref<const std::string&>().find('|') != std::string::npos;
-}
-
-// pot and hero_stack: a JSON number or a text that spells a number; non-finite values are not
-// numbers here (they would print as NaN or Infinity, which JSON has no room for).
-std::optional<double> amount_field(const ordered_json& value, const char* field) {
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    std::optional<double> amount;
-    if (value.is_number()) {
-        amount = value.get<double>();
-    } else if (value.is_string()) {
-        amount = parse_real_text(value.get_ref<const std::string&>());
-    }
-    if (!amount || !std::isfinite(*amount)) {
-        throw InputError(std::string("Field '") + field + "' must be a number.");
-    }
-    if (*amount < 0) {
-        throw InputError(std::string("Field '") + field + "' must be >= 0.");
-    }
-    return amount;
-}
-
-std::int64_t players_field(const ordered_json& value) {
-    const InputError refusal("Field 'players' must be a whole number.");
-    if (value.is_number_unsigned()) {
-        const auto raw = value.get<std::uint64_t>();
-        return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(raw);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double real = value.get<double>();
-        if (!std::isfinite(real)) {
-            throw refusal;
-        }
-        return saturate_int64(real);
-    }
-    if (value.is_string()) {
-        const auto number = parse_whole_number(value.get_ref<const std::string&>());
-        if (!number) {
-            throw refusal;
-        }
-        return saturate_int64(*number);
-    }
-    throw refusal;
 }
 
 std::string kind_name(const ordered_json& value) {
@@ -304,23 +192,6 @@ std::string usage_line() {
            " [--input-json INPUT_JSON] [--input-file INPUT_FILE]";
 }
 
-CLI::Validator integer_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            return parse_whole_number(value) ? std::string()
-                                             : "invalid integer value: '" + value + "'";
-        },
-        "", "integer");
-}
-
-CLI::Validator real_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            return parse_real_text(value) ? std::string() : "invalid number value: '" + value + "'";
-        },
-        "", "number");
-}
-
 // The absolute path with every symbolic link replaced by its target, "." and ".." applied in
 // order, as realpath does, but also through links whose target does not exist and past parts
 // that do not exist (they are kept as written). Gives up on loops after 40 links.
@@ -366,17 +237,6 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     CLI::App app{std::string(PROGRAM_DESCRIPTION), std::string(PROGRAM_NAME)};
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    std::string players;
-    std::string street;
-    std::string hero;
-    std::string board;
-    std::string pot;
-    std::string hero_stack;
-    std::string hero_action;
-    std::string position;
-    std::string variant;
-    std::string iterations;
-    std::string seed;
     bool json = false;
     bool include_input = false;
     std::string webhook_url;
@@ -384,33 +244,18 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     std::string input_json;
     std::string input_file;
 
-    auto* o_players = app.add_option("--players", players, "Total players (2-10).")
-                          ->type_name("INT")
-                          ->check(integer_validator());
-    auto* o_street =
-        app.add_option("--street", street, "Hand street: preflop/flop/turn/river.")
-            ->type_name("{preflop,flop,turn,river}")
-            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
-    auto* o_hero = app.add_option("--hero", hero, "Hero cards, e.g. \"As Kd\".");
-    app.add_option("--board", board, "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).");
-    auto* o_pot = app.add_option("--pot", pot, "Current pot size.")
-                      ->type_name("FLOAT")
-                      ->check(real_validator());
-    auto* o_stack = app.add_option("--hero-stack", hero_stack, "Hero stack size.")
-                        ->type_name("FLOAT")
-                        ->check(real_validator());
-    auto* o_action =
-        app.add_option("--hero-action", hero_action, "Hero action: call/raise/fold/check.");
-    auto* o_position = app.add_option("--position", position, "Position: BTN/SB/BB/UTG/MP/CO.");
-    auto* o_variant = app.add_option("--variant", variant, "Game variant: texas_holdem or omaha.");
-    auto* o_iterations =
-        app.add_option("--iterations", iterations, "Monte Carlo iterations. Default: 15000.")
-            ->type_name("INT")
-            ->check(integer_validator());
-    auto* o_seed =
-        app.add_option("--seed", seed, "Optional random seed for reproducible simulations.")
-            ->type_name("INT")
-            ->check(integer_validator());
+    const HandOptionSet hand_options(
+        app, {.players = "Total players (2-10).",
+              .street = "Hand street: preflop/flop/turn/river.",
+              .hero = "Hero cards, e.g. \"As Kd\".",
+              .board = "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).",
+              .pot = "Current pot size.",
+              .hero_stack = "Hero stack size.",
+              .hero_action = "Hero action: call/raise/fold/check.",
+              .position = "Position: BTN/SB/BB/UTG/MP/CO.",
+              .variant = "Game variant: texas_holdem or omaha.",
+              .iterations = "Monte Carlo iterations. Default: 15000.",
+              .seed = "Optional random seed for reproducible simulations."});
     app.add_flag("--json", json, "Output result in JSON.");
     app.add_flag("--include-input", include_input,
                  "Include normalized input object in JSON output payload.");
@@ -442,31 +287,13 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     }
 
     CliOptions options;
+    static_cast<HandOptions&>(options) = hand_options.values();
+    if (!options.iterations) {
+        options.iterations = DEFAULT_ITERATIONS;
+    }
     auto text_of = [](CLI::Option* option, const std::string& value) {
         return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
     };
-    if (o_players->count() > 0) {
-        options.players = saturate_int64(*parse_whole_number(players));
-    }
-    options.street = text_of(o_street, street);
-    options.hero = text_of(o_hero, hero);
-    options.board = board;
-    if (o_pot->count() > 0) {
-        options.pot = parse_real_text(pot);
-    }
-    if (o_stack->count() > 0) {
-        options.hero_stack = parse_real_text(hero_stack);
-    }
-    options.hero_action = text_of(o_action, hero_action);
-    options.position = text_of(o_position, position);
-    options.variant = text_of(o_variant, variant);
-    if (o_iterations->count() > 0) {
-        options.iterations = saturate_int(*parse_whole_number(iterations));
-    }
-    if (o_seed->count() > 0) {
-        // Every whole number is a seed, taken modulo 2^64 (negative ones wrap around).
-        options.seed = modulo_2_64(*parse_whole_number(seed));
-    }
     options.json = json;
     options.include_input = include_input;
     options.webhook_url = text_of(o_webhook_url, webhook_url);
@@ -535,44 +362,9 @@ ordered_json load_json_file_with_fallback(const std::string& path) {
 }
 
 ordered_json parse_position_value(const ordered_json& value) {
-    const std::string invalid = "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO or slash "
-                                "combinations.";
-    if (value.is_null()) {
-        return nullptr;
-    }
-    if (!value.is_string()) {
-        throw InputError(invalid);
-    }
-    const std::string text = to_upper(trim(value.get_ref<const std::string&>()));
-    if (text.empty()) {
-        return nullptr;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t slash = text.find('/', start);
-        if (slash == std::string::npos) {
-            slash = text.size();
-        }
-        std::string part = trim(std::string_view(text).substr(start, slash - start));
-        if (!part.empty()) {
-            parts.push_back(std::move(part));
-        }
-        start = slash + 1;
-    }
-    if (parts.empty()) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!is_valid_position(parts[i])) {
-            throw InputError(invalid);
-        }
-        if (std::find(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts[i]) !=
-            parts.begin() + static_cast<std::ptrdiff_t>(i)) {
-            throw InputError("Invalid position: duplicate values in slash combination.");
-        }
-    }
-    return join(parts, "/");
+    const auto position = read_position(
+        value, "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO or slash combinations.");
+    return position ? ordered_json(*position) : ordered_json(nullptr);
 }
 
 ordered_json parse_payload(const CliOptions& options) {
@@ -640,11 +432,11 @@ ordered_json parse_payload(const CliOptions& options) {
     // 6: case.
     for (ordered_json* field : {&street, &hero_action, &variant}) {
         if (field->is_string()) {
-            *field = to_lower(field->get<std::string>());
+            *field = ascii_lower(field->get<std::string>());
         }
     }
     if (position.is_string()) {
-        position = to_upper(position.get<std::string>());
+        position = ascii_upper(position.get<std::string>());
     }
 
     // 7: one value per field.
@@ -677,9 +469,9 @@ ordered_json parse_payload(const CliOptions& options) {
     // 9-12.
     const ordered_json normal_position = parse_position_value(position);
     HandFields fields;
-    fields.pot = amount_field(pot, "pot");
-    fields.hero_stack = amount_field(hero_stack, "hero_stack");
-    fields.players = players_field(players);
+    fields.pot = read_amount(pot, "pot");
+    fields.hero_stack = read_amount(hero_stack, "hero_stack");
+    fields.players = read_players(players, "Field 'players' must be a whole number.");
     fields.street = street.get<std::string>();
     fields.hero = card_list_text(hero, "hero");
     fields.board = card_list_text(board, "board");
@@ -715,7 +507,7 @@ bool ask_manual_confirm(std::istream& in, std::ostream& out) {
         }
         line.push_back(static_cast<char>(c));
     }
-    return trim(line) == CONFIRM_PHRASE;
+    return trim_space(line) == CONFIRM_PHRASE;
 }
 
 namespace {
@@ -751,12 +543,12 @@ void write_text_result(std::ostream& out, const ordered_json& hand,
     }
 }
 
-void write_failure(const CliOptions& options, const std::string& message, std::ostream& out,
+void write_failure(const CliOptions& options, const std::exception& failure, std::ostream& out,
                    std::ostream& err) {
     if (options.json) {
-        out << dump_pretty(make_error_envelope(message)) << "\n";
+        out << dump_pretty(make_error_envelope(failure)) << "\n";
     } else {
-        err << "Error: " << message << "\n";
+        err << "Error: " << failure.what() << "\n";
     }
 }
 
@@ -791,7 +583,7 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         }
         validate_street_board(street, board_cards);
         if (players < 2 || players > MAX_PLAYERS) {
-            throw InputError("Players must be between 2 and 10.");
+            throw InputError("Players must be between 2 and 10.", "INVALID_PLAYERS");
         }
         for (const auto& card : hero_cards) {
             if (std::find(board_cards.begin(), board_cards.end(), card) != board_cards.end()) {
@@ -803,7 +595,7 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         run_options.seed = options.seed;
         const SimulationResult result =
             run_simulation(hero_cards, board_cards, static_cast<int>(players),
-                           std::max(MIN_ITERATIONS, options.iterations), variant, run_options);
+                           std::max(MIN_ITERATIONS, options.iterations.value_or(DEFAULT_ITERATIONS)), variant, run_options);
         OkExtras extras;
         if (options.include_input) {
             extras.input = make_input_echo(hand, hero_cards, board_cards);
@@ -829,9 +621,9 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         out.flush();
         return 0;
     } catch (const std::exception& error) {
-        // Every failure of the run is reported the same way; input errors carry the message
-        // whose wording gives the code.
-        write_failure(options, error.what(), out, err);
+        // Every failure of the run is reported the same way, with the code it carries or the
+        // code of its wording.
+        write_failure(options, error, out, err);
         out.flush();
         return 1;
     }

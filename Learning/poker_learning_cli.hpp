@@ -6,6 +6,7 @@
 // reported before the confirmation), the confirmation (BLOCK, exit 2), card and count checks,
 // simulation (with the run's own seed), OK result (exit 0; an ERROR result exits 1), webhook.
 
+#include "Learning/hand_options.hpp"
 #include "Learning/webhook.hpp"
 #include "platform/json_writer.hpp"
 
@@ -27,18 +28,9 @@ inline constexpr int DEFAULT_ITERATIONS = 15000;
 inline constexpr int MIN_ITERATIONS = 100;
 
 // The options of one run; an absent optional is an option not given.
-struct CliOptions {
-    std::optional<std::int64_t> players;
-    std::optional<std::string> street;
-    std::optional<std::string> hero;
-    std::string board;
-    std::optional<double> pot;
-    std::optional<double> hero_stack;
-    std::optional<std::string> hero_action;
-    std::optional<std::string> position;
-    std::optional<std::string> variant;
-    int iterations = DEFAULT_ITERATIONS;
-    std::optional<std::uint64_t> seed;
+// The hand options (Learning/hand_options.hpp; iterations DEFAULT_ITERATIONS when not given)
+// and the options of this command line.
+struct CliOptions : HandOptions {
     bool json = false;
     bool include_input = false;
     std::optional<std::string> webhook_url;

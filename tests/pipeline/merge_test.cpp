@@ -1,6 +1,7 @@
 // Merging a reading with the overrides, and the card checks before the simulation.
 #include "Corvale/pipeline.hpp"
 #include "Learning/error_codes.hpp"
+#include "Learning/poker_learning_cli.hpp"
 #include "platform/errors.hpp"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,8 @@ TEST(MergeInputs, NormalisesStreetActionAndPosition) {
         {"hero_action", "call|raise", nullptr},
         {"hero_action", 3, nullptr},
         {"position", "sb / bb", "SB/BB"},
-        {"position", "SB/SB", "SB/SB"},
         {"position", "  ", nullptr},
-        {"position", "//", ""},
+        {"position", "//", nullptr},
         {"position", "co/", "CO"},
         {"players", "7", 7},
         {"players", " 4 ", 4},
@@ -133,13 +133,15 @@ TEST(MergeInputs, RefusesWithTheMessageAndItsCode) {
          "UNKNOWN_ERROR"},
         {"pot", -0.5, "Field 'pot' must be >= 0.", "INVALID_POT"},
         {"pot", "-1", "Field 'pot' must be >= 0.", "INVALID_POT"},
-        {"pot", "$1.50", "Could not convert pot value \"$1.50\" to a number.", "UNKNOWN_ERROR"},
-        {"pot", "nan", "Could not convert pot value \"nan\" to a number.", "UNKNOWN_ERROR"},
-        {"pot", ordered_json::array({1}), "Could not convert pot value [1] to a number.",
-         "UNKNOWN_ERROR"},
+        {"pot", "$1.50", "Field 'pot' must be a number.", "INVALID_POT"},
+        {"pot", "nan", "Field 'pot' must be a number.", "INVALID_POT"},
+        {"pot", "inf", "Field 'pot' must be a number.", "INVALID_POT"},
+        {"pot", "1e999", "Field 'pot' must be a number.", "INVALID_POT"},
+        {"pot", ordered_json::array({1}), "Field 'pot' must be a number.", "INVALID_POT"},
         {"hero_stack", -3, "Field 'hero_stack' must be >= 0.", "INVALID_HERO_STACK"},
-        {"hero_stack", "lots", "Could not convert hero_stack value \"lots\" to a number.",
-         "UNKNOWN_ERROR"},
+        {"hero_stack", "lots", "Field 'hero_stack' must be a number.", "INVALID_HERO_STACK"},
+        {"position", "SB/SB", "Invalid position: duplicate values in slash combination.",
+         "INVALID_POSITION"},
     };
     for (const auto& c : cases) {
         try {
@@ -147,7 +149,7 @@ TEST(MergeInputs, RefusesWithTheMessageAndItsCode) {
             ADD_FAILURE() << c.key << " " << c.value.dump() << " was accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()), c.message) << c.key << " " << c.value.dump();
-            EXPECT_EQ(engine::infer_error_code(e.what()), c.code) << e.what();
+            EXPECT_EQ(engine::error_code_of(e), c.code) << e.what();
         }
     }
 }
@@ -278,6 +280,45 @@ TEST(ValidateAndSimulate, RunsAtLeastOneHundredDealsAndRepeatsWithASeed) {
 TEST(ErrorResponse, IsTheErrorForm) {
     EXPECT_EQ(error_response("CONFIG_ERROR", "bad").dump(),
               R"({"status":"ERROR","error_code":"CONFIG_ERROR","error_description":"bad"})");
+}
+
+// The learning command line and the pipeline read the hand fields through one reader: a value
+// one of them takes, the other takes the same way, and a value one refuses, the other refuses
+// with the same code.
+TEST(MergeInputs, ReadsHandFieldsAsTheLearningCommandLineDoes) {
+    const struct {
+        const char* key;
+        ordered_json value;
+    } cases[] = {
+        {"pot", "2.5"},     {"pot", " +4 "},   {"pot", "inf"},         {"pot", "1e999"},
+        {"pot", "0x10"},    {"pot", true},     {"hero_stack", "-0.0"}, {"hero_stack", "nan"},
+        {"position", "SB/SB"}, {"position", " co / btn "}, {"position", "//"},
+        {"position", "UTG/utg"}, {"players", "4"}, {"players", 3.7}, {"players", "4.0"},
+    };
+    for (const auto& c : cases) {
+        ordered_json payload = reading(BASE);
+        payload.erase("board");
+        payload["board"] = "Qs Jh 2c";
+        payload[c.key] = c.value;
+        engine::CliOptions options;
+        options.input_json = payload.dump();
+        std::string learning_code = "OK";
+        std::string pipeline_code = "OK";
+        ordered_json learning_value;
+        ordered_json pipeline_value;
+        try {
+            learning_value = engine::parse_payload(options)[c.key];
+        } catch (const Error& e) {
+            learning_code = engine::error_code_of(e);
+        }
+        try {
+            pipeline_value = merge_inputs(payload, {})[c.key];
+        } catch (const Error& e) {
+            pipeline_code = engine::error_code_of(e);
+        }
+        EXPECT_EQ(learning_code, pipeline_code) << c.key << " " << c.value.dump();
+        EXPECT_EQ(learning_value, pipeline_value) << c.key << " " << c.value.dump();
+    }
 }
 
 } // namespace

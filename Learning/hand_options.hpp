@@ -1,0 +1,73 @@
+#pragma once
+// The hand options that both command lines take (poker_learning_cli and corvale), declared in
+// one place so that they parse and check their values alike:
+//   --players INT  --street {preflop,flop,turn,river}  --hero HERO  --board BOARD  --pot FLOAT
+//   --hero-stack FLOAT  --hero-action ACTION  --position POSITION  --variant VARIANT
+//   --iterations INT  --seed INT
+// INT values are whole numbers (Learning/whole_number.hpp), FLOAT values reals as the hand
+// fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+class Option;
+class Validator;
+} // namespace CLI
+
+namespace feltwise::engine {
+
+// What a run was told about the hand; an absent value was not given.
+struct HandOptions {
+    std::optional<std::int64_t> players;
+    std::optional<std::string> street;
+    std::optional<std::string> hero;
+    std::string board; // "" when not given
+    std::optional<double> pot;
+    std::optional<double> hero_stack;
+    std::optional<std::string> hero_action;
+    std::optional<std::string> position;
+    std::optional<std::string> variant;
+    std::optional<int> iterations;
+    std::optional<std::uint64_t> seed; // any whole number, taken modulo 2^64
+};
+
+// The help text of each option; the front ends word them for their own use.
+struct HandOptionHelp {
+    std::string players;
+    std::string street;
+    std::string hero;
+    std::string board;
+    std::string pot;
+    std::string hero_stack;
+    std::string hero_action;
+    std::string position;
+    std::string variant;
+    std::string iterations;
+    std::string seed;
+};
+
+// CLI11 checks: a whole number, a real number.
+CLI::Validator whole_number_check();
+CLI::Validator real_number_check();
+
+// Declares the hand options on an app; after the app parsed, values() gives what was given.
+// The app keeps pointers into this object, so it stays where it was made.
+class HandOptionSet {
+public:
+    HandOptionSet(CLI::App& app, const HandOptionHelp& help);
+    HandOptionSet(const HandOptionSet&) = delete;
+    HandOptionSet& operator=(const HandOptionSet&) = delete;
+
+    HandOptions values() const;
+
+private:
+    enum Slot { PLAYERS, STREET, HERO, BOARD, POT, STACK, ACTION, POSITION, VARIANT, ITERATIONS, SEED };
+    std::array<std::string, SEED + 1> texts_;
+    std::array<CLI::Option*, SEED + 1> options_{};
+};
+
+} // namespace feltwise::engine
