@@ -264,8 +264,8 @@ TEST_F(VisionRun, ReaderRepliesThatEndInErrors) {
     server_.reply_text(R"({"players": 6, "street": "flop", "hero": "As Kd", "board": "Qs Jh 2c",
                            "pot": "$1.50"})");
     envelope = run(s, std::nullopt);
-    EXPECT_EQ(envelope["error_code"], "UNKNOWN_ERROR");
-    EXPECT_EQ(envelope["error_description"], "Could not convert pot value \"$1.50\" to a number.");
+    EXPECT_EQ(envelope["error_code"], "INVALID_POT");
+    EXPECT_EQ(envelope["error_description"], "Field 'pot' must be a number.");
 
     server_.reply_text(R"({"players": 6, "street": "flop", "hero": "As Kd", "board": "Qs Jh"})");
     envelope = run(s, std::nullopt);
