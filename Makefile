@@ -76,10 +76,11 @@ measure-pokerth: build
 	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive -R PokerthProfileExhaustive -V
 
 # Feltwise beside live PokerTH games under Xvfb, every answer checked against PokerTH's hand
-# history and card pictures (about half an hour); the figure is the last line.
+# history and card pictures (about half an hour); the figure is the last line. FOLLOW=1 plays
+# them with Feltwise in follow mode (nothing pressed; each turn's panel checked).
 e2e-pokerth: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target feltwise pokerth_cards poker_learning_cli
-	@tools/pokerth_e2e --bin $(BUILD)/bin
+	@tools/pokerth_e2e --bin $(BUILD)/bin $(if $(filter 1,$(FOLLOW)),--follow)
 
 clean:
 	rm -rf build

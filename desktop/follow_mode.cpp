@@ -191,6 +191,10 @@ FollowDecision FollowController::settled_change() {
     return {FollowDecision::calculate};
 }
 
+bool FollowController::settled() const {
+    return !busy() && !paused_ && last_ && baseline_ && !pictures_differ(*last_, *baseline_, rule_);
+}
+
 void FollowController::calculation_started() {
     asked_ = false;
     running_ = true;
@@ -240,6 +244,16 @@ void Follower::calculation_finished() {
 FollowCounts Follower::counts() const {
     const std::lock_guard<std::mutex> guard(mutex_);
     return counts_;
+}
+
+bool Follower::settled() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return controller_.settled();
+}
+
+bool Follower::paused() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return controller_.paused().has_value();
 }
 
 WindowHandle Follower::window() const {

@@ -107,6 +107,8 @@ public:
     FollowDecision calculation_finished();
 
     bool busy() const { return asked_ || running_; }
+    // Nothing to do: the last sample shows what the panel was calculated from.
+    bool settled() const;
     std::optional<TableState> paused() const { return paused_; }
 
 private:
@@ -159,6 +161,9 @@ public:
     void calculation_finished();
     FollowCounts counts() const;
     WindowHandle window() const;
+    // The controller's view after the last sample: settled, or paused.
+    bool settled() const;
+    bool paused() const;
 
 private:
     void loop();

@@ -140,6 +140,29 @@ void ControlChannel::run_command(const std::string& line) {
             wait_for_run(window);
             return;
         }
+    } else if (command == "follow") {
+        if (argument != "on" && argument != "off") {
+            reply["error"] = "follow takes on or off";
+        } else {
+            app_.follow_toggle()->setChecked(argument == "on");
+            reply["follow"] = argument == "on";
+            if (argument == "on" && app_.follower() == nullptr) {
+                reply["note"] = app_.status_label()->text().toStdString();
+            }
+        }
+    } else if (command == "panel") {
+        if (app_.follower() == nullptr) {
+            reply["error"] = "not following";
+        } else {
+            // Two samples after the command: the table as it is now has been looked at.
+            const long since = app_.follower()->counts().samples + 2;
+            wait_for_run(windows->currentText(), [this, since] {
+                const Follower* f = app_.follower();
+                return f == nullptr ||
+                       (f->counts().samples >= since && (f->settled() || f->paused()));
+            });
+            return;
+        }
     } else if (command == "profile") {
         reply["profile"] = text_of(app_.profile_line(), false);
     } else if (command == "quit") {
@@ -153,12 +176,13 @@ void ControlChannel::run_command(const std::string& line) {
     answer(reply);
 }
 
-void ControlChannel::wait_for_run(const QString& window) {
+void ControlChannel::wait_for_run(const QString& window, std::function<bool()> ready) {
     waiting_ = true;
     auto* timer = new QTimer(this);
     timer->setInterval(20);
-    connect(timer, &QTimer::timeout, this, [this, timer, window] {
-        if (app_.running()) {
+    const bool following = static_cast<bool>(ready);
+    connect(timer, &QTimer::timeout, this, [this, timer, window, ready, following] {
+        if (app_.running() || (ready && !ready())) {
             return;
         }
         timer->stop();
@@ -179,9 +203,14 @@ void ControlChannel::wait_for_run(const QString& window) {
                 reply[key] = text_of(shown(panel, stat), false);
             }
             reply["time"] = text_of(shown(panel, "item_Time"), true);
+        } else if (auto* pause = shown(panel, "pause_text")) {
+            reply["paused"] = text_of(pause, false);
         } else {
             reply["error"] = "the run ended without a panel";
             reply["code"] = "";
+        }
+        if (following) {
+            reply["calculations"] = app_.runs_started();
         }
         reply["window"] = window.toStdString();
         answer(reply);

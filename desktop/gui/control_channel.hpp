@@ -11,6 +11,12 @@
 //                     "time": "1.2s", "window": "TITLE"}
 //                    or {"error": "<description>", "code": "ERROR", "window": "TITLE"}
 //   profile          {"profile": "Table profile: pokerth"}
+//   follow on|off    sets the Follow toggle: {"follow": true} or, when following cannot run,
+//                    {"follow": true, "note": "<why>"}
+//   panel            with follow mode on, presses nothing: waits until the follower has looked
+//                    at the table twice since the command and has nothing left to do, then
+//                    answers as calculate does, with "calculations" (runs so far) added, or
+//                    {"paused": "<what the panel says>", ...} while following is paused
 //   quit             {"quit": true}, then the application ends (so does the end of input)
 //
 // Anything else answers {"error": "unknown command ..."}; every line gets its one JSON line,
@@ -22,6 +28,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -51,7 +58,8 @@ private:
     void run_command(const std::string& line);
     void answer(const std::string& json_line);
     void answer(const ordered_json& reply);
-    void wait_for_run(const QString& window);
+    // Answers with the panel once `ready` holds (checked every 20 ms).
+    void wait_for_run(const QString& window, std::function<bool()> ready = {});
 
     FeltwiseApp& app_;
     std::ostream& out_;

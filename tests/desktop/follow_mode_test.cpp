@@ -275,14 +275,18 @@ TEST(FollowController, CalculatesOnceASettledChangeIsSeen) {
     EXPECT_EQ(c.observe(seen(1)).kind, K::sample_soon); // nothing shown yet, not settled
     EXPECT_EQ(c.observe(seen(1)).kind, K::calculate);
     EXPECT_EQ(c.observe(seen(1)).kind, K::wait); // asked already: never twice
+    EXPECT_FALSE(c.settled());
     c.calculation_started();
     EXPECT_EQ(c.observe(seen(1)).kind, K::wait);
+    EXPECT_FALSE(c.settled());
     EXPECT_EQ(c.calculation_finished().kind, K::wait);
+    EXPECT_TRUE(c.settled());
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(c.observe(seen(1)).kind, K::wait) << "an unchanged table is left alone";
     }
     // The next street.
     EXPECT_EQ(c.observe(seen(90)).kind, K::sample_soon);
+    EXPECT_FALSE(c.settled());
     EXPECT_EQ(c.observe(seen(90)).kind, K::calculate);
 }
 

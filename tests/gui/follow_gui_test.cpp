@@ -3,6 +3,7 @@
 // global hotkey pressed through the X server (XTest, by xdotool), always on top and the compact
 // view. Real window list, capture, local reader and simulation.
 #include "desktop/app_settings.hpp"
+#include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/hotkey.hpp"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace feltwise::desktop;
 namespace fs = std::filesystem;
@@ -313,6 +315,47 @@ TEST(FollowMode, CompactViewAndAlwaysOnTopFromTheSettingsWindow) {
     // Every row still fits the settings window's fixed size.
     SettingsWindow again(app.get());
     EXPECT_LE(again.layout()->minimumSize().height(), 440);
+}
+
+// The control channel's follow commands, as the PokerTH end-to-end script uses them: "panel"
+// answers with what follow mode shows once it has looked at the table as it is now.
+TEST(FollowMode, ControlChannelAnswersWithTheFollowedPanel) {
+    write_settings(R"({"model": "local", "iterations": 2000})");
+    auto table = open_table(FLOP);
+    auto app = open_app();
+    std::ostringstream answers;
+    ControlChannel control(*app, answers);
+    const auto answer_to = [&](const std::string& line) {
+        const std::size_t before = answers.str().size();
+        control.handle(line);
+        wait_for([&] { return answers.str().size() > before; }, 120000);
+        const std::string reply = answers.str().substr(before);
+        return reply.empty() ? feltwise::ordered_json{{"error", "no answer"}}
+                             : feltwise::ordered_json::parse(reply);
+    };
+    EXPECT_EQ(answer_to("panel")["error"], "not following");
+    EXPECT_EQ(answer_to("follow maybe")["error"], "follow takes on or off");
+    EXPECT_EQ(answer_to("follow on").dump(), R"({"follow":true})");
+    for (const Reading& r : {FLOP, TURN, NEXT_HAND}) {
+        table->setPixmap(picture_of(r));
+        const auto panel = answer_to("panel");
+        EXPECT_EQ(panel.value("hero", ""), r.hero) << panel.dump();
+        EXPECT_EQ(panel.value("board", ""), r.board) << panel.dump();
+        EXPECT_EQ(panel.value("street", ""), r.street) << panel.dump();
+        EXPECT_EQ(panel.value("players", ""), r.players) << panel.dump();
+        EXPECT_EQ(panel.value("window", ""), TABLE_TITLE);
+    }
+    EXPECT_EQ(answer_to("panel")["calculations"], 3); // asked again, nothing new to read
+    QWidget cover;
+    cover.setGeometry(500, 450, 300, 200);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    EXPECT_EQ(answer_to("panel")["paused"], pause_message(TableState::covered));
+    EXPECT_EQ(answer_to("follow off").dump(), R"({"follow":false})");
+    app->window_selector()->setCurrentIndex(0);
+    const auto refused = answer_to("follow on");
+    EXPECT_TRUE(refused.value("note", "").find("choose the poker window") != std::string::npos)
+        << refused.dump();
 }
 
 TEST(Hotkey, AKeyPressSentThroughTheServerPressesCalculate) {
