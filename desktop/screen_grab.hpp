@@ -1,7 +1,8 @@
 #pragma once
-// The portable whole-screen grab (Qt's screen grab of the primary screen) and the writing of a
-// captured image as PNG.
+// The portable whole-screen grab (Qt's screen grab of the primary screen) and the temporary PNG
+// of a calculation (written by png_file.hpp).
 
+#include "desktop/png_file.hpp"
 #include "desktop/window_system.hpp"
 
 #include <filesystem>
@@ -11,10 +12,6 @@ namespace feltwise::desktop {
 // Grabs the primary screen through Qt. Needs a QGuiApplication; when called off the GUI thread
 // the grab runs on the GUI thread and this call waits for it. Throws when there is no screen.
 RgbImage qt_grab_screen();
-
-// Writes the image as PNG (8-bit RGB, no row filters, through libpng) with the given zlib level
-// (0 to 9). Throws RuntimeError on failure; prints nothing.
-void write_png(const RgbImage& image, const std::filesystem::path& path, int compression = 1);
 
 // Creates a new, empty file with a unique name ending in ".png" in the system's temporary
 // folder and returns its path.
