@@ -1,10 +1,10 @@
 // window_capture: lists the windows the desktop's "Window:" selector offers, and captures one
-// of them (or the screen) into a PNG exactly as a calculation would.
-#include "desktop/screen_grab.hpp"
+// of them (or the screen) into a PNG exactly as a calculation would. The same code on X11 and
+// Windows; it needs the window system of the session and nothing of Qt.
+#include "desktop/png_file.hpp"
 #include "desktop/window_list.hpp"
 
 #include <CLI/CLI.hpp>
-#include <QGuiApplication>
 
 #include <iostream>
 #include <memory>
@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     std::string title;
     std::string out;
     auto* list_opt = app.add_flag("--list", list, "print the shown titles, one a line");
-    auto* window_opt = app.add_option("--window", title, "shown title of the window to capture");
+    auto* window_opt = app.add_option(
+        "--window", title, "title of the window to capture, as --list shows it or in full");
     auto* screen_opt = app.add_flag("--screen", screen, "capture the whole screen");
     auto* out_opt = app.add_option("--out", out, "PNG file to write");
     list_opt->excludes(window_opt)->excludes(screen_opt)->excludes(out_opt);
@@ -37,11 +38,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::unique_ptr<WindowSystem> system = session_window_system();
-        // Qt's grab serves only where the window system has none of its own.
-        std::unique_ptr<QGuiApplication> gui;
-        if (!system && !list) {
-            gui = std::make_unique<QGuiApplication>(argc, argv);
+        const std::unique_ptr<WindowSystem> system = session_window_system();
+        if (!system) {
+            std::cerr << "Error: no display to list or capture windows on (DISPLAY is not set "
+                         "or its X server does not answer).\n";
+            return 1;
         }
         const WindowList windows = refresh_window_list(system.get());
         if (list) {
@@ -51,13 +52,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::optional<WindowHandle> handle;
-        if (!screen) {
-            const auto found = windows.handles.find(title);
-            if (found != windows.handles.end()) {
-                handle = found->second;
+        if (!screen && title != ENTIRE_SCREEN) {
+            handle = window_titled(windows, title);
+            if (!handle) {
+                std::cerr << "Error: no window titled '" << title << "'\n";
+                return 1;
             }
         }
-        const RgbImage image = capture_window(system.get(), handle, qt_grab_screen);
+        const RgbImage image = capture_window(system.get(), handle, {});
         write_png(image, out, 1);
         std::cout << out << ": " << image.width << "x" << image.height << "\n";
         return 0;

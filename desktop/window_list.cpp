@@ -82,12 +82,23 @@ WindowList refresh_window_list(WindowSystem* system) {
             const std::string shown = shown_title(title);
             list.titles.push_back(shown);
             list.handles[shown] = window;
+            list.full_titles[title] = window;
             return true;
         });
     } catch (const std::exception&) {
         // What was collected before the failure stands.
     }
     return list;
+}
+
+std::optional<WindowHandle> window_titled(const WindowList& list, const std::string& title) {
+    if (const auto shown = list.handles.find(title); shown != list.handles.end()) {
+        return shown->second;
+    }
+    if (const auto full = list.full_titles.find(trim_title(title)); full != list.full_titles.end()) {
+        return full->second;
+    }
+    return std::nullopt;
 }
 
 std::string repair_selection(const WindowList& list, const std::string& current) {

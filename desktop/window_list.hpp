@@ -22,6 +22,7 @@ inline constexpr const char* MAIN_WINDOW_TITLE = "Feltwise";
 struct WindowList {
     std::vector<std::string> titles;                 // "Entire screen" first
     std::map<std::string, WindowHandle> handles;     // shown title -> window
+    std::map<std::string, WindowHandle> full_titles; // trimmed full title -> window
 };
 
 // The title as the selector shows it: at most 50 characters (code points), else the first 50
@@ -34,6 +35,10 @@ std::string trim_title(const std::string& title);
 // Builds the list; `system` may be null (only "Entire screen"). A failure during the
 // enumeration ends it quietly.
 WindowList refresh_window_list(WindowSystem* system);
+
+// The window a user names by its shown title or by its full title (trimmed); none when the list
+// holds neither.
+std::optional<WindowHandle> window_titled(const WindowList& list, const std::string& title);
 
 // The selection after a refresh: `current` when the list holds it, else "Entire screen".
 std::string repair_selection(const WindowList& list, const std::string& current);

@@ -121,6 +121,27 @@ TEST(WindowListRefresh, NoWindowSystemAndBrokenEnumeration) {
     EXPECT_EQ(refresh_window_list(&fake).titles, expected);
 }
 
+TEST(WindowTitled, ShownOrFullTitleSelectsTheWindow) {
+    const std::string long_title = "PokerTH - " + std::string(50, 'q'); // 60 characters
+    FakeWindowSystem fake;
+    fake.windows = {{1, " Table 1 "}, {2, long_title}, {3, "Hidden", false}, {4, "Lobby"}};
+    const WindowList list = refresh_window_list(&fake);
+    const std::vector<std::pair<std::string, std::optional<WindowHandle>>> cases = {
+        {"Table 1", 1},
+        {"  Table 1\t", 1},                          // the full title, trimmed
+        {shown_title(long_title), 2},                // as the list shows it
+        {long_title, 2},                             // in full
+        {long_title.substr(0, 55), std::nullopt},    // neither
+        {"Hidden", std::nullopt},
+        {"Entire screen", std::nullopt},
+        {"table 1", std::nullopt},                   // titles are exact
+        {"", std::nullopt},
+    };
+    for (const auto& [title, expected] : cases) {
+        EXPECT_EQ(window_titled(list, title), expected) << "'" << title << "'";
+    }
+}
+
 TEST(WindowListRefresh, SelectionIsRepaired) {
     FakeWindowSystem fake;
     fake.windows = {{1, "Table 1"}};

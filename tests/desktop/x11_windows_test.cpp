@@ -217,10 +217,11 @@ TEST_F(X11Windows, CaptureReadsTheWindowsOwnPixelsAtItsSize) {
     EXPECT_EQ(png.at<cv::Vec3b>(2, 2), cv::Vec3b(0, 0, 255)); // BGR red
     EXPECT_EQ(png.at<cv::Vec3b>(157, 237), cv::Vec3b(255, 255, 255));
 
-    // An unknown title and --screen capture the whole screen.
+    // --screen and the list's first choice capture the whole screen.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--window", "No such window", "--out", out},
-          std::vector<std::string>{"--screen", "--out", out}}) {
+         {std::vector<std::string>{"--screen", "--out", out},
+          std::vector<std::string>{"--window", "Entire screen", "--out", out}}) {
+        std::filesystem::remove(out);
         const auto screen = feltwise::testing::run_process(
             feltwise::testing::program_path("window_capture"), args, std::nullopt,
             std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
@@ -229,6 +230,58 @@ TEST_F(X11Windows, CaptureReadsTheWindowsOwnPixelsAtItsSize) {
         EXPECT_EQ(whole.cols, 800);
         EXPECT_EQ(whole.rows, 600);
         EXPECT_EQ(whole.at<cv::Vec3b>(41 + 2, 37 + 2), cv::Vec3b(0, 0, 255));
+    }
+
+    // An unknown title is an error, and nothing is written.
+    std::filesystem::remove(out);
+    const auto unknown = feltwise::testing::run_process(
+        feltwise::testing::program_path("window_capture"),
+        {"--window", "No such window", "--out", out}, std::nullopt, std::chrono::seconds(30),
+        {"DISPLAY=" + server_.display()});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Error: no window titled 'No such window'\n");
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(X11Windows, CaptureByTheShownOrTheFullTitle) {
+    const xcb_window_t w = client_.open(LONG_TITLE, 50, 60, 120, 70);
+    client_.paint_quadrants(w, 120, 70);
+    TempDir dir;
+    const std::string out = dir.path() + "/long.png";
+    for (const std::string& title : {LONG_TITLE.substr(0, 50) + "...", LONG_TITLE}) {
+        std::filesystem::remove(out);
+        const auto run = feltwise::testing::run_process(
+            feltwise::testing::program_path("window_capture"), {"--window", title, "--out", out},
+            std::nullopt, std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
+        ASSERT_EQ(run.exit_code, 0) << title << ": " << run.err;
+        EXPECT_EQ(run.out, out + ": 120x70\n");
+        const cv::Mat png = cv::imread(out, cv::IMREAD_COLOR);
+        ASSERT_EQ(png.cols, 120) << title;
+        EXPECT_EQ(png.at<cv::Vec3b>(2, 2), cv::Vec3b(0, 0, 255)) << title; // BGR red
+    }
+}
+
+// Without a display every mode is a plain error with exit code 1 (no abort, no "Entire
+// screen" as if there were one).
+TEST(WindowCaptureWithoutDisplay, EveryModeIsAClearError) {
+    TempDir dir;
+    const std::string out = dir.path() + "/none.png";
+    for (const std::string display : {"DISPLAY=", "DISPLAY=:9999"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--list"}, std::vector<std::string>{"--screen", "--out", out},
+              std::vector<std::string>{"--window", "Table 1", "--out", out}}) {
+            const auto run = feltwise::testing::run_process(
+                feltwise::testing::program_path("window_capture"), args, std::nullopt,
+                std::chrono::seconds(30), {display, "WAYLAND_DISPLAY="});
+            EXPECT_EQ(run.exit_code, 1) << display << " " << args[0];
+            EXPECT_EQ(run.err,
+                      "Error: no display to list or capture windows on (DISPLAY is not set or its "
+                      "X server does not answer).\n")
+                << display << " " << args[0];
+            EXPECT_EQ(run.out, "") << display << " " << args[0];
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
     }
 }
 
