@@ -1,14 +1,15 @@
 // Secret protection on Windows: DPAPI at user scope, the member's name as extra entropy, stored
-// as "dpapi1:" followed by Base64. Compiled only on Windows and free of Qt; the test run
-// compile-checks it with the MinGW-w64 cross compiler.
+// as "dpapi1:" followed by Base64. Compiled only on Windows and free of Qt; tests/windows runs
+// it under Wine.
 #include "desktop/secret_store.hpp"
 
 #include "platform/base64.hpp"
+#include "platform/errors.hpp"
 
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <stdexcept>
+#include <string>
 
 namespace feltwise::desktop {
 namespace {
@@ -30,7 +31,7 @@ public:
         DATA_BLOB out{};
         if (!CryptProtectData(&in, L"Feltwise", &entropy, nullptr, nullptr,
                               CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-            throw std::runtime_error("Could not protect '" + member + "' for the settings file.");
+            throw RuntimeError("Could not protect '" + member + "' for the settings file.");
         }
         const std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
         LocalFree(out.pbData);
@@ -45,7 +46,7 @@ public:
         try {
             sealed = base64_decode(std::string_view(stored).substr(7));
         } catch (const std::exception&) {
-            throw std::runtime_error("The protected value of '" + member +
+            throw RuntimeError("The protected value of '" + member +
                                      "' in the settings file is damaged.");
         }
         DATA_BLOB in = blob_of(sealed);
@@ -53,7 +54,7 @@ public:
         DATA_BLOB out{};
         if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr,
                                 CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-            throw std::runtime_error("The protected value of '" + member +
+            throw RuntimeError("The protected value of '" + member +
                                      "' in the settings file does not open for this user; "
                                      "enter it again.");
         }

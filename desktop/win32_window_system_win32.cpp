@@ -1,9 +1,14 @@
-// The window list and capture on Windows (user32, gdi32, shcore). Compiled only on Windows and
-// free of Qt; the test run compile-checks it with the MinGW-w64 cross compiler.
+// The window list and capture on Windows (user32, gdi32, dwmapi, shcore). Compiled only on Windows and
+// free of Qt; tests/windows runs it under Wine.
+#include "desktop/win32_dpi.hpp"
 #include "desktop/window_system.hpp"
 
 #include <windows.h>
+#include <dwmapi.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +47,11 @@ BOOL CALLBACK enum_proc(HWND window, LPARAM data) {
         state->failed = true;
         return FALSE;
     }
+}
+
+bool desktop_composed() {
+    BOOL enabled = FALSE;
+    return SUCCEEDED(DwmIsCompositionEnabled(&enabled)) && enabled != FALSE;
 }
 
 class Win32WindowSystem : public WindowSystem {
@@ -86,23 +96,69 @@ public:
         if (window_dc == nullptr) {
             throw std::runtime_error("GetWindowDC failed");
         }
-        HDC memory_dc = CreateCompatibleDC(window_dc);
-        HBITMAP bitmap = memory_dc != nullptr ? CreateCompatibleBitmap(window_dc, width, height)
-                                              : nullptr;
+        // Where the desktop is composed (always from Windows 8 on), PrintWindow with
+        // PW_RENDERFULLCONTENT reads the window's composited surface: covered windows and
+        // windows drawn by the graphics card come out whole. Without composition (Windows 7
+        // without Aero; Wine) PrintWindow only gets what the program paints for WM_PRINT, which
+        // most leave black, so the window's device context is copied: what the window shows.
+        const bool composed = desktop_composed();
+        std::optional<RgbImage> image = copy_pixels(window_dc, width, height, [&](HDC target) {
+            return (composed && PrintWindow(window, target, PW_RENDERFULLCONTENT) != 0) ||
+                   BitBlt(target, 0, 0, width, height, window_dc, 0, 0, SRCCOPY) != 0;
+        });
+        ReleaseDC(window, window_dc);
+        if (!image) {
+            throw std::runtime_error("the window could not be rendered");
+        }
+        return std::move(*image);
+    }
+
+    RgbImage grab_screen() override {
+        // The primary monitor, which starts at the origin of the virtual screen's coordinates.
+        const int width = GetSystemMetrics(SM_CXSCREEN);
+        const int height = GetSystemMetrics(SM_CYSCREEN);
+        HDC screen_dc = GetDC(nullptr);
+        if (screen_dc == nullptr || width <= 0 || height <= 0) {
+            if (screen_dc != nullptr) {
+                ReleaseDC(nullptr, screen_dc);
+            }
+            throw std::runtime_error("the screen could not be captured");
+        }
+        std::optional<RgbImage> image = copy_pixels(screen_dc, width, height, [&](HDC target) {
+            return BitBlt(target, 0, 0, width, height, screen_dc, 0, 0, SRCCOPY) != 0;
+        });
+        ReleaseDC(nullptr, screen_dc);
+        if (!image) {
+            throw std::runtime_error("the screen could not be captured");
+        }
+        return std::move(*image);
+    }
+
+private:
+    // Lets `draw` paint width x height pixels into a bitmap compatible with `source` and reads
+    // them back as RGB; none when a step fails.
+    static std::optional<RgbImage> copy_pixels(HDC source, int width, int height,
+                                               const std::function<bool(HDC)>& draw) {
+        HDC memory_dc = CreateCompatibleDC(source);
+        HBITMAP bitmap =
+            memory_dc != nullptr ? CreateCompatibleBitmap(source, width, height) : nullptr;
         HGDIOBJ previous = bitmap != nullptr ? SelectObject(memory_dc, bitmap) : nullptr;
         std::vector<std::uint8_t> bgra;
-        bool ok = bitmap != nullptr && previous != nullptr;
+        bool ok = bitmap != nullptr && previous != nullptr && draw(memory_dc);
         if (ok) {
-            PrintWindow(window, memory_dc, 2); // PW_RENDERFULLCONTENT
+            // Deselected first: GetDIBits wants a bitmap that no device context holds.
+            SelectObject(memory_dc, previous);
+            previous = nullptr;
             BITMAPINFO info{};
-            info.bmiHeader.biSize = 40;
+            info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
             info.bmiHeader.biWidth = width;
             info.bmiHeader.biHeight = -height; // rows from the top
             info.bmiHeader.biPlanes = 1;
-            info.bmiHeader.biBitCount = 32;
-            info.bmiHeader.biCompression = 0; // BI_RGB
+            info.bmiHeader.biBitCount = 32; // blue, green, red, unused
+            info.bmiHeader.biCompression = BI_RGB;
             bgra.resize(static_cast<std::size_t>(width) * height * 4);
-            GetDIBits(memory_dc, bitmap, 0, static_cast<UINT>(height), bgra.data(), &info, 0);
+            ok = GetDIBits(memory_dc, bitmap, 0, static_cast<UINT>(height), bgra.data(), &info,
+                           DIB_RGB_COLORS) == height;
         }
         // Released in this order on every path.
         if (previous != nullptr) {
@@ -114,9 +170,8 @@ public:
         if (memory_dc != nullptr) {
             DeleteDC(memory_dc);
         }
-        ReleaseDC(window, window_dc);
         if (!ok) {
-            throw std::runtime_error("the window could not be rendered");
+            return std::nullopt;
         }
         RgbImage image;
         image.width = width;
@@ -130,31 +185,39 @@ public:
         }
         return image;
     }
-
-    RgbImage grab_screen() override {
-        // The portable grab (Qt's, of the primary monitor) serves on Windows.
-        throw std::runtime_error("no grab of its own");
-    }
 };
 
 } // namespace
 
 std::unique_ptr<WindowSystem> session_window_system() {
+    // Rectangles and grabs in physical pixels from the first window listed on.
+    make_process_dpi_aware();
     return std::make_unique<Win32WindowSystem>();
 }
 
+namespace {
+std::atomic<int> awareness_requests{0};
+}
+
+int dpi_awareness_requests() { return awareness_requests.load(); }
+
 void make_process_dpi_aware() {
-    // shcore's SetProcessDpiAwareness(2) where it exists, else user32's SetProcessDPIAware.
-    using SetAwareness = HRESULT(WINAPI*)(int);
-    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        auto set = reinterpret_cast<SetAwareness>(
-            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
-        if (set != nullptr) {
-            set(2); // per-monitor aware
-            return;
+    // The process's awareness can be set once only; later calls change nothing.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ++awareness_requests;
+        // shcore's SetProcessDpiAwareness(2) where it exists, else user32's SetProcessDPIAware.
+        using SetAwareness = HRESULT(WINAPI*)(int);
+        if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+            auto set = reinterpret_cast<SetAwareness>(
+                reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+            if (set != nullptr) {
+                set(2); // per-monitor aware
+                return;
+            }
         }
-    }
-    SetProcessDPIAware();
+        SetProcessDPIAware();
+    });
 }
 
 } // namespace feltwise::desktop
