@@ -3,35 +3,49 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= 2
 
-.PHONY: deps configure build run test bench bench-http replicas-test exhaustive exhaustive-screens \
-        package package-install fuzz tsan measure-pokerth e2e-pokerth clean
+.PHONY: deps configure build run test test-windows bench bench-http replicas-test exhaustive \
+        exhaustive-screens package package-install fuzz tsan measure-pokerth e2e-pokerth clean
 
+# scripts/install-deps installs by purpose: `run` what `make run` needs, `test` what the test
+# suite adds, and one purpose for each long measure (http, replicas, pokerth, package, fuzz).
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run test
 
+# The test suite is switched on explicitly, since `make run` configures the same folder without.
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) -DFELTWISE_BUILD_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Builds only the pipeline command line it runs (and what that links), not the tests.
-run: configure
+# Builds only the pipeline command line it runs (and what that links); installs and configures
+# neither the tests nor the benchmarks.
+run:
+	@scripts/install-deps run
+	@cmake --preset $(PRESET) -DFELTWISE_BUILD_TESTS=OFF -DFELTWISE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target corvale
 	@scripts/run-sample $(BUILD)
 
 test: build
 	@ctest --preset $(PRESET)
 
+# The Windows build (preset "windows", MinGW-w64) and its test program under Wine on an Xvfb
+# (under a minute once built; also part of `make test`).
+test-windows:
+	@scripts/install-deps windows
+	@tests/windows/run --build $(CURDIR)
+
 bench: build
 	@bench/run $(BUILD)
 
 # The HTTP service under wrk on loopback (about two minutes).
 bench-http: build
+	@scripts/install-deps http
 	@bench/http_load $(BUILD)
 
 # Two service replicas behind nginx; one is killed in the middle of a stream of requests.
 replicas-test: build
+	@scripts/install-deps replicas
 	@deploy/kill-replica-test $(BUILD)
 
 # The seven-card exhaustive count and other long checks, left out of `make test`.
@@ -50,11 +64,13 @@ package: build
 # libraries, corvale from an empty folder, feltwise's window on an Xvfb (display :80). Several
 # minutes; downloads are cached in $(BUILD)/package-install-cache.
 package-install: package
+	@scripts/install-deps package
 	@scripts/check-package $(BUILD)/feltwise_*_amd64.deb
 	@scripts/check-package-install $(BUILD)/feltwise_*_amd64.deb $(BUILD)/package-install-cache
 
 # Each libFuzzer target for 60 s (FUZZ_SECONDS), two at a time; prints exec/s and crashes.
 fuzz: deps
+	@scripts/install-deps fuzz
 	@scripts/fuzz
 
 # The concurrent paths under the thread sanitizer: the template stores' first fill, the random
@@ -73,12 +89,14 @@ tsan: deps
 
 # The PokerTH profile on fresh PokerTH games under Xvfb (a few minutes).
 measure-pokerth: build
+	@scripts/install-deps pokerth
 	@ctest --test-dir $(BUILD) --output-on-failure -L exhaustive -R PokerthProfileExhaustive -V
 
 # Feltwise beside live PokerTH games under Xvfb, every answer checked against PokerTH's hand
 # history and card pictures (about half an hour); the figure is the last line. FOLLOW=1 plays
 # them with Feltwise in follow mode (nothing pressed; each turn's panel checked).
 e2e-pokerth: configure
+	@scripts/install-deps pokerth
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target feltwise pokerth_cards poker_learning_cli
 	@tools/pokerth_e2e --bin $(BUILD)/bin $(if $(filter 1,$(FOLLOW)),--follow)
 
