@@ -14,9 +14,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace feltwise::desktop {
 namespace {
 
@@ -107,28 +104,11 @@ AppSettings load_app_settings(SecretCodec& codec) {
     if (!dir) {
         return record;
     }
-    const FileDescriptor fd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            return record;
-        }
-        throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
+    const std::optional<std::string> read = read_file_in_folder(dir, path);
+    if (!read) {
+        return record;
     }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string& text = *read;
     ordered_json file;
     // The JSON reader would skip a byte-order mark; the file is plain UTF-8 without one.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) {

@@ -1,7 +1,8 @@
 // The atomic replacement of a file on Windows: a temporary file beside the target
 // (".<name>.<pid>.tmp"), flushed to disk, then moved over the target with write-through, so
 // that a crash leaves the old or the new content. The file's access is that of its folder (the
-// user's profile), as Windows gives it. Compiled only on Windows and free of Qt.
+// user's profile), as Windows gives it; there are no mode bits to check, so the folder's name
+// for messages is not needed. Compiled only on Windows and free of Qt.
 #include "desktop/atomic_file.hpp"
 
 #include "platform/errors.hpp"
@@ -74,7 +75,8 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
 
 } // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view content) {
+void write_file_atomically(const fs::path& path, std::string_view content,
+                           const std::string& /*folder_name*/) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string name = path.filename().string();
     remove_stale_temporaries(dir, name);

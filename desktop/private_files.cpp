@@ -140,6 +140,32 @@ FileDescriptor open_private_folder(const fs::path& dir, const std::string& what)
     return fd;
 }
 
+std::optional<std::string> read_file_in_folder(const FileDescriptor& dir, const fs::path& path) {
+    const FileDescriptor fd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw RuntimeError("Could not read " + path.string() + ": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 void check_private_file(int fd, const fs::path& path, const std::string& what) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -7,6 +7,7 @@
 // the opened descriptor (fstat), so that a name swapped after the check changes nothing.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace feltwise::desktop {
@@ -50,6 +51,12 @@ void make_private_folders(const std::filesystem::path& dir);
 // RuntimeError when it cannot be opened or fails the check; a folder that does not exist gives
 // an empty descriptor.
 FileDescriptor open_private_folder(const std::filesystem::path& dir, const std::string& what);
+
+// The whole content of the file `path` names in the opened folder `dir` (its file name, looked
+// up in that folder); none when it does not exist. Throws RuntimeError "Could not read PATH:
+// reason".
+std::optional<std::string> read_file_in_folder(const FileDescriptor& dir,
+                                               const std::filesystem::path& path);
 
 // Checks an opened key file: a regular file of the user that group and others can neither read
 // nor write. Throws RuntimeError naming `path` and how to mend it.
