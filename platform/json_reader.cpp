@@ -20,21 +20,26 @@ std::string without_prefix(const std::string& text) {
     return text;
 }
 
-// Streaming walk that checks the limits; it builds nothing.
+// Streaming walk that checks the limits; it builds nothing but one bit and one counter per open
+// container.
 class LimitCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
 public:
     explicit LimitCheck(const Limits& limits) : limits_(limits) {}
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
 
     bool start_object(std::size_t) override {
+        if (!value()) {
+            return false;
+        }
         members_.push_back(0);
+        open_.push_back(false);
         return enter();
     }
     bool key(string_t&) override {
@@ -52,11 +57,19 @@ public:
     }
     bool end_object() override {
         members_.pop_back();
+        open_.pop_back();
         --depth_;
         return true;
     }
-    bool start_array(std::size_t) override { return enter(); }
+    bool start_array(std::size_t) override {
+        if (!value()) {
+            return false;
+        }
+        open_.push_back(true);
+        return enter();
+    }
     bool end_array() override {
+        open_.pop_back();
         --depth_;
         return true;
     }
@@ -72,6 +85,15 @@ public:
     const std::string& refusal() const { return refusal_; }
 
 private:
+    // Counts a value that sits directly in an array.
+    bool value() {
+        if (!open_.empty() && open_.back() && ++total_elements_ > limits_.max_total_elements) {
+            refusal_ = "more than " + std::to_string(limits_.max_total_elements) +
+                       " array elements in all";
+            return false;
+        }
+        return true;
+    }
     bool enter() {
         if (++depth_ > limits_.max_depth) {
             refusal_ = "nesting deeper than " + std::to_string(limits_.max_depth) + " levels";
@@ -83,7 +105,9 @@ private:
     const Limits& limits_;
     std::size_t depth_ = 0;
     std::size_t total_members_ = 0;
+    std::size_t total_elements_ = 0;
     std::vector<std::size_t> members_;
+    std::vector<bool> open_; // per open container: true for an array
     std::string refusal_;
 };
 

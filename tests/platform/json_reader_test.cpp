@@ -22,6 +22,17 @@ std::string object_of(std::size_t count) {
     return text + "}";
 }
 
+// An array of `count` zeros (count >= 1): "[0,0,...,0]".
+std::string zeros(std::size_t count) {
+    std::string text(2 * count + 1, '0');
+    text.front() = '[';
+    for (std::size_t i = 1; i < count; ++i) {
+        text[2 * i] = ',';
+    }
+    text.back() = ']';
+    return text;
+}
+
 std::string refusal(const std::string& text, const Limits& limits = {}) {
     try {
         parse(text, limits);
@@ -39,6 +50,7 @@ TEST(JsonReader, ReadsOrdinaryJsonInItsKeyOrder) {
     EXPECT_TRUE(value["a"]["n"].is_null());
     EXPECT_EQ(parse(nested(1000)).size(), 1U); // the deepest accepted
     EXPECT_EQ(parse(object_of(1000)).size(), 1000U);
+    EXPECT_EQ(parse(zeros(1000000)).size(), 1000000U); // the most elements accepted
 }
 
 TEST(JsonReader, RefusesHostileShapesInItsOwnWords) {
@@ -50,6 +62,17 @@ TEST(JsonReader, RefusesHostileShapesInItsOwnWords) {
         many_objects += object_of(900);
     }
     many_objects += "]";
+    // Elements of several arrays count together, also inside an object.
+    std::string spread = "[";
+    spread += zeros(400000);
+    spread += ',';
+    spread += zeros(400000);
+    spread += ',';
+    spread += zeros(200000);
+    spread += ']';
+    std::string in_object = R"({"amount": )";
+    in_object += zeros(2000000);
+    in_object += '}';
     const struct {
         std::string text;
         std::string message;
@@ -60,6 +83,9 @@ TEST(JsonReader, RefusesHostileShapesInItsOwnWords) {
         {object_of(1001), "an object with more than 1000 members"},
         {object_of(100000), "an object with more than 1000 members"},
         {many_objects, "more than 100000 object members in all"},
+        {zeros(1000001), "more than 1000000 array elements in all"},
+        {spread, "more than 1000000 array elements in all"},
+        {in_object, "more than 1000000 array elements in all"},
         {R"({"pot": 1e999})", "number out of range: '1e999'"},
         {"[-1e400]", "number out of range: '-1e400'"},
     };
@@ -80,6 +106,14 @@ TEST(JsonReader, SyntaxErrorsAndSizeKeepThePlaceWithoutTheLibraryPrefix) {
     small.max_bytes = 10;
     EXPECT_EQ(refusal("[1,2,3,4,5,6]", small), "text longer than 10 bytes");
     EXPECT_EQ(parse("[1,2,3,4]", small).size(), 4U);
+
+    // Every value directly in an array counts, arrays and objects too; object members do not.
+    Limits few;
+    few.max_total_elements = 3;
+    EXPECT_EQ(parse("[1,[2]]", few).size(), 2U);
+    EXPECT_EQ(parse(R"({"a": 1, "b": [2, {"c": 3, "d": 4}], "e": [5]})", few).size(), 3U);
+    EXPECT_EQ(refusal("[1,[2,3]]", few), "more than 3 array elements in all");
+    EXPECT_EQ(refusal("[{},{},{},{}]", few), "more than 3 array elements in all");
 }
 
 } // namespace
