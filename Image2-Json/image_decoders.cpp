@@ -55,20 +55,19 @@ bool read_png_info(png_structp png, png_infop info, PngSource* source) {
     return true;
 }
 
-// The transformations OpenCV's PNG decoder sets for an image of `channels` channels and
-// `sixteen` bits a sample, then every row into `rows` and the chunks after them. `row_bytes`
-// is the length of one row of `rows`; anything else from libpng is refused.
+// The transformations OpenCV's PNG decoder sets for an image of `channels` channels, except
+// that 16-bit samples are scaled to 8 bits as the rows are decoded (so the 16-bit picture is
+// never held), then every row into `rows` and the chunks after them. `row_bytes` is the length
+// of one row of `rows`; anything else from libpng is refused.
 bool read_png_rows(png_structp png, png_infop info, png_infop end, png_bytepp rows,
-                   std::size_t row_bytes, int channels, bool sixteen) {
+                   std::size_t row_bytes, int channels) {
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
     const int bit_depth = png_get_bit_depth(png, info);
     const int colour_type = png_get_color_type(png, info);
-    if (!sixteen && bit_depth == 16) {
-        png_set_strip_16(png);
-    } else {
-        png_set_swap(png); // 16-bit samples in this machine's little-endian order
+    if (bit_depth == 16) {
+        png_set_scale_16(png); // rounds v * 255 / 65535
     }
     if (channels < 4) {
         png_set_strip_alpha(png);
@@ -252,7 +251,6 @@ cv::Mat decode_png(const std::string& bytes, std::string& error) {
     }
     const auto width = png_get_image_width(state.png, state.info);
     const auto height = png_get_image_height(state.png, state.info);
-    const int bit_depth = png_get_bit_depth(state.png, state.info);
     const int colour_type = png_get_color_type(state.png, state.info);
     if (width == 0 || height == 0 || width > std::numeric_limits<int>::max() / 8 ||
         height > static_cast<png_uint_32>(std::numeric_limits<int>::max())) {
@@ -272,15 +270,13 @@ cv::Mat decode_png(const std::string& bytes, std::string& error) {
                colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
         channels = 4;
     }
-    const bool sixteen = bit_depth == 16;
-    cv::Mat image(static_cast<int>(height), static_cast<int>(width),
-                  CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(CV_8U, channels));
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) {
         rows[y] = image.ptr(static_cast<int>(y));
     }
     if (!read_png_rows(state.png, state.info, state.end, rows.data(),
-                       image.cols * image.elemSize(), channels, sixteen)) {
+                       image.cols * image.elemSize(), channels)) {
         error = source.message[0] != '\0' ? source.message : "libpng failed";
         return {};
     }

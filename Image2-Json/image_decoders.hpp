@@ -3,8 +3,10 @@
 // so that neither library prints anything: their messages come back as text instead. Each asks
 // the library for the same conversions that OpenCV's decoders ask for under cv::imdecode with
 // IMREAD_UNCHANGED, so the pixels are OpenCV's:
-//   PNG  gray (1 to 16 bits) as CV_8UC1 or CV_16UC1, colour without transparency as BGR,
-//        colour with a tRNS chunk, gray plus alpha and RGBA as BGRA; 16-bit files keep 16 bits.
+//   PNG  gray (1 to 16 bits) as CV_8UC1, colour without transparency as BGR, colour with a
+//        tRNS chunk, gray plus alpha and RGBA as BGRA. Unlike OpenCV, 16-bit samples are scaled
+//        to 8 bits (rounded) while the rows are decoded, so a 16-bit file costs no more memory
+//        than an 8-bit one.
 //   JPEG gray as CV_8UC1, every other file as BGR (CMYK through OpenCV's CMYK formula).
 // Safe on any thread: no global state, nothing redirected. Every call that can jump out on a
 // library error sits in a small function that holds nothing needing cleanup.

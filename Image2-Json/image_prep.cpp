@@ -422,6 +422,21 @@ double alpha_max(int depth) {
 
 } // namespace
 
+long long decoded_bytes(const ImageFormat& format, const std::string& bytes) {
+    long long channels = 4; // GIF, WebP and BMP: up to BGRA
+    if (format.name == "JPEG") {
+        channels = 3;
+    } else if (format.name == "PNG" && bytes.size() > 25) {
+        // Colour type of the header: gray stays one channel, colour is three unless a tRNS
+        // chunk (before the pixel data) makes it four; palette and alpha types give four.
+        const auto type = static_cast<unsigned char>(bytes[25]);
+        const std::size_t pixels = bytes.find("IDAT");
+        const bool transparency = bytes.find("tRNS") < pixels;
+        channels = type == 0 ? 1 : type == 2 && !transparency ? 3 : 4;
+    }
+    return format.width * format.height * channels;
+}
+
 cv::Mat decode_image(const std::string& path) {
     return decode_image_bytes(read_file(path), path);
 }
@@ -443,6 +458,12 @@ cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path) {
                          std::to_string(format->height) + " pixels; the largest accepted is " +
                          std::to_string(MAX_IMAGE_SIDE) + "x" + std::to_string(MAX_IMAGE_SIDE) +
                          ".");
+    }
+    if (const long long size = decoded_bytes(*format, bytes); size > MAX_DECODED_BYTES) {
+        throw InputError("Image " + path + " is " + std::to_string(format->width) + "x" +
+                         std::to_string(format->height) + " pixels that take " +
+                         std::to_string(size >> 20) + " MiB decoded; the most accepted is " +
+                         std::to_string(MAX_DECODED_BYTES >> 20) + " MiB.");
     }
     if (format->name == "GIF") {
         return decode_gif(bytes, path);

@@ -2,7 +2,8 @@
 // Preparing a screenshot for a vision model: decode the file, turn a palette image into RGBA,
 // scale it down to fit MAX_WIDTH by MAX_HEIGHT, encode it as PNG and then as Base64.
 //
-// Images are cv::Mat in OpenCV's channel order (gray, BGR or BGRA), 8 or 16 bits a channel.
+// Images are cv::Mat in OpenCV's channel order (gray, BGR or BGRA), 8 bits a channel from the
+// decoders (16 bits only where a caller makes them).
 // PNG and JPEG are decoded by libpng and libjpeg with our own message handlers (the pixels of
 // cv::imdecode, nothing printed; image_decoders.hpp), WebP and BMP by OpenCV once checked, GIF
 // by giflib (OpenCV cannot read it). Scaling down
@@ -25,6 +26,11 @@ inline constexpr int MAX_HEIGHT = 1200;
 // images are refused from their header, before any pixel is decoded.
 inline constexpr long long MAX_IMAGE_SIDE = 8192;
 
+// The most bytes a decoded image may take (width x height x channels, 8-bit samples: 16-bit
+// ones are scaled down while decoding). An 8K screen (7680x4320) in BGRA fits; larger images
+// are refused from their header as well.
+inline constexpr long long MAX_DECODED_BYTES = 128LL << 20;
+
 // What an image file's header says: its format ("PNG", "JPEG", "GIF", "WebP", "BMP") and size
 // (for a GIF, its logical screen).
 struct ImageFormat {
@@ -37,6 +43,11 @@ struct ImageFormat {
 // formats above or the header is cut short.
 std::optional<ImageFormat> sniff_image(const std::string& bytes);
 
+// The bytes the decoded pixels of an image with this header take: width x height x the
+// channels its decoder gives (PNG: 1 for gray, 3 for colour, 4 with transparency or a palette;
+// JPEG 3; GIF, WebP and BMP 4), one byte a sample.
+long long decoded_bytes(const ImageFormat& format, const std::string& bytes);
+
 // zlib level of the uploaded PNG (the level the common imaging libraries use by default).
 inline constexpr int PNG_COMPRESSION_LEVEL = 6;
 
@@ -44,7 +55,8 @@ inline constexpr int PNG_COMPRESSION_LEVEL = 6;
 // as BGRA so that its transparency survives; any other image keeps its channels. A GIF gives
 // its first frame on its logical screen, uncovered pixels transparent. Fails with a
 // RuntimeError naming the file when it cannot be read or decoded, and with an InputError naming
-// the size when the image (or a GIF's first frame) is larger than MAX_IMAGE_SIDE either way.
+// the size when the image (or a GIF's first frame) is larger than MAX_IMAGE_SIDE either way or
+// its decoded_bytes exceed MAX_DECODED_BYTES. 16-bit PNG samples come back as 8 bits.
 // Two-channel images come back as BGRA. Only the first frame of a GIF is decompressed.
 cv::Mat decode_image(const std::string& path);
 

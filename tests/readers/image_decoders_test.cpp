@@ -169,8 +169,12 @@ TEST(ImageDecoders, EveryKindOfPngGivesOpenCvsPixels) {
             std::string why;
             const cv::Mat ours = decode_png(png, why);
             ASSERT_FALSE(ours.empty()) << kind.name << ": " << why;
-            EXPECT_TRUE(same_pixels(ours, testing::decode_bytes(png)))
-                << kind.name << " " << width << "x" << height;
+            // OpenCV keeps 16-bit samples; ours are scaled to 8 bits while decoding.
+            cv::Mat expected = testing::decode_bytes(png);
+            if (expected.depth() == CV_16U) {
+                expected.convertTo(expected, CV_MAKETYPE(CV_8U, expected.channels()), 1.0 / 257.0);
+            }
+            EXPECT_TRUE(same_pixels(ours, expected)) << kind.name << " " << width << "x" << height;
         }
     }
 }

@@ -285,6 +285,63 @@ TEST(DecodeImage, RefusesOversizeImagesFromTheHeaderBeforeDecoding) {
     EXPECT_EQ(decode_image(dir.write("edge.png", testing::encoded(edge, ".png"))).rows, 8192);
 }
 
+TEST(DecodeImage, CountsDecodedBytesAndScalesSixteenBitSamples) {
+    const TempDir dir;
+    // A PNG header of the given colour type and depth, with a tRNS chunk when asked; no pixels.
+    const auto png = [](uint32_t w, uint32_t h, char depth, char type, bool transparency) {
+        std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) +
+                            be32(h);
+        bytes += depth;
+        bytes += type;
+        bytes += std::string(3, '\0') + be32(0);
+        if (transparency) {
+            bytes += be32(6) + "tRNS" + std::string(6, '\0') + be32(0);
+        }
+        return bytes + be32(0) + "IDAT" + be32(0);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        long long decoded;
+    } cases[] = {
+        // The all-zero 16-bit RGBA upload: a quarter of a GiB of pixels from half a megabyte.
+        {"rgba16.png", png(8192, 8192, 16, 6, false), 8192LL * 8192 * 4},
+        {"gray16.png", png(8192, 8192, 16, 0, false), 8192LL * 8192},
+        {"rgb8.png", png(8192, 4500, 8, 2, false), 8192LL * 4500 * 3},
+        {"rgb8-trns.png", png(8192, 4500, 8, 2, true), 8192LL * 4500 * 4},
+        {"palette.png", png(6000, 6000, 8, 3, false), 6000LL * 6000 * 4},
+        {"8k-rgba.png", png(7680, 4320, 8, 6, false), 7680LL * 4320 * 4},
+    };
+    for (const auto& c : cases) {
+        const auto format = sniff_image(c.bytes);
+        ASSERT_TRUE(format) << c.name;
+        EXPECT_EQ(decoded_bytes(*format, c.bytes), c.decoded) << c.name;
+        const std::string path = dir.write(c.name, c.bytes);
+        const bool over = c.decoded > MAX_DECODED_BYTES;
+        try {
+            decode_image(path);
+            ADD_FAILURE() << "decoded " << c.name;
+        } catch (const InputError& error) {
+            EXPECT_TRUE(over) << error.what();
+            EXPECT_EQ(std::string(error.what()),
+                      "Image " + path + " is " + std::to_string(format->width) + "x" +
+                          std::to_string(format->height) + " pixels that take " +
+                          std::to_string(c.decoded >> 20) +
+                          " MiB decoded; the most accepted is 128 MiB.");
+        } catch (const RuntimeError& error) {
+            // Within the limit the header passes, and the missing pixels fail the decoding.
+            EXPECT_FALSE(over) << error.what();
+        }
+    }
+
+    // Sixteen-bit samples come back as eight, rounded (v * 255 / 65535).
+    const cv::Mat deep(9, 7, CV_16UC3, cv::Scalar(40000, 1000, 65535));
+    const cv::Mat image = decode_image(dir.write("deep.png", testing::encoded(deep, ".png")));
+    EXPECT_EQ(image.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(image, cv::Mat(deep.size(), CV_8UC3, cv::Scalar(156, 4, 255)), cv::NORM_INF),
+              0.0);
+}
+
 TEST(ReadBgrImage, EveryFormatGivesEightBitBgrLikeTheVisionPath) {
     const TempDir dir;
     const auto picture = testing::striped_palette_image(30, 12);
