@@ -1,6 +1,8 @@
 #include "Corvale/corvale_cli.hpp"
 
 #include "Corvale/http_service.hpp"
+#include "Image2-Json/image_prep.hpp"
+#include "Image2-Json/table_finder.hpp"
 
 #include "Learning/hand_options.hpp"
 #include "Learning/result_envelope.hpp"
@@ -14,8 +16,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
+#include <string_view>
 
 namespace feltwise::pipeline {
 namespace {
@@ -198,6 +202,44 @@ std::pair<std::string, int> serve_address(const PipelineSettings& settings,
                                     : DEFAULT_SERVER_PORT)};
 }
 
+namespace {
+
+// The local reader with its built-in profile reads the largest table of a screenshot; when the
+// screenshot shows more, the user hears of them and of the command that reads every one.
+void note_other_tables(const std::string& image_path, const PipelineSettings& settings,
+                       std::ostream& err) {
+    const auto vision = settings.find("vision");
+    if (vision == settings.end() || !vision->is_object()) {
+        return;
+    }
+    const auto text = [&](const char* key) {
+        const auto found = vision->find(key);
+        return found != vision->end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
+    };
+    std::string provider = text("provider");
+    std::transform(provider.begin(), provider.end(), provider.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const char* skip = std::getenv("LOCAL_CV_SKIP_CROP");
+    if (provider != "local" || !text("profile").empty() ||
+        (skip != nullptr && std::string_view(skip) == "1")) {
+        return;
+    }
+    try {
+        const cv::Mat bgr = readers::read_bgr_image(image_path);
+        const std::size_t tables = bgr.empty() ? 0 : readers::find_tables(bgr).size();
+        if (tables > 1) {
+            err << "Note: " << tables << " tables were found on this screenshot; this is the "
+                << "reading of the largest. `local_analyzer --all " << image_path
+                << "` reads every one.\n";
+        }
+    } catch (const std::exception&) {
+        // The reading has said what is wrong with the file.
+    }
+}
+
+} // namespace
+
 int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path, std::ostream& out,
                 std::ostream& err) {
     PipelineSettings settings;
@@ -229,6 +271,7 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
     }
 
     const ordered_json envelope = pipeline(*args.image_path, settings, args.options);
+    note_other_tables(*args.image_path, settings, err);
 
     std::optional<engine::WebhookResult> webhook;
     std::optional<std::string> webhook_error;

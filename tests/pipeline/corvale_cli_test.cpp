@@ -128,6 +128,35 @@ TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
     EXPECT_EQ(lines[9].rfind("Equity%: ", 0), 0U);
 }
 
+// Two tables on one screenshot: the largest is read, and the user hears of the other one and
+// of the command that reads both; a screenshot of one table brings no such note.
+TEST_F(CorvaleLocalReader, SaysWhenMoreTablesWereFound) {
+    const std::string two = render(
+        shots_, "two",
+        {"--width", "960", "--height", "540", "--screen", "1920x1080", "--at", "900,100", "--hero",
+         "Ah Kd", "--board", "Qs Jh 2c 9d", "--players", "5", "--second-at", "40,400",
+         "--second-size", "800x450", "--second-felt", "blue", "--seed", "21"});
+    for (const bool json : {false, true}) {
+        const ProcessResult r = json ? install_.run({two, "--json", "--seed", "4"})
+                                     : install_.run({two, "--seed", "4"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("Note: 2 tables were found on this screenshot; this is the reading "
+                             "of the largest. `local_analyzer --all " +
+                             two + "` reads every one."),
+                  std::string::npos)
+            << r.err;
+        if (json) {
+            EXPECT_EQ(ordered_json::parse(r.out)["input"]["hero"],
+                      ordered_json::parse(R"(["Ah", "Kd"])"));
+        }
+    }
+    const std::string one =
+        render(shots_, "one", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6"});
+    const ProcessResult r = install_.run({one, "--seed", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("tables were found"), std::string::npos) << r.err;
+}
+
 TEST_F(CorvaleLocalReader, ATableWithoutHeroCardsIsNotDetected) {
     const std::string png =
         render(shots_, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
