@@ -11,18 +11,30 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -108,23 +120,16 @@ private:
 enum class BodyRead { complete, too_large, broken };
 
 // Reads the raw body through the framework's reader, counting every byte as it arrives, so that
-// a chunked body (which the framework does not hold to its limit) stops at the limit too.
-// Past the limit the rest of a body is read and thrown away, up to DRAIN_LIMIT bytes, so that
-// the client, still sending, receives the 413 rather than a reset connection.
-constexpr std::size_t DRAIN_LIMIT = 1024 * 1024;
-
+// a chunked body (which the framework does not hold to its limit) stops at the limit too. Past
+// the limit reading stops; the reply then closes the connection.
 BodyRead read_bounded(const httplib::ContentReader& reader, std::size_t limit, std::string& body) {
     bool too_large = false;
-    std::size_t drained = 0;
     const bool ok = reader([&](const char* data, std::size_t length) {
-        if (!too_large && length > limit - body.size()) {
+        if (length > limit - body.size()) {
             too_large = true;
             body.clear();
             body.shrink_to_fit();
-        }
-        if (too_large) {
-            drained += length;
-            return drained <= DRAIN_LIMIT;
+            return false;
         }
         body.append(data, length);
         return true;
@@ -195,7 +200,8 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
 // header lines up to an empty line, then its content up to CRLF and the next delimiter; the
 // last delimiter is followed by "--". Returns nothing for a body that does not follow this.
 std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
-                                                     const std::string& boundary) {
+                                                     const std::string& boundary,
+                                                     std::size_t max_parts) {
     if (boundary.empty()) {
         return std::nullopt;
     }
@@ -244,10 +250,64 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
         }
         part.content = body.substr(content_start, content_end - content_start);
         if (named) {
+            if (parts.size() >= max_parts) {
+                throw InputError("The form has more than " + std::to_string(max_parts) +
+                                 " parts.");
+            }
             parts.push_back(std::move(part));
         }
         pos = content_end + 2 + delimiter.size();
     }
+}
+
+bool address_under(const std::string& address, const std::vector<std::string>& origins) {
+    for (const unsigned char c : address) {
+        if (c <= 0x20 || c == 0x7F || c == '\\') {
+            return false;
+        }
+    }
+    const std::string text = lower(address);
+    std::size_t scheme_end = 0;
+    if (text.rfind("https://", 0) == 0) {
+        scheme_end = 8;
+    } else if (text.rfind("http://", 0) == 0) {
+        scheme_end = 7;
+    } else {
+        return false;
+    }
+    const std::size_t authority_end = text.find_first_of("/?#", scheme_end);
+    const std::string origin = text.substr(0, authority_end);
+    if (origin.size() == scheme_end || origin.find('@') != std::string::npos) {
+        return false;
+    }
+    return std::any_of(origins.begin(), origins.end(), [&](const std::string& allowed) {
+        std::string own = lower(allowed);
+        while (!own.empty() && own.back() == '/') {
+            own.pop_back();
+        }
+        return own == origin;
+    });
+}
+
+int default_max_readings() {
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    // MemAvailable of /proc/meminfo, in kB.
+    std::uint64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string name; meminfo >> name;) {
+        std::uint64_t kilobytes = 0;
+        meminfo >> kilobytes;
+        meminfo.ignore(64, '\n');
+        if (name == "MemAvailable:") {
+            available = kilobytes * 1024;
+            break;
+        }
+    }
+    long by_memory = cores;
+    if (available > 0) {
+        by_memory = static_cast<long>(available / 2 / READING_MEMORY_BUDGET);
+    }
+    return static_cast<int>(std::max(1L, std::min(cores, by_memory)));
 }
 
 namespace {
@@ -408,13 +468,641 @@ std::size_t live_upload_files() {
 
 // ---- the service ----------------------------------------------------------------------------
 
+namespace {
+
 // The framework listens with a backlog of 5: a burst of new connections overflows it, and a
 // client whose handshake the kernel dropped waits a second or more to send again. Calling
-// listen() again on the bound socket widens the backlog.
+// listen() again on the bound socket (widen_backlog) widens the backlog.
+
+// ---- connections ----------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// After a refusal the rest of an upload is read and thrown away for at most this long and this
+// much, so that the client, still sending, reads the reply instead of a reset connection.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 4u << 20;
+
+// Set while a worker writes a reply that ends its connection (see the post-routing handler).
+thread_local bool close_after_reply = false;
+
+// One client connection: the bytes read ahead of the request being parsed, and its deadline.
+struct Connection {
+    int fd = -1;
+    std::string buffer;
+    Clock::time_point deadline;
+    bool started = false;  // a byte of the next request has arrived
+    bool lingering = false; // the last reply is sent; what still arrives is thrown away
+    std::size_t thrown_away = 0;
+    std::size_t served = 0;
+};
+
+int milliseconds_until(Clock::time_point deadline, int cap) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, cap));
+}
+
+// The framework's view of a connection while a worker serves one request: first the bytes the
+// head reader already holds, then the socket, each wait bounded by the read time-out and the
+// whole body by the request's deadline.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(Connection& connection, const ServiceOptions& options)
+        : c_(connection), read_ms_(static_cast<int>(options.read_timeout_s * 1000)),
+          write_ms_(static_cast<int>(options.write_timeout_s * 1000)),
+          deadline_(Clock::now() + std::chrono::seconds(options.body_timeout_s)) {}
+    ~ConnectionStream() override { c_.buffer.erase(0, used_); }
+    ConnectionStream(const ConnectionStream&) = delete;
+    ConnectionStream& operator=(const ConnectionStream&) = delete;
+
+    bool is_readable() const override { return used_ < c_.buffer.size() || wait(POLLIN, 0); }
+    bool is_writable() const override { return wait(POLLOUT, write_ms_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (used_ < c_.buffer.size()) {
+            const std::size_t n = std::min(size, c_.buffer.size() - used_);
+            std::memcpy(ptr, c_.buffer.data() + used_, n);
+            used_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!wait(POLLIN, std::min(read_ms_, milliseconds_until(deadline_, read_ms_)))) {
+            return -1;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::recv(c_.fd, ptr, size, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!wait(POLLOUT, write_ms_)) {
+            return -1;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n < 0 && errno == EAGAIN ? 0 : n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ip, port);
+        }
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ip, port);
+        }
+    }
+    socket_t socket() const override { return c_.fd; }
+
+private:
+    bool wait(short events, int ms) const {
+        pollfd p{c_.fd, events, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&p, 1, ms);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0;
+    }
+    static void describe(const sockaddr_storage& address, std::string& ip, int& port) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+    Connection& c_;
+    std::size_t used_ = 0;
+    int read_ms_;
+    int write_ms_;
+    Clock::time_point deadline_;
+};
+
+// A whole reply written by the head reader itself (refusals before any request is parsed).
+std::string plain_reply(int status, const std::string& message) {
+    const std::string body = dump_line(error_body(message));
+    return "HTTP/1.1 " + std::to_string(status) + " " + http::standard_reason(status) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The framework's server with connections of our own: the accepting thread hands each new
+// socket to one head reader thread (epoll), which reads request heads as they come, holds them
+// to their bounds and deadlines, and passes a connection with a whole head to a worker. The
+// worker runs the framework's request processing on it and gives the connection back for the
+// next request, or lets it linger and close.
 class Server : public httplib::Server {
 public:
+    explicit Server(const ServiceOptions& options) : options_(options) {
+        new_task_queue = [this] { return new Handoff(*this); };
+    }
+    ~Server() override { stop_connections(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
     void widen_backlog() const { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    // The framework's queue for accepted sockets: each is handed over at once on the accepting
+    // thread; its shutdown ends our threads after the requests in flight.
+    class Handoff final : public httplib::TaskQueue {
+    public:
+        explicit Handoff(Server& server) : server_(server) { server_.start_connections(); }
+        void enqueue(std::function<void()> fn) override { fn(); }
+        void shutdown() override { server_.stop_connections(); }
+
+    private:
+        Server& server_;
+    };
+
+    bool process_and_close_socket(socket_t sock) override {
+        adopt(sock);
+        return true;
+    }
+
+    void start_connections() {
+        const std::lock_guard lock(mutex_);
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        stopping_ = false;
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        reader_ = std::thread([this] { read_heads(); });
+        for (int i = 0; i < std::max(1, options_.worker_threads); ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+
+    void stop_connections() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!started_ || stopping_) {
+                return;
+            }
+            stopping_ = true;
+        }
+        wake_reader();
+        work_cv_.notify_all();
+        reader_.join();
+        for (auto& worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
+        const std::lock_guard lock(mutex_);
+        for (auto& connection : incoming_) {
+            close_connection(*connection);
+        }
+        incoming_.clear();
+        ::close(epoll_);
+        ::close(wake_);
+        started_ = false;
+    }
+
+    void wake_reader() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+
+    void close_connection(Connection& connection) {
+        ::close(connection.fd);
+        open_.fetch_sub(1);
+    }
+
+    // A new connection: watched for its first request, or refused when too many are open.
+    void adopt(socket_t sock) {
+        if (open_.load() >= options_.max_connections) {
+            const std::string reply = plain_reply(503, "Too many connections; try again later.");
+            [[maybe_unused]] const ssize_t n =
+                ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(sock);
+            return;
+        }
+        open_.fetch_add(1);
+        int yes = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        auto connection = std::make_unique<Connection>();
+        connection->fd = sock;
+        connection->deadline = Clock::now() + std::chrono::seconds(options_.keep_alive_timeout_s);
+        watch(std::move(connection));
+    }
+
+    // Hands a connection to the head reader.
+    void watch(std::unique_ptr<Connection> connection) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                incoming_.push_back(std::move(connection));
+            }
+        }
+        if (connection) {
+            close_connection(*connection);
+            return;
+        }
+        wake_reader();
+    }
+
+    // The head reader's loop.
+    void read_heads() {
+        std::array<epoll_event, 64> events{};
+        while (true) {
+            std::vector<std::unique_ptr<Connection>> arrived;
+            {
+                const std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    break;
+                }
+                arrived.swap(incoming_);
+            }
+            for (auto& connection : arrived) {
+                const int fd = connection->fd;
+                epoll_event event{};
+                event.events = EPOLLIN | EPOLLRDHUP;
+                event.data.fd = fd;
+                ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+                Connection& own = *connection;
+                watched_[fd] = std::move(connection);
+                // Bytes of a next request that came with the last one.
+                if (!own.buffer.empty() && !own.lingering) {
+                    examine(own);
+                }
+            }
+            int wait_ms = 1000;
+            for (const auto& [fd, connection] : watched_) {
+                wait_ms = std::min(wait_ms, milliseconds_until(connection->deadline, 1000));
+            }
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                       wait_ms);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == wake_) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+                    continue;
+                }
+                const auto found = watched_.find(fd);
+                if (found != watched_.end()) {
+                    receive(*found->second);
+                }
+            }
+            const auto now = Clock::now();
+            std::vector<int> late;
+            for (const auto& [fd, connection] : watched_) {
+                if (connection->deadline <= now) {
+                    late.push_back(fd);
+                }
+            }
+            for (const int fd : late) {
+                const auto found = watched_.find(fd);
+                if (found == watched_.end()) {
+                    continue;
+                }
+                Connection& connection = *found->second;
+                if (connection.lingering || connection.buffer.empty()) {
+                    finish(fd); // idle past its time, or done lingering
+                } else {
+                    refuse(connection, 408, "The request did not arrive in time.");
+                }
+            }
+        }
+        for (auto& [fd, connection] : watched_) {
+            close_connection(*connection);
+        }
+        watched_.clear();
+    }
+
+    // Reads what a watched connection has sent.
+    void receive(Connection& connection) {
+        std::array<char, 16384> chunk{};
+        while (true) {
+            const ssize_t n = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) { // EWOULDBLOCK is the same value here
+                return;
+            }
+            if (n <= 0) {
+                finish(connection.fd); // the client closed, or the connection broke
+                return;
+            }
+            if (connection.lingering) {
+                connection.thrown_away += static_cast<std::size_t>(n);
+                if (connection.thrown_away > LINGER_BYTES) {
+                    finish(connection.fd);
+                    return;
+                }
+                continue;
+            }
+            if (!connection.started) {
+                connection.started = true;
+                connection.deadline = Clock::now() + std::chrono::seconds(options_.head_timeout_s);
+            }
+            connection.buffer.append(chunk.data(), static_cast<std::size_t>(n));
+            if (examine(connection)) {
+                return;
+            }
+        }
+    }
+
+    // Checks the head gathered so far against its bounds; passes on a whole head. Returns true
+    // when the connection has left the reader's hands (passed on) or is refused.
+    bool examine(Connection& connection) {
+        const std::string& bytes = connection.buffer;
+        const std::size_t line_end = bytes.find('\n');
+        if ((line_end == std::string::npos ? bytes.size() : line_end + 1) >
+            options_.max_request_line) {
+            refuse(connection, 414, "The request line is longer than " +
+                                        std::to_string(options_.max_request_line) + " bytes.");
+            return true;
+        }
+        const std::size_t head_end =
+            bytes.find("\r\n\r\n", 0);
+        if (head_end == std::string::npos) {
+            if (bytes.size() > options_.max_head_bytes) {
+                refuse(connection, 431, "The request head is larger than " +
+                                            std::to_string(options_.max_head_bytes) + " bytes.");
+                return true;
+            }
+            return false;
+        }
+        if (head_end + 4 > options_.max_head_bytes) {
+            refuse(connection, 431, "The request head is larger than " +
+                                        std::to_string(options_.max_head_bytes) + " bytes.");
+            return true;
+        }
+        std::size_t fields = 0;
+        for (std::size_t at = bytes.find("\r\n"); at < head_end; at = bytes.find("\r\n", at + 2)) {
+            ++fields;
+        }
+        if (fields > options_.max_header_fields) {
+            refuse(connection, 431, "The request has more than " +
+                                        std::to_string(options_.max_header_fields) +
+                                        " header fields.");
+            return true;
+        }
+        const int fd = connection.fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        auto own = std::move(watched_.at(fd));
+        watched_.erase(fd);
+        {
+            const std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(own));
+        }
+        work_cv_.notify_one();
+        return true;
+    }
+
+    // Answers from the reader itself and lets the connection linger.
+    void refuse(Connection& connection, int status, const std::string& message) {
+        const std::string reply = plain_reply(status, message);
+        [[maybe_unused]] const ssize_t n =
+            ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        start_lingering(connection);
+    }
+
+    static void start_lingering(Connection& connection) {
+        ::shutdown(connection.fd, SHUT_WR);
+        connection.lingering = true;
+        connection.buffer.clear();
+        connection.buffer.shrink_to_fit();
+        connection.deadline = Clock::now() + LINGER_TIME;
+    }
+
+    void finish(int fd) {
+        const auto found = watched_.find(fd);
+        if (found == watched_.end()) {
+            return;
+        }
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        close_connection(*found->second);
+        watched_.erase(found);
+    }
+
+    // A worker: serves one request of each connection passed on, then gives it back.
+    void work() {
+        while (true) {
+            std::unique_ptr<Connection> connection;
+            {
+                std::unique_lock lock(mutex_);
+                work_cv_.wait(lock, [&] { return !ready_.empty() || stopping_; });
+                if (ready_.empty()) {
+                    return;
+                }
+                connection = std::move(ready_.front());
+                ready_.pop_front();
+            }
+            serve(std::move(connection));
+        }
+    }
+
+    void serve(std::unique_ptr<Connection> connection) {
+        close_after_reply = false;
+        bool closed_by_client = false;
+        const bool last = ++connection->served >= options_.keep_alive_max_requests;
+        bool answered = false;
+        {
+            ConnectionStream stream(*connection, options_);
+            answered = process_request(stream, last, closed_by_client, nullptr);
+        }
+        if (!answered) {
+            close_connection(*connection); // the client went away or stopped sending
+            return;
+        }
+        if (closed_by_client || last || close_after_reply) {
+            start_lingering(*connection);
+        } else {
+            connection->started = !connection->buffer.empty();
+            connection->deadline =
+                Clock::now() + std::chrono::seconds(connection->started
+                                                        ? options_.head_timeout_s
+                                                        : options_.keep_alive_timeout_s);
+        }
+        watch(std::move(connection));
+    }
+
+    const ServiceOptions options_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_;
+    bool started_ = false;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Connection>> incoming_;   // for the reader, under mutex_
+    std::deque<std::unique_ptr<Connection>> ready_;       // whole heads, under mutex_
+    std::map<int, std::unique_ptr<Connection>> watched_;  // the reader's own
+    std::atomic<std::size_t> open_{0};
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread reader_;
+    std::vector<std::thread> workers_;
 };
+
+// ---- readings -------------------------------------------------------------------------------
+
+// The threads that run readings, and the places for them: `readings` run at once and `queue`
+// more wait. A request takes a place before its body is read, so that a full service refuses
+// it at once; each thread keeps its own OCR engine, so there are never more engines than
+// threads.
+class ReadingPool {
+public:
+    ReadingPool(int readings, int queue)
+        : places_(static_cast<std::size_t>(std::max(1, readings) + std::max(0, queue))) {
+        for (int i = 0; i < std::max(1, readings); ++i) {
+            threads_.emplace_back([this] { run_jobs(); });
+        }
+    }
+    ~ReadingPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    ReadingPool(const ReadingPool&) = delete;
+    ReadingPool& operator=(const ReadingPool&) = delete;
+
+    // Takes a place, or returns false when all are taken.
+    bool admit() {
+        const std::lock_guard lock(mutex_);
+        if (taken_ >= places_) {
+            return false;
+        }
+        ++taken_;
+        return true;
+    }
+    void leave() {
+        const std::lock_guard lock(mutex_);
+        --taken_;
+    }
+
+    // Runs `job` on a reading thread and waits for it; its exception comes back here.
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        auto done = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        done.get();
+    }
+
+private:
+    void run_jobs() {
+        while (true) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) {
+                    return;
+                }
+                task = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            task();
+        }
+    }
+
+    const std::size_t places_;
+    std::size_t taken_ = 0;
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<void()>> jobs_;
+    std::vector<std::thread> threads_;
+};
+
+// A place in the reading pool, given back when the request ends.
+class ReadingPlace {
+public:
+    explicit ReadingPlace(ReadingPool& pool) : pool_(pool), held_(pool.admit()) {}
+    ~ReadingPlace() {
+        if (held_) {
+            pool_.leave();
+        }
+    }
+    ReadingPlace(const ReadingPlace&) = delete;
+    ReadingPlace& operator=(const ReadingPlace&) = delete;
+    bool held() const { return held_; }
+
+private:
+    ReadingPool& pool_;
+    bool held_;
+};
+
+// ---- settings of the service ----------------------------------------------------------------
+
+const ordered_json& server_section(const PipelineSettings& settings) {
+    static const ordered_json empty = ordered_json::object();
+    const auto found = settings.find("server");
+    return found != settings.end() && found->is_object() ? *found : empty;
+}
+
+int server_whole(const PipelineSettings& settings, const char* key, int fallback, int low) {
+    const ordered_json& server = server_section(settings);
+    const auto found = server.find(key);
+    if (found != server.end() && found->is_number_integer() && found->get<std::int64_t>() >= low &&
+        found->get<std::int64_t>() <= 4096) {
+        return static_cast<int>(found->get<std::int64_t>());
+    }
+    return fallback;
+}
+
+ServiceOptions resolved(ServiceOptions options, const PipelineSettings& settings) {
+    if (options.max_readings <= 0) {
+        options.max_readings = server_whole(settings, "max_readings", default_max_readings(), 1);
+    }
+    if (options.reading_queue < 0) {
+        options.reading_queue = server_whole(settings, "reading_queue", options.max_readings, 0);
+    }
+    return options;
+}
+
+bool server_flag(const PipelineSettings& settings, const char* key) {
+    const ordered_json& server = server_section(settings);
+    const auto found = server.find(key);
+    return found != server.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::string server_text(const PipelineSettings& settings, const char* key) {
+    const ordered_json& server = server_section(settings);
+    const auto found = server.find(key);
+    return found != server.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Constant-time comparison, so that the time of a refusal does not tell how much matched.
+bool same_secret(const std::string& a, const std::string& b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    }
+    return difference == 0;
+}
+
+} // namespace
 
 struct HttpService::Impl {
     const PipelineSettings& settings;
@@ -422,16 +1110,32 @@ struct HttpService::Impl {
     std::int64_t iteration_limit;
     std::string stripe_key;
     std::string stripe_base;
+    bool allow_operator_keys;
+    std::string access_token;
+    std::vector<std::string> return_origins;
+    ReadingPool readings;
     Server server;
 
     Impl(const PipelineSettings& shared, ServiceOptions service_options)
-        : settings(shared), options(service_options), iteration_limit(max_iterations(shared)),
+        : settings(shared), options(resolved(service_options, shared)),
+          iteration_limit(max_iterations(shared)),
           stripe_key(shared.contains("stripe_secret_key") && shared["stripe_secret_key"].is_string()
                          ? shared["stripe_secret_key"].get<std::string>()
                          : std::string()),
-          stripe_base(stripe_base_url()) {
-        const int threads = std::max(1, options.worker_threads);
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+          stripe_base(stripe_base_url()),
+          allow_operator_keys(server_flag(shared, "allow_operator_keys")),
+          access_token(server_text(shared, "access_token")),
+          readings(options.max_readings, options.reading_queue), server(options) {
+        return_origins.emplace_back(DONATION_SITE);
+        const ordered_json& server_settings = server_section(shared);
+        if (const auto found = server_settings.find("allowed_return_origins");
+            found != server_settings.end() && found->is_array()) {
+            for (const auto& origin : *found) {
+                if (origin.is_string()) {
+                    return_origins.push_back(origin.get<std::string>());
+                }
+            }
+        }
         // The framework's default also sets SO_REUSEPORT, which lets a second server bind a
         // port that is in use and share its connections; a busy port must fail instead.
         server.set_socket_options([](socket_t sock) {
@@ -445,31 +1149,22 @@ struct HttpService::Impl {
         server.set_keep_alive_max_count(options.keep_alive_max_requests);
         server.set_payload_max_length(options.body_limit);
 
-        // Chunked bodies are counted only by the two readers below: any other request that
-        // sends one is refused before the framework reads it.
-        server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            const bool chunked =
-                lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
-            const bool counted = req.method == "POST" &&
-                                 (req.path == "/analyze" || req.path == "/create-checkout-session");
-            if (chunked && !counted) {
-                reply_json(res, 411, error_body("Length Required"));
+        // What a request may send is settled from its head, before the framework reads (and,
+        // for a Content-Encoding, inflates) any of its body.
+        server.set_pre_routing_handler([this](const httplib::Request& req,
+                                              httplib::Response& res) {
+            return screen_head(req, res);
+        });
+        // A reply that ends its connection says so, and the worker then closes it: the body
+        // left unread would otherwise be taken for the next requests.
+        server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (req.method.empty()) { // a request line or header that did not parse
                 res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
             }
-            if (counted) {
-                // The framework parses a multipart body itself, without counting its header
-                // bytes; moving the content type aside makes it hand over the raw body, which
-                // read_bounded counts and parse_multipart splits. The request object is the
-                // framework's own, not a constant.
-                auto& own = const_cast<httplib::Request&>(req);
-                const auto found = own.headers.find("Content-Type");
-                if (found != own.headers.end()) {
-                    own.headers.emplace(FORM_TYPE_HEADER, found->second);
-                    own.headers.erase(found);
-                }
+            if (lower(res.get_header_value("Connection")) == "close") {
+                close_after_reply = true;
+                res.headers.erase("Keep-Alive");
             }
-            return httplib::Server::HandlerResponse::Unhandled;
         });
         // The framework's own error replies (unknown path, wrong method, sized body over the
         // limit) get a JSON body too.
@@ -488,8 +1183,9 @@ struct HttpService::Impl {
         // A client that announces a body over the limit is told so before it sends it.
         server.set_expect_100_continue_handler(
             [this](const httplib::Request& req, httplib::Response& res) {
-                if (declared_too_large(req)) {
-                    reply_too_large(res, options.body_limit);
+                const std::size_t limit = body_limit_of(req);
+                if (declared_too_large(req, limit)) {
+                    reply_too_large(res, limit);
                     return 413;
                 }
                 return 100;
@@ -512,35 +1208,191 @@ struct HttpService::Impl {
                            const httplib::ContentReader& reader) { checkout(req, res, reader); });
     }
 
+    static bool takes_body(const httplib::Request& req) {
+        return req.method == "POST" &&
+               (req.path == "/analyze" || req.path == "/create-checkout-session");
+    }
+
+    std::size_t body_limit_of(const httplib::Request& req) const {
+        return req.path == "/create-checkout-session"
+                   ? std::min(options.checkout_body_limit, options.body_limit)
+                   : options.body_limit;
+    }
+
+    static httplib::Server::HandlerResponse refuse(httplib::Response& res, int status,
+                                                   const std::string& message) {
+        reply_json(res, status, error_body(message));
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    httplib::Server::HandlerResponse screen_head(const httplib::Request& req,
+                                                 httplib::Response& res) const {
+        if (req.has_header("Content-Encoding") &&
+            lower(std::string(trim(req.get_header_value("Content-Encoding")))) != "identity") {
+            return refuse(res, 415, "Request bodies with a Content-Encoding are not accepted.");
+        }
+        const bool has_length = req.has_header("Content-Length");
+        const std::string length_text = req.get_header_value("Content-Length");
+        if (has_length &&
+            (req.get_header_value_count("Content-Length") != 1 || length_text.empty() ||
+             length_text.find_first_not_of("0123456789") != std::string::npos)) {
+            return refuse(res, 400, "The Content-Length is not one whole number.");
+        }
+        const bool has_coding = req.has_header("Transfer-Encoding");
+        const bool chunked =
+            lower(std::string(trim(req.get_header_value("Transfer-Encoding")))) == "chunked";
+        const bool sends_body = has_coding || (has_length && length_text.find_first_not_of('0') !=
+                                                                 std::string::npos);
+        // Methods whose body the framework reads to the end of the stream when no length is
+        // given.
+        const bool reads_body = req.method == "POST" || req.method == "PUT" ||
+                                req.method == "PATCH" || req.method == "PRI";
+        if (!takes_body(req)) {
+            if (has_coding || (reads_body && !has_length)) {
+                return refuse(res, 411, "Length Required");
+            }
+            if (sends_body) {
+                return refuse(res, 413, "This path takes no request body.");
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (has_coding && (!chunked || has_length)) {
+            return refuse(res, 400, "Only a chunked Transfer-Encoding without a Content-Length "
+                                    "is accepted.");
+        }
+        if (!has_coding && !has_length) {
+            return refuse(res, 411, "Length Required");
+        }
+        // The framework parses a multipart body itself, without counting its header bytes;
+        // moving the content type aside makes it hand over the raw body, which read_bounded
+        // counts and parse_multipart splits. The request object is the framework's own, not a
+        // constant.
+        auto& own = const_cast<httplib::Request&>(req);
+        const auto found = own.headers.find("Content-Type");
+        if (found != own.headers.end()) {
+            own.headers.emplace(FORM_TYPE_HEADER, found->second);
+            own.headers.erase(found);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
     // A declared length over the limit is refused before anything is read.
-    bool declared_too_large(const httplib::Request& req) const {
+    static bool declared_too_large(const httplib::Request& req, std::size_t limit) {
         const auto length = engine::parse_whole_number(req.get_header_value("Content-Length"));
-        return length && (length->negative || length->overflow ||
-                          length->magnitude > options.body_limit);
+        return length && (length->negative || length->overflow || length->magnitude > limit);
+    }
+
+    // Reads a body within `limit`; false when a refusal has been written instead.
+    static bool read_body(const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader, std::size_t limit,
+                          std::string& body) {
+        if (declared_too_large(req, limit)) {
+            reply_too_large(res, limit);
+            return false;
+        }
+        switch (read_bounded(reader, limit, body)) {
+        case BodyRead::too_large:
+            reply_too_large(res, limit);
+            return false;
+        case BodyRead::broken: // the client went away or sent a broken body
+            reply_json(res, 400, error_body("The request body could not be read."));
+            res.set_header("Connection", "close");
+            return false;
+        case BodyRead::complete:
+            break;
+        }
+        return true;
+    }
+
+    // True when the request may spend the operator's vendor keys.
+    bool operator_keys_for(const httplib::Request& req) const {
+        if (allow_operator_keys) {
+            return true;
+        }
+        const std::string authorization = req.get_header_value("Authorization");
+        constexpr std::string_view scheme = "Bearer ";
+        return !access_token.empty() && authorization.size() > scheme.size() &&
+               lower(authorization.substr(0, scheme.size())) == lower(std::string(scheme)) &&
+               same_secret(authorization.substr(scheme.size()), access_token);
+    }
+
+    // The settings a request without the operator's keys runs with: every key the request did
+    // not bring emptied, so that a vendor can only receive the request's own. Nothing when the
+    // request asks a vendor for something without bringing the key for it.
+    std::optional<PipelineSettings> settings_without_operator_keys(const AnalyzeRequest& request,
+                                                                   std::string& refusal) const {
+        const auto text = [&](const char* section, const char* key, const char* fallback) {
+            const auto found = settings.find(section);
+            if (found == settings.end() || !found->is_object()) {
+                return std::string(fallback);
+            }
+            const auto value = found->find(key);
+            return value != found->end() && value->is_string() ? value->get<std::string>()
+                                                                : std::string(fallback);
+        };
+        const std::string vision = request.model ? provider_for_model(*request.model)
+                                                 : lower(text("vision", "provider",
+                                                              DEFAULT_VISION_PROVIDER));
+        const std::string advice = lower(text("ultrathink", "provider", "claude"));
+        const auto own_key = [&](const std::string& provider) {
+            return provider == "openai" ? request.openai_api_key : request.anthropic_api_key;
+        };
+        if (vision != "local" && !own_key(vision)) {
+            refusal = "This server reads with " + std::string(vision == "openai" ? "OpenAI" : "Anthropic") +
+                      " models only with the request's own key: send '" +
+                      (vision == "openai" ? "openai_api_key" : "anthropic_api_key") +
+                      "', or choose the model 'local'.";
+            return std::nullopt;
+        }
+        if (request.options.ultrathink && !own_key(advice)) {
+            refusal = std::string("This server gives advice only with the request's own key: send '") +
+                      (advice == "openai" ? "openai_api_key" : "anthropic_api_key") +
+                      "', or leave 'ultrathink' off.";
+            return std::nullopt;
+        }
+        PipelineSettings own = settings;
+        for (const char* section : {"vision", "ultrathink"}) {
+            if (!own.contains(section) || !own[section].is_object()) {
+                own[section] = ordered_json::object();
+            }
+        }
+        own["vision"]["api_key"] = request.anthropic_api_key.value_or("");
+        own["vision"]["openai_api_key"] = request.openai_api_key.value_or("");
+        own["ultrathink"]["api_key"] = own_key(advice).value_or("");
+        return own;
     }
 
     void analyze(const httplib::Request& req, httplib::Response& res,
                  const httplib::ContentReader& reader) {
-        std::string body;
-        if (declared_too_large(req)) {
+        if (declared_too_large(req, options.body_limit)) {
             reply_too_large(res, options.body_limit);
             return;
         }
-        switch (read_bounded(reader, options.body_limit, body)) {
-        case BodyRead::too_large:
-            reply_too_large(res, options.body_limit);
-            return;
-        case BodyRead::broken: // the client went away or sent a broken body
-            reply_json(res, 400, error_body("The request body could not be read."));
+        // A place among the readings before the body is read: a full service says so at once.
+        const ReadingPlace place(readings);
+        if (!place.held()) {
+            reply_json(res, 503,
+                       error_response("BUSY", "All readings are taken; try again shortly."));
+            res.set_header("Retry-After", "1");
             res.set_header("Connection", "close");
             return;
-        case BodyRead::complete:
-            break;
+        }
+        std::string body;
+        if (!read_body(req, res, reader, options.body_limit, body)) {
+            return;
         }
         std::optional<std::vector<FormPart>> parts;
         const std::string content_type = req.get_header_value(FORM_TYPE_HEADER);
-        if (lower(content_type).rfind("multipart/form-data", 0) == 0) {
-            parts = parse_multipart(body, header_parameter(content_type, "boundary").value_or(""));
+        try {
+            if (lower(content_type).rfind("multipart/form-data", 0) == 0) {
+                parts = parse_multipart(body,
+                                        header_parameter(content_type, "boundary").value_or(""),
+                                        options.max_form_parts);
+            }
+        } catch (const InputError& failure) {
+            reply_json(res, 413, error_body(failure.what()));
+            return;
         }
         const FormPart* image = nullptr;
         FormFields fields;
@@ -562,7 +1414,7 @@ struct HttpService::Impl {
         try {
             request = parse_analyze_fields(fields);
         } catch (const Error& failure) {
-            reply_json(res, 500, error_body(failure.what()));
+            reply_json(res, 422, error_response("INVALID_FIELD", failure.what()));
             return;
         }
         if (request.iterations && *request.iterations > iteration_limit) {
@@ -583,21 +1435,50 @@ struct HttpService::Impl {
                 return;
             }
         }
-        try {
-            UploadFile upload(upload_extension(image->filename));
-            upload.write_all(image->content);
-            auto own = settings_with_request_keys(settings, request);
-            if (!profile_dir.empty()) {
-                if (!own) {
-                    own = std::make_unique<PipelineSettings>(settings);
-                }
-                if (!own->contains("vision") || !(*own)["vision"].is_object()) {
-                    (*own)["vision"] = ordered_json::object();
-                }
-                (*own)["vision"]["profile"] = profile_dir;
+        std::unique_ptr<PipelineSettings> own;
+        if (operator_keys_for(req)) {
+            own = settings_with_request_keys(settings, request);
+        } else {
+            std::string refusal;
+            auto keyed = settings_without_operator_keys(request, refusal);
+            if (!keyed) {
+                reply_json(res, 403, error_response("KEY_REQUIRED", refusal));
+                return;
             }
-            const ordered_json envelope =
-                pipeline(upload.path(), own ? *own : settings, request.options, request.model);
+            own = std::make_unique<PipelineSettings>(std::move(*keyed));
+        }
+        if (!profile_dir.empty()) {
+            if (!own) {
+                own = std::make_unique<PipelineSettings>(settings);
+            }
+            if (!own->contains("vision") || !(*own)["vision"].is_object()) {
+                (*own)["vision"] = ordered_json::object();
+            }
+            (*own)["vision"]["profile"] = profile_dir;
+        }
+        // Messages name the upload by its own file name, never by the server's temporary path.
+        const std::string upload_name =
+            image->filename && !image->filename->empty()
+                ? "'" + fs::path(*image->filename).filename().string() + "'"
+                : std::string("the upload");
+        try {
+            ordered_json envelope;
+            readings.run([&] {
+                UploadFile upload(upload_extension(image->filename));
+                upload.write_all(image->content);
+                body.clear();
+                body.shrink_to_fit();
+                envelope = pipeline(upload.path(), own ? *own : settings, request.options,
+                                    request.model);
+                if (envelope.contains("error_description") &&
+                    envelope["error_description"].is_string()) {
+                    std::string text = envelope["error_description"].get<std::string>();
+                    for (std::size_t at; (at = text.find(upload.path())) != std::string::npos;) {
+                        text.replace(at, upload.path().size(), upload_name);
+                    }
+                    envelope["error_description"] = text;
+                }
+            });
             reply_json(res, envelope.value("status", "") == "OK" ? 200 : 422, envelope);
         } catch (const Error& failure) {
             reply_json(res, 500, error_body(failure.what()));
@@ -607,20 +1488,8 @@ struct HttpService::Impl {
     void checkout(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& reader) {
         std::string text;
-        if (declared_too_large(req)) {
-            reply_too_large(res, options.body_limit);
+        if (!read_body(req, res, reader, body_limit_of(req), text)) {
             return;
-        }
-        switch (read_bounded(reader, options.body_limit, text)) {
-        case BodyRead::too_large:
-            reply_too_large(res, options.body_limit);
-            return;
-        case BodyRead::broken:
-            reply_json(res, 400, error_body("The request body could not be read."));
-            res.set_header("Connection", "close");
-            return;
-        case BodyRead::complete:
-            break;
         }
         // Anything that is not a JSON object within the reader's bounds counts as no fields.
         ordered_json body;
@@ -659,12 +1528,14 @@ struct HttpService::Impl {
             reply_json(res, 400, error_body("Minimum donation is $1."));
             return;
         }
+        // The payment page sends the payer back to these addresses: only pages of the product
+        // site (or of an origin the settings allow) are taken.
         const auto address = [&](const char* key, const char* page) -> std::optional<std::string> {
             const auto found = body.find(key);
             if (found == body.end() || found->is_null()) {
                 return std::string(DONATION_SITE) + page;
             }
-            if (found->is_string()) {
+            if (found->is_string() && address_under(found->get<std::string>(), return_origins)) {
                 return found->get<std::string>();
             }
             return std::nullopt;
@@ -674,7 +1545,9 @@ struct HttpService::Impl {
         if (!success || !cancel) {
             reply_json(res, 400,
                        error_body(std::string("Invalid ") + (success ? "cancel_url" : "success_url") +
-                                  "."));
+                                  ": only addresses under " + DONATION_SITE +
+                                  (return_origins.size() > 1 ? " or an allowed origin" : "") +
+                                  " are accepted."));
             return;
         }
         try {

@@ -4,19 +4,34 @@
 //
 //   GET  /health                   200 {"status": "ok"}
 //   POST /analyze                  multipart form, file "image" and optional text fields;
-//                                  200 OK envelope, 422 any other envelope, 400 "MISSING_IMAGE",
-//                                  500 {"error"} for a number field that does not convert
+//                                  200 OK envelope, 422 any other envelope (also "INVALID_FIELD"
+//                                  for a number field that does not convert), 400
+//                                  "MISSING_IMAGE", 403 "KEY_REQUIRED", 503 when full
 //   POST /create-checkout-session  JSON {amount, success_url, cancel_url}, all optional;
 //                                  200 {"url"}, 400 or 500 {"error"}
 //
-// Every reply is JSON. Requests run on a pool of worker threads (cpp-httplib keeps one per live
-// connection, so the pool is larger than the connections expected); the settings are shared
-// read-only, and per-request keys go on the request's own deep copy. A request body is limited
-// (413 {"error"}): sized bodies by the framework before they are read, chunked ones counted by
-// our readers as they arrive, so nothing over the limit is stored. An upload lives in a temporary
-// file of its own (random name, exclusive creation, mode 0600) that is removed on every path.
-// "iterations" above server.max_iterations is refused with a 422 ERROR envelope, so that one
-// request cannot hold a worker for minutes.
+// Every reply is JSON. Connections are held by one reader thread until a whole request head has
+// arrived (bounded: 414 for a long request line, 431 for too many or too large header fields,
+// 408 when it does not arrive in time), so that slow or idle clients hold no worker; a worker
+// then reads the body and answers. Requests that the service refuses before reading their body
+// (415 for any Content-Encoding, 413 or 411 for a body on a path that takes none, 503 when
+// /analyze is full) end the connection: one reply with "Connection: close", then the rest of the
+// upload is read and thrown away for a moment so that the client sees the reply, then close.
+//
+// Readings run on a pool of their own, at most max_readings at once with a short queue
+// (reading_queue); a request beyond them is answered 503 with Retry-After before its body is
+// read. The OCR engines belong to the reading threads, so there are as many as readings.
+// Vendor models and advice run only with the request's own key, unless server.allow_operator_keys
+// is true or the request carries server.access_token ("Authorization: Bearer TOKEN"); otherwise
+// 403 with the ERROR envelope "KEY_REQUIRED". Payment return addresses must lie under the
+// product site or an origin of server.allowed_return_origins.
+//
+// The settings are shared read-only, and per-request keys go on the request's own deep copy. A
+// request body is limited (413 {"error"}): sized bodies before they are read, chunked ones counted
+// by our readers as they arrive, so nothing over the limit is stored. An upload lives in a
+// temporary file of its own (random name, exclusive creation, mode 0600) that is removed on
+// every path. "iterations" above server.max_iterations is refused with a 422 ERROR envelope, so
+// that one request cannot hold a reading slot for minutes.
 
 #include "Corvale/pipeline.hpp"
 
@@ -27,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace feltwise::pipeline {
 
@@ -35,16 +51,35 @@ inline constexpr std::size_t DEFAULT_BODY_LIMIT = 20 * 1024 * 1024;
 // The product site whose pages a payment returns to when the request names none.
 inline constexpr const char* DONATION_SITE = "https://feltwise.app";
 
+inline constexpr std::size_t DEFAULT_CHECKOUT_BODY_LIMIT = 8 * 1024;
+
 // How the service runs; the defaults suit a loopback or LAN deployment behind a proxy.
 struct ServiceOptions {
-    int worker_threads = 128;
+    int worker_threads = 64;              // requests with a whole head: body reading and reply
+    int max_readings = 0;                 // readings at once; 0: server.max_readings, else
+                                          // default_max_readings()
+    int reading_queue = -1;               // readings waiting; -1: server.reading_queue, else
+                                          // as many as max_readings
+    std::size_t max_connections = 1000;   // open connections; more are answered 503
     std::size_t body_limit = DEFAULT_BODY_LIMIT;
-    std::time_t read_timeout_s = 30;
+    std::size_t checkout_body_limit = DEFAULT_CHECKOUT_BODY_LIMIT;
+    std::size_t max_form_parts = 64;      // parts of one /analyze form
+    std::size_t max_request_line = 8192;  // bytes, 414 beyond
+    std::size_t max_head_bytes = 16384;   // request line and header fields, 431 beyond
+    std::size_t max_header_fields = 64;   // 431 beyond
+    std::time_t head_timeout_s = 10;      // from a request's first byte to its blank line
+    std::time_t body_timeout_s = 30;      // from the head to the body's last byte
+    std::time_t read_timeout_s = 10;      // silence while a body arrives
     std::time_t write_timeout_s = 30;
-    std::time_t keep_alive_timeout_s = 5;
+    std::time_t keep_alive_timeout_s = 5; // an idle connection between requests
     std::size_t keep_alive_max_requests = 10000;
     int stop_grace_s = 10; // how long a stop waits for requests in flight
 };
+
+// Readings the machine holds at once: one a core, fewer when the available memory cannot hold
+// that many at READING_MEMORY_BUDGET each (half the available memory is left to the rest).
+inline constexpr std::size_t READING_MEMORY_BUDGET = 512u << 20;
+int default_max_readings();
 
 // server.max_iterations of the settings (a whole number >= MIN_ITERATIONS, else the default).
 std::int64_t max_iterations(const PipelineSettings& settings);
@@ -64,8 +99,15 @@ struct FormPart {
 // The named parts of a multipart/form-data body (RFC 7578): delimiter lines "--boundary", each
 // part's header lines up to an empty line, then its content up to CRLF and the next delimiter;
 // the last delimiter is followed by "--". Returns nothing for a body that does not follow this.
+// More than `max_parts` parts throw InputError "The form has more than N parts.".
 std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
-                                                     const std::string& boundary);
+                                                     const std::string& boundary,
+                                                     std::size_t max_parts = 64);
+
+// True when `address` is an http(s) address whose origin (scheme, host and port, lower-cased)
+// is one of `origins`; addresses with user information, spaces, control characters or
+// backslashes never are.
+bool address_under(const std::string& address, const std::vector<std::string>& origins);
 
 // The text fields of an /analyze form, as they arrived (absent fields are not in the map).
 using FormFields = std::vector<std::pair<std::string, std::string>>;

@@ -1,4 +1,5 @@
 #include "Corvale/http_service.hpp"
+#include "Image2-Json/ocr_engine.hpp"
 #include "platform/base64.hpp"
 #include "tests/pipeline/pipeline_helpers.hpp"
 #include "tests/support/fake_payment_server.hpp"
@@ -6,6 +7,7 @@
 #include "tests/support/scoped_env.hpp"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -202,12 +205,28 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->status, 400);
 
-    // Number fields that do not convert end in a 500 with a JSON error.
+    // Number fields that do not convert: the ERROR envelope with 422, naming the field.
     for (const char* field : {"players", "pot", "hero_stack", "iterations", "seed"}) {
         reply = post_form(service, form({{field, "abc"}}));
-        EXPECT_EQ(reply.status, 500) << field;
-        EXPECT_NE(reply.body["error"].get<std::string>().find(field), std::string::npos) << field;
+        EXPECT_EQ(reply.status, 422) << field;
+        EXPECT_EQ(reply.body["status"], "ERROR") << field;
+        EXPECT_EQ(reply.body["error_code"], "INVALID_FIELD") << field;
+        EXPECT_NE(reply.body["error_description"].get<std::string>().find(
+                      std::string("Field '") + field + "'"),
+                  std::string::npos)
+            << reply.body.dump();
     }
+
+    // An upload that is not an image is named by its own file name, never by the server's
+    // temporary path.
+    const std::string junk = images.path() + "/junk.bin";
+    std::ofstream(junk) << "these are not pixels";
+    reply = post_form(service, form({}, junk, "holiday.png"));
+    EXPECT_EQ(reply.status, 422);
+    const std::string said = reply.body.value("error_description", "");
+    EXPECT_NE(said.find("'holiday.png'"), std::string::npos) << said;
+    EXPECT_EQ(said.find(service.tmp()), std::string::npos) << said;
+    EXPECT_EQ(said.find("corvale-upload"), std::string::npos) << said;
 
     // A screenshot without hero cards: the pipeline's ERROR envelope with 422.
     const std::string felt = test::write_png(images.path(), "felt-only.png", 640, 480);
@@ -299,6 +318,7 @@ TEST(HttpService, RequestKeysAreUsedOnceAndNeverKept) {
     vendor.reply_text(READING);
     json settings = local_settings();
     settings["vision"]["provider"] = "claude";
+    settings["server"] = json::parse(R"({"allow_operator_keys": true})");
     Service service(settings);
 
     const auto run = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -334,7 +354,9 @@ TEST(HttpService, UltrathinkFieldAsksOnlyForTrueOneOrYes) {
     FakeVendorServer vendor;
     const test::VendorEnvironment environment(vendor);
     vendor.reply_text("Bet two thirds of the pot.");
-    Service service(local_settings());
+    json settings = local_settings();
+    settings["server"] = json::parse(R"({"allow_operator_keys": true})");
+    Service service(settings);
     const std::pair<const char*, bool> cases[] = {
         {"Yes", true}, {"TRUE", true}, {"1", true}, {"on", false}, {"no", false}, {"", false},
     };
@@ -423,7 +445,10 @@ TEST(HttpService, OverLimitBodiesSizedOrChunkedAre413AndNotStored) {
             "multipart/form-data; boundary=xyz");
         ASSERT_TRUE(res) << path << " " << httplib::to_string(res.error());
         EXPECT_EQ(res->status, 413) << path;
-        EXPECT_EQ(json::parse(res->body)["error"], "Request body is larger than 65536 bytes.");
+        // The checkout takes a few kilobytes at most.
+        EXPECT_EQ(json::parse(res->body)["error"],
+                  std::string("Request body is larger than ") +
+                      (std::string(path) == "/analyze" ? "65536" : "8192") + " bytes.");
     }
     // Any other path refuses a chunked body before reading it.
     const int fd = connect_to(service.port());
@@ -458,7 +483,9 @@ TEST(HttpService, ClientLeavingMidUploadLeavesNoFile) {
 TEST(HttpService, CheckoutSessionAmountsAndTheRequestSent) {
     FakePaymentServer stripe;
     const ScopedEnv base("STRIPE_API_BASE", stripe.base_url());
-    Service service(local_settings());
+    json settings = local_settings();
+    settings["server"] = json::parse(R"({"allowed_return_origins": ["https://x.test"]})");
+    Service service(settings);
     auto client = service.client();
     const auto post = [&](const std::string& body) {
         const auto res = client.Post("/create-checkout-session", body, "application/json");
@@ -521,6 +548,577 @@ TEST(HttpService, CheckoutSessionAmountsAndTheRequestSent) {
     const std::string error = reply.body["error"];
     EXPECT_NE(error.find("HTTP 401"), std::string::npos) << error;
     EXPECT_EQ(error.find("sk_test_service_SECRET"), std::string::npos) << error;
+}
+
+// ---- hostile clients ----------------------------------------------------------------------
+
+// What came back on a raw connection: every byte until the service closed it (or 10 s of
+// silence, which counts as not closed).
+struct RawReply {
+    std::string bytes;
+    bool closed = false;
+    int status() const {
+        return bytes.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(bytes.c_str() + 9) : 0;
+    }
+    std::size_t replies() const {
+        std::size_t count = 0;
+        for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos;
+             at = bytes.find("HTTP/1.1 ", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    bool says_close() const {
+        const std::size_t head_end = bytes.find("\r\n\r\n");
+        return bytes.substr(0, head_end + 2).find("\r\nConnection: close\r\n") !=
+               std::string::npos;
+    }
+    json body() const {
+        const std::size_t head_end = bytes.find("\r\n\r\n");
+        return head_end == std::string::npos
+                   ? json()
+                   : json::parse(bytes.substr(head_end + 4), nullptr, false);
+    }
+};
+
+// Sends `head` then `body` (`body_repeats` times) from a thread of its own, as a client that
+// goes on uploading whatever the service answers, while this thread reads the reply.
+RawReply exchange(int port, const std::string& head, const std::string& body = {},
+                  std::size_t body_repeats = 1) {
+    const int fd = connect_to(port);
+    std::thread sender([&] {
+        const auto send_all = [&](const std::string& bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return false; // the service closed the connection
+                }
+                at += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        if (send_all(head)) {
+            for (std::size_t i = 0; i < body_repeats && !body.empty() && send_all(body); ++i) {
+            }
+        }
+    });
+    RawReply reply;
+    std::array<char, 65536> buffer{};
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            reply.closed = true; // end of stream, or reset after the reply
+            break;
+        }
+        reply.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    return reply;
+}
+
+// gzip of `megabytes` MiB of zeros: about a thousandth of its inflated size.
+std::string gzip_of_zeros(std::size_t megabytes) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    std::array<char, 65536> chunk{};
+    for (std::size_t i = 0; i < megabytes; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = i + 1 == megabytes ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&stream, flush);
+            out.append(chunk.data(), chunk.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// A PNG header of `width` x `height` 16-bit RGBA pixels followed by `padding` bytes: what a
+// small all-zero upload of that size looks like to the service before it decodes.
+std::string png_16bit_rgba(std::uint32_t width, std::uint32_t height, std::size_t padding) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF),
+                           static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+           std::string("\x10\x06\0\0\0", 5) + be32(0) + be32(static_cast<std::uint32_t>(padding)) +
+           "IDAT" + std::string(padding, '\0');
+}
+
+std::string multipart_body(const std::string& boundary,
+                           const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string body;
+    for (const auto& [name, content] : parts) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        if (name == "image") {
+            body += "; filename=\"shot.png\"";
+        }
+        body += "\r\n\r\n" + content + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
+std::string post_head(const std::string& path, const std::string& type, std::size_t length,
+                      const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
+}
+
+// Every refusal that comes before the body is read, and every bound of a request head: one
+// reply with "Connection: close", then the connection ends, whatever the client goes on
+// sending. Nothing of the refused body is stored or inflated.
+TEST(HttpService, RefusedRequestsGetOneReplyAndTheConnectionCloses) {
+    Service service(local_settings());
+    CreationWatch watch(service.tmp());
+    const std::string bomb = gzip_of_zeros(256);
+    const std::string filler(64 * 1024, 'x');
+    std::string many_fields;
+    for (int i = 0; i < 100; ++i) {
+        many_fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string head;
+        std::string body;
+        std::size_t repeats;
+        int status;
+    } cases[] = {
+        {"gzip to /health", post_head("/health", "text/plain", bomb.size(), "Content-Encoding: gzip\r\n"),
+         bomb, 1, 415},
+        {"gzip to /analyze",
+         post_head("/analyze", "multipart/form-data; boundary=b", bomb.size(),
+                   "Content-Encoding: gzip\r\n"),
+         bomb, 1, 415},
+        {"br to the checkout",
+         post_head("/create-checkout-session", "application/json", bomb.size(),
+                   "Content-Encoding: br\r\n"),
+         bomb, 1, 415},
+        {"POST without a length", "POST /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", filler, 64, 411},
+        {"chunked to /health",
+         "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "10000\r\n" + filler + "\r\n", 64, 411},
+        {"a body on GET", "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n",
+         filler, 64, 413},
+        {"analyze without a length",
+         "POST /analyze HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n",
+         filler, 64, 411},
+        {"a 22 MB upload", post_head("/analyze", "multipart/form-data; boundary=b", 22'000'000),
+         filler, 22'000'000 / filler.size() + 1, 413},
+        {"a request line without end", "GET /" + std::string(100 * 1024, 'a'), filler, 64, 414},
+        {"too many header fields", "GET /health HTTP/1.1\r\n" + many_fields + "\r\n", "", 1, 431},
+        {"a huge header field",
+         "GET /health HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'b') + "\r\n\r\n", "", 1, 431},
+        {"a length that is no number",
+         "POST /analyze HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\n", filler, 64, 400},
+    };
+    for (const auto& c : cases) {
+        const RawReply reply = exchange(service.port(), c.head, c.body, c.repeats);
+        EXPECT_EQ(reply.status(), c.status) << c.name << ": " << reply.bytes.substr(0, 200);
+        EXPECT_EQ(reply.replies(), 1U) << c.name;
+        EXPECT_TRUE(reply.says_close()) << c.name;
+        EXPECT_TRUE(reply.closed) << c.name;
+        EXPECT_TRUE(reply.body().contains("error")) << c.name;
+    }
+    EXPECT_EQ(watch.created(), 0);
+    EXPECT_EQ(service.client().Get("/health")->status, 200);
+}
+
+// Requests in a row on one connection (also sent before the first reply) are each answered.
+TEST(HttpService, KeepsConnectionsAliveAcrossRequests) {
+    Service service(local_settings());
+    const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string checkout = post_head("/create-checkout-session", "application/json", 17) +
+                                 R"({"amount": "0.5"})";
+    const int fd = connect_to(service.port());
+    const std::string pipelined = health + checkout + health;
+    ASSERT_EQ(write(fd, pipelined.data(), pipelined.size()),
+              static_cast<ssize_t>(pipelined.size()));
+    std::string replies;
+    std::array<char, 4096> buffer{};
+    pollfd p{fd, POLLIN, 0};
+    while (replies.find("Minimum donation") == std::string::npos ||
+           replies.rfind(R"({"status":"ok"})") < replies.find("Minimum donation")) {
+        if (poll(&p, 1, 10000) <= 0) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        replies.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(fd);
+    const RawReply all{replies, false};
+    EXPECT_EQ(all.replies(), 3U) << replies;
+    EXPECT_EQ(replies.find("Connection: close"), std::string::npos) << replies;
+}
+
+// A client that sends a request head a byte at a time holds no worker: with two workers and
+// 128 such connections open, /health is answered; the slow heads end in 408 at their deadline,
+// and a connection that sends nothing is closed after the keep-alive time.
+TEST(HttpService, SlowClientsHoldNoWorker) {
+    ServiceOptions options;
+    options.worker_threads = 2;
+    options.head_timeout_s = 2;
+    options.keep_alive_timeout_s = 1;
+    Service service(local_settings(), options);
+    std::vector<int> slow;
+    for (int i = 0; i < 128; ++i) {
+        slow.push_back(connect_to(service.port()));
+        ASSERT_EQ(write(slow.back(), "G", 1), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const int fd : slow) {
+        ASSERT_EQ(write(fd, "E", 1), 1);
+    }
+    auto client = service.client();
+    client.set_read_timeout(1, 0); // less than the slow heads' deadline
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto health = client.Get("/health");
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        ASSERT_TRUE(health) << httplib::to_string(health.error());
+        EXPECT_EQ(health->status, 200);
+        std::cout << "/health beside 128 slow connections: " << took << " us\n";
+    }
+    int timed_out = 0;
+    for (const int fd : slow) {
+        const std::string reply = read_reply(fd);
+        timed_out += reply.rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(timed_out, 128);
+
+    const int idle = connect_to(service.port());
+    EXPECT_EQ(read_reply(idle), ""); // closed without a word
+    close(idle);
+}
+
+// The most readings at once and a short queue: beyond them /analyze is answered 503 with
+// Retry-After before its upload is read, /health goes on, and the readings running finish.
+TEST(HttpService, AnalyzeBeyondItsPlacesIsRefusedAtOnce) {
+    ServiceOptions options;
+    options.max_readings = 1;
+    options.reading_queue = 0;
+    Service service(local_settings(), options);
+    auto running = std::async(std::launch::async, [&] {
+        return post_form(service, form({{"iterations", "5000000"}})).status;
+    });
+    for (int i = 0; i < 2000 && live_upload_files() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(live_upload_files(), 1U) << "the first reading did not start";
+    const std::string image = file_bytes(SAMPLE);
+    const std::string body = multipart_body("b", {{"image", image}});
+    const RawReply busy =
+        exchange(service.port(), post_head("/analyze", "multipart/form-data; boundary=b",
+                                           body.size()),
+                 body);
+    EXPECT_EQ(busy.status(), 503);
+    EXPECT_NE(busy.bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy.bytes;
+    EXPECT_TRUE(busy.says_close());
+    EXPECT_EQ(busy.body()["error_code"], "BUSY");
+    EXPECT_EQ(service.client().Get("/health")->status, 200);
+    EXPECT_EQ(running.get(), 200);
+    EXPECT_EQ(post_form(service, form({{"iterations", "1000"}})).status, 200);
+}
+
+// Eight readings at once with two places running: at most two OCR engines are started, and
+// every request gets its reading or a 503.
+TEST(HttpService, OcrEnginesAreAsManyAsReadings) {
+    ServiceOptions options;
+    options.max_readings = 2;
+    options.reading_queue = 6;
+    Service service(local_settings(), options);
+    readers::release_idle_ocr_engines();
+    const auto started = readers::ocr_engines_started();
+    std::vector<std::future<int>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] {
+            return post_form(service, form({{"iterations", "1000"}})).status;
+        }));
+    }
+    for (auto& run : runs) {
+        EXPECT_EQ(run.get(), 200);
+    }
+    EXPECT_LE(readers::ocr_engines_started() - started, 2U);
+    EXPECT_GE(default_max_readings(), 1);
+}
+
+// Vendor models and advice spend the request's own key only, unless the operator allows the
+// service's keys or the request carries the operator's access token.
+TEST(HttpService, VendorModelsNeedTheRequestsOwnKey) {
+    FakeVendorServer vendor;
+    const test::VendorEnvironment environment(vendor);
+    const ScopedEnv operator_key("ANTHROPIC_API_KEY", "operator-env-anthropic");
+    vendor.reply_text(READING);
+    json settings = local_settings();
+    settings["server"] = json::parse(R"({"access_token": "operator-token-1"})");
+    Service service(settings);
+    json allowing = local_settings();
+    allowing["server"] = json::parse(R"({"allow_operator_keys": true})");
+    Service open_service(allowing);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* name;
+        Fields fields;
+        std::string token;
+        bool open;
+        int status;
+        const char* key_header; // what the vendor received, "" for no request
+        const char* key;
+    } cases[] = {
+        {"a vendor model", {{"model", "claude-sonnet-4-6"}}, "", false, 403, "", ""},
+        {"an OpenAI model", {{"model", "gpt-4o"}}, "", false, 403, "", ""},
+        {"advice", {{"ultrathink", "true"}}, "", false, 403, "", ""},
+        {"the wrong token", {{"model", "claude-sonnet-4-6"}}, "operator-token-2", false, 403, "", ""},
+        {"a vendor model with its key",
+         {{"model", "claude-sonnet-4-6"}, {"anthropic_api_key", "request-anthropic"}}, "", false,
+         200, "x-api-key", "request-anthropic"},
+        {"advice with its key", {{"ultrathink", "1"}, {"anthropic_api_key", "request-anthropic"}},
+         "", false, 200, "x-api-key", "request-anthropic"},
+        {"OpenAI with its key", {{"model", "gpt-4o"}, {"openai_api_key", "request-openai"}}, "",
+         false, 200, "Authorization", "Bearer request-openai"},
+        {"the operator's token", {{"model", "claude-sonnet-4-6"}}, "operator-token-1", false, 200,
+         "x-api-key", "settings-anthropic"},
+        {"keys allowed", {{"model", "claude-sonnet-4-6"}}, "", true, 200, "x-api-key",
+         "settings-anthropic"},
+        {"the local reader", {}, "", false, 200, "", ""},
+    };
+    for (const auto& c : cases) {
+        Fields fields = c.fields;
+        fields.emplace_back("iterations", "100");
+        auto client = (c.open ? open_service : service).client();
+        httplib::Headers headers;
+        if (!c.token.empty()) {
+            headers.emplace("Authorization", "Bearer " + c.token);
+        }
+        const std::size_t before = vendor.requests().size();
+        const auto res = client.Post("/analyze", headers, form(fields));
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+        const json body = json::parse(res->body);
+        const auto sent = vendor.requests();
+        if (c.status == 403) {
+            EXPECT_EQ(body["error_code"], "KEY_REQUIRED") << c.name;
+        }
+        if (std::string(c.key_header).empty()) {
+            EXPECT_EQ(sent.size(), before) << c.name;
+            continue;
+        }
+        ASSERT_GT(sent.size(), before) << c.name;
+        for (std::size_t i = before; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].header(c.key_header), c.key) << c.name;
+            EXPECT_EQ(sent[i].header("x-api-key").find("operator-env"), std::string::npos);
+        }
+    }
+}
+
+TEST(HttpService, ReturnAddressesStayUnderTheProductSite) {
+    const std::vector<std::string> origins = {DONATION_SITE, "https://shop.example:8443"};
+    const std::pair<const char*, bool> addresses[] = {
+        {"https://feltwise.app/thanks", true},
+        {"https://FELTWISE.app", true},
+        {"https://feltwise.app?x=1", true},
+        {"https://shop.example:8443/done#top", true},
+        {"https://attacker.example/phish", false},
+        {"javascript:alert(1)", false},
+        {"https://feltwise.app.attacker.example/", false},
+        {"https://feltwise.app@attacker.example/", false},
+        {"https://feltwise.app:8443/", false},
+        {"http://feltwise.app/thanks", false},
+        {"https://shop.example/done", false},
+        {"//feltwise.app/thanks", false},
+        {"https://feltwise.app\\@attacker.example", false},
+        {"https://feltwise.app/ thanks", false},
+        {"", false},
+    };
+    for (const auto& [address, under] : addresses) {
+        EXPECT_EQ(address_under(address, origins), under) << address;
+    }
+
+    FakePaymentServer stripe;
+    const ScopedEnv base("STRIPE_API_BASE", stripe.base_url());
+    Service service(local_settings());
+    auto client = service.client();
+    for (const char* body : {R"({"success_url": "https://attacker.example/phish"})",
+                             R"J({"cancel_url": "javascript:alert(1)"})J"}) {
+        const auto res = client.Post("/create-checkout-session", body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << body;
+        EXPECT_EQ(json::parse(res->body)["error"].get<std::string>().rfind("Invalid ", 0), 0U);
+    }
+    EXPECT_TRUE(stripe.requests().empty());
+    const auto res = client.Post("/create-checkout-session",
+                                 R"({"success_url": "https://feltwise.app/thanks?from=hud"})",
+                                 "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+}
+
+TEST(HttpService, FormPartsAreBounded) {
+    ServiceOptions options;
+    options.max_form_parts = 8;
+    Service service(local_settings(), options);
+    std::vector<std::pair<std::string, std::string>> parts = {{"image", file_bytes(SAMPLE)}};
+    for (int i = 0; i < 8; ++i) {
+        parts.emplace_back("note" + std::to_string(i), "x");
+    }
+    const std::string body = multipart_body("b", parts);
+    const RawReply reply = exchange(
+        service.port(), post_head("/analyze", "multipart/form-data; boundary=b", body.size()),
+        body);
+    EXPECT_EQ(reply.status(), 413);
+    EXPECT_EQ(reply.body()["error"], "The form has more than 8 parts.");
+    parts.pop_back();
+    const std::string fits = multipart_body("b", parts);
+    EXPECT_EQ(exchange(service.port(),
+                       post_head("/analyze", "multipart/form-data; boundary=b", fits.size(),
+                                 "Connection: close\r\n"),
+                       fits)
+                  .status(),
+              200);
+}
+
+// ---- the service's memory under hostile requests ----------------------------------------
+
+// The real program serving on a loopback port, for what it costs in memory.
+class ServerProcess {
+public:
+    explicit ServerProcess(const json& settings) : install_(settings) {
+        port_ = testing::closed_port();
+        int out_pipe[2];
+        EXPECT_EQ(pipe(out_pipe), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            close(out_pipe[0]);
+            const std::string program = install_.program();
+            const std::string port_text = std::to_string(port_);
+            execl(program.c_str(), program.c_str(), "--serve", "--port", port_text.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        std::string line;
+        pollfd p{out_pipe[0], POLLIN, 0};
+        std::array<char, 256> buffer{};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+            const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
+            if (n <= 0) {
+                break;
+            }
+            line.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        close(out_pipe[0]);
+        EXPECT_NE(line.find("Corvale server starting"), std::string::npos) << line;
+    }
+    ~ServerProcess() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+
+    // VmRSS or VmHWM of the process, in KiB.
+    long status_kib(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field + ":", 0) == 0) {
+                return std::atol(line.c_str() + field.size() + 1);
+            }
+        }
+        return -1;
+    }
+    // Starts a new peak at the present resident size.
+    void reset_peak() const {
+        std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+    }
+
+private:
+    test::CorvaleInstall install_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Each hostile request of a small client, sent to the real program: the reply it deserves, and
+// the service's peak resident memory stays within 64 MiB above where it started (inflating,
+// decoding or splitting any of them as before took hundreds of MiB to gigabytes).
+TEST(HttpService, HostileRequestsKeepTheServiceSmall) {
+    json settings = local_settings();
+    ServerProcess server(settings);
+    {
+        httplib::Client warm("127.0.0.1", server.port());
+        warm.set_read_timeout(60, 0);
+        const auto res = warm.Post("/analyze", form({{"iterations", "1000"}}));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+    }
+    const std::string bomb = gzip_of_zeros(1024);
+    const std::string png = png_16bit_rgba(8192, 8192, 500 * 1024);
+    const std::string png_form = multipart_body("b", {{"image", png}});
+    std::string tiny_parts;
+    while (tiny_parts.size() < 20 * 1000 * 1000) {
+        tiny_parts += "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n\r\n";
+    }
+    tiny_parts = "--b\r\nContent-Disposition: form-data; name=\"image\"\r\n\r\nx\r\n" + tiny_parts +
+                 "--b--\r\n";
+    std::string array = "{\"amount\": [";
+    while (array.size() < 16 * 1000 * 1000) {
+        array += "0,0,0,0,0,0,0,0,0,0,";
+    }
+    array += "0]}";
+    const std::string filler(1 << 20, 'x');
+    const struct {
+        const char* name;
+        std::string head;
+        const std::string* body;
+        std::size_t repeats;
+        int status;
+    } cases[] = {
+        {"1 GiB of gzip zeros to /health",
+         post_head("/health", "text/plain", bomb.size(), "Content-Encoding: gzip\r\n"), &bomb, 1,
+         415},
+        {"300 MiB without a length", "POST /health HTTP/1.1\r\nHost: x\r\n\r\n", &filler, 300,
+         411},
+        {"an 8192x8192 16-bit RGBA PNG",
+         post_head("/analyze", "multipart/form-data; boundary=b", png_form.size()), &png_form, 1,
+         422},
+        {"a 200 MiB request line", "GET /", &filler, 200, 414},
+        {"20 MB of tiny form parts",
+         post_head("/analyze", "multipart/form-data; boundary=b", tiny_parts.size()), &tiny_parts,
+         1, 413},
+        {"a 16 MB JSON array to the checkout",
+         post_head("/create-checkout-session", "application/json", array.size()), &array, 1, 413},
+    };
+    for (const auto& c : cases) {
+        server.reset_peak();
+        const long before = server.status_kib("VmRSS");
+        const RawReply reply = exchange(server.port(), c.head, *c.body, c.repeats);
+        const long peak = server.status_kib("VmHWM");
+        EXPECT_EQ(reply.status(), c.status) << c.name << ": " << reply.bytes.substr(0, 300);
+        EXPECT_LT(peak - before, 64 * 1024) << c.name;
+        std::cout << c.name << ": " << reply.status() << ", peak " << peak / 1024 << " MiB ("
+                  << (peak - before) / 1024 << " MiB above the " << before / 1024
+                  << " MiB before)\n";
+    }
+    const RawReply png_reply =
+        exchange(server.port(), post_head("/analyze", "multipart/form-data; boundary=b",
+                                          png_form.size()),
+                 png_form);
+    EXPECT_NE(png_reply.body().value("error_description", "").find("MiB decoded"),
+              std::string::npos)
+        << png_reply.bytes;
 }
 
 // The program: start-up line, a request in flight finishes after SIGTERM, exit status 0.

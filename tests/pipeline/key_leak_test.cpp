@@ -164,7 +164,9 @@ TEST(KeyLeaks, ServiceKeepsRequestAndSettingsKeysOutOfItsReplies) {
     const ScopedEnv stripe_base("STRIPE_API_BASE", stripe.base_url());
     const TempDir tmp;
     const ScopedEnv tmp_env("TMPDIR", tmp.path());
-    const ordered_json settings = marker_settings("claude"); // the service reads it, not a copy
+    ordered_json settings = marker_settings("claude"); // the service reads it, not a copy
+    // The settings' own keys serve anonymous requests only when the operator allows it.
+    settings["server"]["allow_operator_keys"] = true;
     HttpService service(settings);
     const int port = service.bind("127.0.0.1", 0);
     std::thread thread([&] { service.run(); });
