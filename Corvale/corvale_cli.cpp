@@ -4,6 +4,7 @@
 #include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/table_finder.hpp"
 
+#include "Learning/hand_fields.hpp"
 #include "Learning/hand_options.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/whole_number.hpp"
@@ -89,6 +90,14 @@ void print_text_result(const ordered_json& envelope, std::ostream& out) {
             << "Tie%: " << line_value(member_or_null(result, "tie_pct")) << "\n"
             << "Loss%: " << line_value(member_or_null(result, "loss_pct")) << "\n"
             << "Equity%: " << line_value(member_or_null(result, "equity_pct")) << "\n";
+        // Lines of the members appended to the result, where the result has them.
+        for (const auto& [key, name] : {std::pair{"method", "Method"}, {"outcomes", "Outcomes"},
+                                        {"std_error_pct", "Std error%"}}) {
+            const ordered_json value = member_or_null(result, key);
+            if (!value.is_null()) {
+                out << name << ": " << line_value(value) << "\n";
+            }
+        }
         const ordered_json analysis = member_or_null(envelope, "analysis");
         if (analysis.is_string() && !analysis.get_ref<const std::string&>().empty()) {
             out << "\n--- Strategy Analysis ---\n" << analysis.get<std::string>() << "\n";
@@ -136,6 +145,13 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
               .variant = "Game variant: texas_holdem or omaha.",
               .iterations = "Monte Carlo iterations (default: from settings).",
               .seed = "Random seed for reproducible simulations."});
+    std::string precision;
+    auto* o_precision =
+        app.add_option("--precision", precision,
+                       "Deal until the standard error of the equity is at most this many points "
+                       "(within --iterations; default bound 10000000).")
+            ->type_name("FLOAT")
+            ->check(engine::real_number_check());
     app.add_flag("--json", json, "Output result in JSON format.");
     auto* o_webhook_url =
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
@@ -180,6 +196,9 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     }
     PipelineOptions& o = result.options;
     static_cast<engine::HandOptions&>(o) = hand_options.values();
+    if (o_precision->count() > 0) {
+        o.precision = engine::parse_real_field(precision);
+    }
     o.ultrathink = ultrathink;
     result.json = json;
     result.webhook_url = text_of(o_webhook_url, webhook_url);

@@ -421,7 +421,8 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
 
 ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
                                     const std::optional<std::uint64_t>& seed,
-                                    const std::string& variant) {
+                                    const std::string& variant,
+                                    const std::optional<double>& precision) {
     ValidatedHand outcome;
     outcome.hero_parsed = engine::parse_cards(hand.at("hero").get<std::string>());
     outcome.board_parsed = engine::parse_cards(hand.at("board").get<std::string>());
@@ -447,6 +448,7 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
     // The seed goes to this run alone: runs on other threads neither see nor disturb it.
     engine::SimulationOptions run_options;
     run_options.seed = seed;
+    run_options.precision = precision;
     const auto players = hand.at("players").get<std::int64_t>();
     outcome.simulation =
         engine::run_simulation(outcome.hero_parsed, outcome.board_parsed, static_cast<int>(players),
@@ -494,9 +496,10 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
     ValidatedHand outcome;
     try {
         hand = merge_inputs(reading, options);
-        const int iterations = options.iterations.value_or(default_iterations(settings));
+        const int iterations = options.iterations.value_or(
+            options.precision ? engine::PRECISION_MAX_ITERATIONS : default_iterations(settings));
         outcome = validate_and_simulate(hand, iterations, options.seed,
-                                        hand.at("variant").get<std::string>());
+                                        hand.at("variant").get<std::string>(), options.precision);
     } catch (const std::exception& failure) {
         return engine::make_error_envelope(failure);
     }

@@ -56,6 +56,9 @@ PipelineSettings load_settings(const std::filesystem::path& path);
 // "texas_holdem", no iterations means simulation.default_iterations).
 struct PipelineOptions : engine::HandOptions {
     bool ultrathink = false;
+    // Deal until the standard error of the equity is at most this many points, within the
+    // iterations (engine::PRECISION_MAX_ITERATIONS when none are given).
+    std::optional<double> precision;
 };
 
 // The reader a model name selects: "local"; names beginning "gpt-" give "openai", "claude-"
@@ -99,9 +102,11 @@ struct ValidatedHand {
 // left alone. A
 // board of 0, 3, 4 or 5 cards sets the hand's street in place to the street it implies.
 // Throws InputError with the card, hero count, board count and duplicate messages.
+// `precision`: SimulationOptions::precision.
 ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
                                     const std::optional<std::uint64_t>& seed,
-                                    const std::string& variant);
+                                    const std::string& variant,
+                                    const std::optional<double>& precision = std::nullopt);
 
 // The ERROR envelope {"status": "ERROR", "error_code": code, "error_description": message}.
 ordered_json error_response(const std::string& code, const std::string& message);

@@ -243,6 +243,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     bool send_webhook = false;
     std::string input_json;
     std::string input_file;
+    std::string precision;
+    std::string exact_budget;
 
     const HandOptionSet hand_options(
         app, {.players = "Total players (2-10).",
@@ -256,6 +258,18 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
               .variant = "Game variant: texas_holdem or omaha.",
               .iterations = "Monte Carlo iterations. Default: 15000.",
               .seed = "Optional random seed for reproducible simulations."});
+    auto* o_precision =
+        app.add_option("--precision", precision,
+                       "Deal until the standard error of the equity is at most this many "
+                       "points (within --iterations; default bound 10000000).")
+            ->type_name("FLOAT")
+            ->check(real_number_check());
+    auto* o_exact_budget =
+        app.add_option("--exact-budget", exact_budget,
+                       "Count the equity exactly when the work is at most this (about one "
+                       "hand ranked per unit; 0 never). Default: 250000.")
+            ->type_name("INT")
+            ->check(whole_number_check());
     app.add_flag("--json", json, "Output result in JSON.");
     app.add_flag("--include-input", include_input,
                  "Include normalized input object in JSON output payload.");
@@ -288,6 +302,15 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
 
     CliOptions options;
     static_cast<HandOptions&>(options) = hand_options.values();
+    if (o_precision->count() > 0) {
+        options.precision = parse_real_field(precision);
+        if (!options.iterations) {
+            options.iterations = PRECISION_MAX_ITERATIONS;
+        }
+    }
+    if (o_exact_budget->count() > 0) {
+        options.exact_budget = saturate_int64(*parse_whole_number(exact_budget));
+    }
     if (!options.iterations) {
         options.iterations = DEFAULT_ITERATIONS;
     }
@@ -532,6 +555,9 @@ void write_text_result(std::ostream& out, const ordered_json& hand,
     out << "Tie%: " << format_real(result.tie_pct) << "\n";
     out << "Loss%: " << format_real(result.loss_pct) << "\n";
     out << "Equity%: " << format_real(result.equity_pct) << "\n";
+    out << "Method: " << result.method << "\n";
+    out << "Outcomes: " << result.outcomes << "\n";
+    out << "Std error%: " << format_real(result.std_error_pct) << "\n";
     if (webhook_error) {
         out << "Webhook sent: False\n";
         out << "Webhook error: " << *webhook_error << "\n";
@@ -593,6 +619,10 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
 
         SimulationOptions run_options;
         run_options.seed = options.seed;
+        run_options.precision = options.precision;
+        if (options.exact_budget) {
+            run_options.exact_budget = std::max<std::int64_t>(0, *options.exact_budget);
+        }
         const SimulationResult result =
             run_simulation(hero_cards, board_cards, static_cast<int>(players),
                            std::max(MIN_ITERATIONS, options.iterations.value_or(DEFAULT_ITERATIONS)), variant, run_options);

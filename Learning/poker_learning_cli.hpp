@@ -31,6 +31,11 @@ inline constexpr int MIN_ITERATIONS = 100;
 // The hand options (Learning/hand_options.hpp; iterations DEFAULT_ITERATIONS when not given)
 // and the options of this command line.
 struct CliOptions : HandOptions {
+    // Deal until the standard error of the equity is at most this many points (within the
+    // iterations, PRECISION_MAX_ITERATIONS when none are given).
+    std::optional<double> precision;
+    // The exact-count budget (SimulationOptions::exact_budget); 0 always deals.
+    std::optional<std::int64_t> exact_budget;
     bool json = false;
     bool include_input = false;
     std::optional<std::string> webhook_url;

@@ -4,10 +4,14 @@
 #include "fast_eval.hpp"
 #include "platform/errors.hpp"
 #include "platform/real_format.hpp"
+#include "exact.hpp"
+#include "scorers.hpp"
 #include "simulation_core.hpp"
 
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -21,6 +25,9 @@ ordered_json SimulationResult::to_json() const {
     out["tie_pct"] = tie_pct;
     out["loss_pct"] = loss_pct;
     out["equity_pct"] = equity_pct;
+    out["method"] = method;
+    out["outcomes"] = outcomes;
+    out["std_error_pct"] = std_error_pct;
     return out;
 }
 
@@ -123,23 +130,71 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     return setup;
 }
 
-SimulationResult make_result(const Tally& tally, int iterations) {
+namespace {
+
+// The standard error of the mean pot share of `deals` deals, in points: the share is 1 for a
+// win, 1/w for a split among w and 0 for a loss, and its variance is estimated from the tally.
+double standard_error_pct(const Tally& tally, double deals) {
+    if (deals < 2) {
+        return 0.0;
+    }
+    double sum = static_cast<double>(tally.wins);
+    double sum_sq = sum;
+    for (size_t w = 2; w < tally.splits.size(); ++w) {
+        const auto n = static_cast<double>(tally.splits[w]);
+        sum += n / static_cast<double>(w);
+        sum_sq += n / static_cast<double>(w * w);
+    }
+    const double mean = sum / deals;
+    const double variance = std::max(0.0, (sum_sq - deals * mean * mean) / (deals - 1));
+    return std::sqrt(variance / deals) * 100.0;
+}
+
+} // namespace
+
+namespace {
+
+// The percentages of a tally over `n` outcomes.
+SimulationResult make_result_over(const Tally& tally, double n) {
     double tie_share = 0.0;
     double split_losses = 0.0;
     for (size_t w = 2; w < tally.splits.size(); ++w) {
-        const auto n = static_cast<double>(tally.splits[w]);
-        tie_share += n / static_cast<double>(w);
-        split_losses += n * static_cast<double>(w - 1) / static_cast<double>(w);
+        const auto split = static_cast<double>(tally.splits[w]);
+        tie_share += split / static_cast<double>(w);
+        split_losses += split * static_cast<double>(w - 1) / static_cast<double>(w);
     }
     const double wins = static_cast<double>(tally.wins);
     const double losses = static_cast<double>(tally.losses) + split_losses;
-    const double n = iterations;
     SimulationResult result;
-    result.iterations = iterations;
     result.win_pct = round_percent(wins / n * 100.0);
     result.tie_pct = round_percent(tie_share / n * 100.0);
     result.loss_pct = round_percent(losses / n * 100.0);
     result.equity_pct = round_percent((wins + tie_share) / n * 100.0);
+    return result;
+}
+
+} // namespace
+
+SimulationResult make_result(const Tally& tally, int iterations) {
+    SimulationResult result = make_result_over(tally, iterations);
+    result.iterations = iterations;
+    result.outcomes = iterations;
+    result.std_error_pct = round_percent(standard_error_pct(tally, iterations));
+    return result;
+}
+
+SimulationResult make_exact_result(const Tally& tally, int iterations) {
+    std::uint64_t total = tally.wins + tally.losses;
+    for (auto split : tally.splits) {
+        total += split;
+    }
+    SimulationResult result = make_result_over(tally, static_cast<double>(total));
+    // The deals asked stay in iterations, so that a reader of the first five members sees
+    // what it asked for; outcomes holds the count.
+    result.iterations = iterations;
+    result.method = "exact";
+    result.outcomes = static_cast<std::int64_t>(total);
+    result.std_error_pct = 0.0;
     return result;
 }
 
@@ -183,279 +238,6 @@ private:
     const Setup& setup_;
 };
 
-// Per card: its rank bit in the 16-bit lane of its suit, plus one in that lane's top three
-// bits. Distinct cards never share a rank bit, so the sum over a board holds each suit's rank
-// mask in bits 0 to 12 of its lane and the suit's card count (at most 5) in bits 13 to 15.
-constexpr auto SUIT_LANE = [] {
-    std::array<std::uint64_t, DECK_SIZE> lane{};
-    for (int c = 0; c < DECK_SIZE; ++c) {
-        lane[static_cast<size_t>(c)] = ((1ULL << (c / 4)) + (1ULL << 13)) << (16 * (c % 4));
-    }
-    return lane;
-}();
-
-// FLUSH_BIT[s][c]: the rank bit of card c if its suit is s, else 0; row 4 (no flush suit) is 0.
-constexpr auto FLUSH_BIT = [] {
-    std::array<std::array<std::uint16_t, DECK_SIZE>, 5> bit{};
-    for (int c = 0; c < DECK_SIZE; ++c) {
-        bit[static_cast<size_t>(c % 4)][static_cast<size_t>(c)] =
-            static_cast<std::uint16_t>(1u << (c / 4));
-    }
-    return bit;
-}();
-
-// Ranks hands by table lookups (fast_eval.hpp). A loss is settled by the first opponent who
-// beats the hero; the hero is ranked once when the board is complete. The known board cards
-// are folded in once; each deal adds only the cards still to come.
-class HoldemScorer {
-public:
-    explicit HoldemScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
-        known_ = static_cast<int>(setup.board.size());
-        for (int i = 0; i < known_ && i < 4; ++i) {
-            const Card card = setup.board[static_cast<size_t>(i)];
-            known_board_ = i == 0 ? fast::start_board(card) : fast::grow_board(t_, known_board_, card);
-            known_lanes_ += SUIT_LANE[card];
-        }
-        if (setup.missing == 0) {
-            // The river card's lane is added by prepare, as a turn board's would be.
-            known_ = 4;
-            prepare(setup.board.data());
-            fixed_hero_ = rank(setup.hero[0], setup.hero[1]);
-        }
-    }
-
-    // The table row of a board is the one likely cache miss of a deal: fetch the next deal's
-    // row while this deal is scored.
-    void look_ahead(const Card* runout) {
-        if (setup_.missing != 0) {
-            const fast::HandClass* row = board_row(runout);
-            // A row of 91 entries spans three or four cache lines; any of them may be read.
-            __builtin_prefetch(row);
-            __builtin_prefetch(row + 32);
-            __builtin_prefetch(row + 64);
-            __builtin_prefetch(row + fast::PAIR_COUNT - 1);
-            ahead_[looked_++ & 1u] = row;
-        }
-    }
-
-    int operator()(Deal& deal, const Card* runout) {
-        fast::HandClass hero = fixed_hero_;
-        if (setup_.missing != 0) {
-            prepare(runout);
-            hero = rank(setup_.hero[0], setup_.hero[1]);
-        }
-        // Dealing stores cards, which are bytes and so may alias any member: the ranking
-        // state is copied to locals, which stay in registers across the deal.
-        const Ranking ranking{row_, flush_bit_, t_.flush.data(), &t_.pair, flush_mask_};
-        int split = 1;
-        const int opponents = setup_.opponents;
-        for (int p = 0; p < opponents; ++p) {
-            const Card* hole = deal.take<2>();
-            const fast::HandClass other = ranking(hole[0], hole[1]);
-            if (other > hero) {
-                return 0;
-            }
-            split += other == hero ? 1 : 0;
-        }
-        return split;
-    }
-
-private:
-    const fast::HandClass* board_row(const Card* run) const {
-        fast::GrowingBoard b = known_board_;
-        switch (known_) {
-        case 0:
-            b = fast::grow_board(t_, fast::grow_board(t_, fast::start_board(run[0]), run[1]),
-                                 run[2]);
-            [[fallthrough]];
-        case 3:
-            b = fast::grow_board(t_, b, run[3]);
-            break;
-        default:
-            break;
-        }
-        return &t_.holdem[static_cast<size_t>(fast::finish_board(t_, b, run[4])) *
-                          fast::PAIR_COUNT];
-    }
-
-    // Readies the ranking of a deal's hands: its row (found by look_ahead when the board is
-    // still to come) and the flush suit and mask of its board.
-    void prepare(const Card* run) {
-        std::uint64_t lanes = known_lanes_;
-        switch (known_) { // preflop, flop, turn; a river board comes here once
-        case 0:
-            lanes += SUIT_LANE[run[0]] + SUIT_LANE[run[1]] + SUIT_LANE[run[2]];
-            [[fallthrough]];
-        case 3:
-            lanes += SUIT_LANE[run[3]];
-            [[fallthrough]];
-        case 4:
-            lanes += SUIT_LANE[run[4]];
-            break;
-        default:
-            break;
-        }
-        row_ = setup_.missing != 0 ? ahead_[scored_++ & 1u] : board_row(run);
-        // Five board cards hold at most one suit three times or more; only that suit can
-        // complete a flush with two hole cards. Count >= 3: bit 2 of the count, or bits 1 and 0.
-        const std::uint64_t three =
-            ((lanes >> 15) | ((lanes >> 14) & (lanes >> 13))) & 0x0001000100010001ULL;
-        const unsigned suit = three != 0 ? static_cast<unsigned>(std::countr_zero(three)) / 16 : 4;
-        flush_bit_ = FLUSH_BIT[suit].data();
-        flush_mask_ = three != 0 ? static_cast<unsigned>(lanes >> (16 * (suit & 3))) & 0x1FFFu : 0;
-    }
-
-    // The best class of two hole cards with the board of the deal being scored.
-    struct Ranking {
-        const fast::HandClass* row;
-        const std::uint16_t* flush_bit;
-        const fast::HandClass* flush;
-        const std::array<std::array<std::uint8_t, 13>, 13>* pair;
-        unsigned flush_mask;
-
-        fast::HandClass operator()(Card a, Card b) const {
-            const fast::HandClass plain = row[(*pair)[a / 4][b / 4]];
-            return std::max(plain, flush[flush_mask | flush_bit[a] | flush_bit[b]]);
-        }
-    };
-
-    fast::HandClass rank(Card a, Card b) const {
-        return Ranking{row_, flush_bit_, t_.flush.data(), &t_.pair, flush_mask_}(a, b);
-    }
-
-    const Setup& setup_;
-    const fast::Tables& t_;
-    int known_ = 0;
-    fast::GrowingBoard known_board_;
-    std::uint64_t known_lanes_ = 0;
-    const fast::HandClass* row_ = nullptr;
-    std::array<const fast::HandClass*, 2> ahead_{}; // rows of the deals looked ahead at
-    unsigned looked_ = 0;
-    unsigned scored_ = 0;
-    const std::uint16_t* flush_bit_ = FLUSH_BIT[4].data();
-    unsigned flush_mask_ = 0;
-    fast::HandClass fixed_hero_ = 0;
-};
-
-// Omaha: the best of the 60 two-plus-three hands, with the ten board triples looked up once per
-// deal and flushes tried only in the one suit the board holds three times or more.
-class OmahaScorer {
-public:
-    explicit OmahaScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
-        if (setup.missing == 0) {
-            prepare(setup.board.data());
-            fixed_hero_ = rank(setup.hero.data());
-        }
-    }
-
-    void look_ahead(const Card* /*runout*/) const {} // its tables stay in cache
-
-    int operator()(Deal& deal, const Card* runout) {
-        fast::HandClass hero = fixed_hero_;
-        if (setup_.missing != 0) {
-            prepare(runout);
-            hero = rank(setup_.hero.data());
-        }
-        int split = 1;
-        for (int p = 0; p < setup_.opponents; ++p) {
-            const fast::HandClass other = rank(deal.take<4>());
-            if (other > hero) {
-                return 0;
-            }
-            split += other == hero ? 1 : 0;
-        }
-        return split;
-    }
-
-private:
-    void prepare(const Card* run) {
-        // Triples of the ascending ranks are ascending themselves.
-        const auto sorted = fast::sorted_ranks_5(run);
-        int n = 0;
-        for (size_t a = 0; a < 5; ++a) {
-            for (size_t b = a + 1; b < 5; ++b) {
-                for (size_t c = b + 1; c < 5; ++c) {
-                    rows_[static_cast<size_t>(n++)] =
-                        &t_.omaha[static_cast<size_t>(fast::triple_index_sorted(sorted[a], sorted[b], sorted[c])) *
-                                  fast::PAIR_COUNT];
-                }
-            }
-        }
-        // The suit the board holds three times or more (at most one), found from the summed
-        // suit lanes without branching on each card, and the triples of its ranks.
-        const std::uint64_t lanes = SUIT_LANE[run[0]] + SUIT_LANE[run[1]] + SUIT_LANE[run[2]] +
-                                    SUIT_LANE[run[3]] + SUIT_LANE[run[4]];
-        const std::uint64_t three =
-            ((lanes >> 15) | ((lanes >> 14) & (lanes >> 13))) & 0x0001000100010001ULL;
-        flush_triples_ = 0;
-        flush_suit_ = 4;
-        if (three != 0) {
-            flush_suit_ = static_cast<unsigned>(std::countr_zero(three)) / 16;
-            const unsigned suited = static_cast<unsigned>(lanes >> (16 * flush_suit_)) & 0x1FFFu;
-            std::array<unsigned, 5> bits{};
-            int k = 0;
-            for (unsigned rest = suited; rest != 0; rest &= rest - 1) {
-                bits[static_cast<size_t>(k++)] = rest & (0u - rest);
-            }
-            for (int a = 0; a < k; ++a) {
-                for (int b = a + 1; b < k; ++b) {
-                    for (int c = b + 1; c < k; ++c) {
-                        triple_masks_[static_cast<size_t>(flush_triples_++)] =
-                            bits[static_cast<size_t>(a)] | bits[static_cast<size_t>(b)] |
-                            bits[static_cast<size_t>(c)];
-                    }
-                }
-            }
-        }
-    }
-
-    fast::HandClass rank(const Card* hole) const {
-        std::array<std::uint8_t, 6> pairs{};
-        int n = 0;
-        for (int a = 0; a < 4; ++a) {
-            for (int b = a + 1; b < 4; ++b) {
-                pairs[static_cast<size_t>(n++)] = t_.pair[hole[a] / 4][hole[b] / 4];
-            }
-        }
-        fast::HandClass best = 0;
-        for (const fast::HandClass* row : rows_) {
-            for (std::uint8_t pair : pairs) {
-                best = std::max(best, row[pair]);
-            }
-        }
-        if (flush_triples_ > 0) {
-            // With two suited hole cards or more, every hole pair against every suited board
-            // triple, without branching on each card's suit: a card of another suit adds no
-            // bit, and a mask of fewer than five ranks has no flush (class 0).
-            const std::uint16_t* bit = FLUSH_BIT[flush_suit_].data();
-            const unsigned h0 = bit[hole[0]];
-            const unsigned h1 = bit[hole[1]];
-            const unsigned h2 = bit[hole[2]];
-            const unsigned h3 = bit[hole[3]];
-            const int suited = (h0 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0);
-            if (suited < 2) {
-                return best;
-            }
-            const std::array<unsigned, 6> pair_masks{h0 | h1, h0 | h2, h0 | h3,
-                                                     h1 | h2, h1 | h3, h2 | h3};
-            for (int j = 0; j < flush_triples_; ++j) {
-                const unsigned triple = triple_masks_[static_cast<size_t>(j)];
-                for (unsigned pair_mask : pair_masks) {
-                    best = std::max(best, t_.flush[pair_mask | triple]);
-                }
-            }
-        }
-        return best;
-    }
-
-    const Setup& setup_;
-    const fast::Tables& t_;
-    std::array<const fast::HandClass*, 10> rows_{};
-    unsigned flush_suit_ = 4;
-    std::array<unsigned, 10> triple_masks_{};
-    int flush_triples_ = 0;
-    fast::HandClass fixed_hero_ = 0;
-};
 
 } // namespace
 } // namespace detail
@@ -480,18 +262,19 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
 
 namespace {
 
-// Runs the blocks of a run on `threads` threads; each block's tally depends only on the run's
-// draw and the block's index, so the sum does not depend on the number of threads.
+// Runs blocks [first, last) of a run on `threads` threads; each block's tally depends only on
+// the run's draw and the block's index, so the sum does not depend on the number of threads.
 template <class Scorer>
 detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int iterations,
-                         int threads) {
-    const std::int64_t blocks = detail::block_count(iterations);
-    std::vector<detail::Tally> tallies(static_cast<size_t>(blocks));
+                         std::int64_t first, std::int64_t last, int threads) {
+    const std::int64_t blocks = last - first;
+    std::vector<detail::Tally> tallies(static_cast<size_t>(std::max<std::int64_t>(blocks, 0)));
     std::atomic<std::int64_t> next{0};
     auto work = [&] {
         Scorer scorer(setup);
-        for (std::int64_t block = next++; block < blocks; block = next++) {
-            tallies[static_cast<size_t>(block)] = detail::run_block(
+        for (std::int64_t i = next++; i < blocks; i = next++) {
+            const std::int64_t block = first + i;
+            tallies[static_cast<size_t>(i)] = detail::run_block(
                 setup, base, static_cast<std::uint64_t>(block) * detail::BLOCK_DEALS,
                 detail::block_deals(iterations, block), scorer);
         }
@@ -510,7 +293,44 @@ detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int ite
     return total;
 }
 
+int all_cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
+// Deals of the first round of a run with a target precision; each later round doubles the
+// deals so far. Rounds hold whole blocks, so a run that stops after n deals counts exactly the
+// deals of an n-deal run with the same draw.
+constexpr std::int64_t FIRST_ROUND_BLOCKS = 4;
+
+template <class Scorer>
+SimulationResult run_deals(const detail::Setup& setup, std::uint64_t base, int iterations,
+                           int threads, const std::optional<double>& precision) {
+    const std::int64_t blocks = detail::block_count(iterations);
+    if (!precision) {
+        return detail::make_result(run_blocks<Scorer>(setup, base, iterations, 0, blocks, threads),
+                                   iterations);
+    }
+    detail::Tally total;
+    std::int64_t done = 0;
+    std::int64_t round = std::min(blocks, FIRST_ROUND_BLOCKS);
+    for (;;) {
+        total.add(run_blocks<Scorer>(setup, base, iterations, done, done + round, threads));
+        done += round;
+        const int deals = static_cast<int>(
+            std::min<std::int64_t>(iterations, done * detail::BLOCK_DEALS));
+        SimulationResult result = detail::make_result(total, deals);
+        if (done >= blocks || detail::standard_error_pct(total, deals) <= *precision) {
+            return result;
+        }
+        round = std::min(blocks - done, done);
+    }
+}
+
 } // namespace
+
+std::int64_t exact_outcome_count(const std::vector<std::string>& hero,
+                                 const std::vector<std::string>& board, int players,
+                                 std::string_view variant) {
+    return detail::exact_outcomes(detail::make_setup(hero, board, players, variant));
+}
 
 SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
@@ -523,18 +343,28 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 int iterations, std::string_view variant,
                                 const SimulationOptions& options) {
     check_iterations(iterations);
+    if (options.precision && !(*options.precision > 0.0)) {
+        throw InputError("Precision must be above 0.");
+    }
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
+    // Drawn even when the spot is counted exactly, so that the runs after it deal as before.
     const std::uint64_t base = base_draw(options.seed);
+    if (options.exact_budget > 0) {
+        const std::int64_t cost = detail::exact_cost(setup);
+        if (cost <= options.exact_budget) {
+            const int threads = options.threads > 0 ? options.threads
+                                : cost > EXACT_PARALLEL_THRESHOLD ? all_cores()
+                                                                 : 1;
+            return detail::make_exact_result(detail::run_exact(setup, threads), iterations);
+        }
+    }
     int threads = options.threads;
     if (threads <= 0) {
-        threads = iterations > PARALLEL_THRESHOLD
-                      ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency()))
-                      : 1;
+        threads = iterations > PARALLEL_THRESHOLD || options.precision ? all_cores() : 1;
     }
-    const detail::Tally total =
-        setup.omaha ? run_blocks<detail::OmahaScorer>(setup, base, iterations, threads)
-                    : run_blocks<detail::HoldemScorer>(setup, base, iterations, threads);
-    return detail::make_result(total, iterations);
+    return setup.omaha
+               ? run_deals<detail::OmahaScorer>(setup, base, iterations, threads, options.precision)
+               : run_deals<detail::HoldemScorer>(setup, base, iterations, threads, options.precision);
 }
 
 } // namespace feltwise::engine

@@ -24,11 +24,17 @@
 namespace feltwise::engine {
 
 struct SimulationResult {
-    int iterations = 0;
+    int iterations = 0; // deals dealt (for an exact count: the deals asked)
     double win_pct = 0.0;
     double tie_pct = 0.0;
     double loss_pct = 0.0;
     double equity_pct = 0.0;
+    // How the figures were found: "monte_carlo" (deals drawn at random) or "exact" (every
+    // outcome counted once).
+    std::string method = "monte_carlo";
+    std::int64_t outcomes = 0; // deals dealt or outcomes counted
+    // The standard error of equity_pct in percentage points (0 for an exact count).
+    double std_error_pct = 0.0;
 
     // The result as a JSON object, keys in the order above.
     ordered_json to_json() const;
@@ -56,25 +62,47 @@ void validate_street_board(std::string_view street, const std::vector<std::strin
 inline constexpr int MAX_PLAYERS = 10;
 
 // Equity of `hero` (2 cards, or 4 with variant "omaha") with `board` (0 to 5 cards) against
-// players - 1 random hands over `iterations` deals. Throws InputError with
+// players - 1 random hands over `iterations` deals, or counted exactly when the spot is small
+// (SimulationOptions::exact_budget). Throws InputError with
 // "Invalid card in hand/board: {card}", "Players must be at least 2.", "Players must be at most
 // 10.", "Iterations must be at least 1." or "Not enough cards for the requested simulation.".
 SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant);
 
+// The work up to which a spot is counted exactly by default, in units of about one Hold'em hand
+// ranked on one board: each such count takes less time than a 15,000-deal run of the same spot
+// (bench/engine_bench, BM_exact).
+inline constexpr std::int64_t DEFAULT_EXACT_BUDGET = 250000;
+
 // How a run may use the machine (results never depend on it) and where its randomness starts.
 struct SimulationOptions {
     int threads = 0; // 0: all cores for runs above PARALLEL_THRESHOLD deals, else one
     // The run's own seed (see base_draw_for_seed); none draws from the process-wide generator.
     std::optional<std::uint64_t> seed;
+    // A spot whose exact count costs at most this (DEFAULT_EXACT_BUDGET's units) is counted
+    // exactly, on every core the run may use, whatever the number of deals asked; 0 never.
+    std::int64_t exact_budget = DEFAULT_EXACT_BUDGET;
+    // Deals stop at the first whole round of blocks whose standard error of the equity is at
+    // most this many points, or at `iterations`; none runs every deal asked.
+    std::optional<double> precision;
 };
 inline constexpr int PARALLEL_THRESHOLD = 50000;
+// The deals the front ends allow a run with a target precision when no count is given.
+inline constexpr int PRECISION_MAX_ITERATIONS = 10000000;
+// The cost of an exact count above which it runs on every core (when threads is 0).
+inline constexpr std::int64_t EXACT_PARALLEL_THRESHOLD = 50000;
 
 SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const std::vector<std::string>& board, int players,
                                 int iterations, std::string_view variant,
                                 const SimulationOptions& options);
+
+// The outcomes an exact count of the spot would count (saturating at the largest int64), for
+// a valid spot; the same checks as run_simulation.
+std::int64_t exact_outcome_count(const std::vector<std::string>& hero,
+                                 const std::vector<std::string>& board, int players,
+                                 std::string_view variant);
 
 // The same run with the straightforward evaluator of evaluator.hpp scoring every hand of every
 // deal; kept as the reference that run_simulation must match exactly for the same seed.

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace feltwise::engine::detail {
@@ -35,6 +37,10 @@ struct Setup {
     int missing = 0; // board cards still to come
     int needed = 0;  // cards a full deal uses
 };
+
+// Validates a request and turns it into deck indices (the checks of run_simulation).
+Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::string>& board,
+                 int players, std::string_view variant);
 
 // Outcome counts of a run; splits[w] counts deals split among w players.
 struct Tally {

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace feltwise::engine {
@@ -127,8 +128,10 @@ void BM_run_simulation(benchmark::State& state) {
             benchmark::DoNotOptimize(
                 run_simulation_reference(hero, board, s.players, deals, s.variant));
         } else {
+            SimulationOptions options;
+            options.threads = threads;
             benchmark::DoNotOptimize(run_simulation(hero, board, s.players, deals, s.variant,
-                                                    SimulationOptions{threads, std::nullopt}));
+                                                    options));
         }
     }
     state.SetLabel(std::string(s.name) + (threads == 0 ? " reference" : " threads=" +
@@ -149,6 +152,45 @@ void simulation_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_run_simulation)->Apply(simulation_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Spots small enough to count exactly: the exact count (threads 1 and 2) beside today's
+// 15,000-deal Monte Carlo run of the same spot (exact_budget 0, one thread as the front ends
+// run it).
+const Scenario EXACT_SPOTS[] = {
+    {"x_holdem_AhKh_vs1_flop_Qh7h2c", "Ah Kh", "Qh 7h 2c", 2, "texas_holdem"},
+    {"x_holdem_AhKh_vs1_turn_Qh7h2c3d", "Ah Kh", "Qh 7h 2c 3d", 2, "texas_holdem"},
+    {"x_holdem_AhKh_vs1_river_Qh7h2c3d9s", "Ah Kh", "Qh 7h 2c 3d 9s", 2, "texas_holdem"},
+    {"x_holdem_AhKh_vs2_turn_Qh7h2c3d", "Ah Kh", "Qh 7h 2c 3d", 3, "texas_holdem"},
+    {"x_holdem_AhKh_vs2_river_Qh7h2c3d9s", "Ah Kh", "Qh 7h 2c 3d 9s", 3, "texas_holdem"},
+    {"x_omaha_AsKsQhJh_vs1_turn_Ts9h2s3c", "As Ks Qh Jh", "Ts 9h 2s 3c", 2, "omaha"},
+    {"x_omaha_AsKsQhJh_vs1_river_Ts9h2s3c4d", "As Ks Qh Jh", "Ts 9h 2s 3c 4d", 2, "omaha"},
+};
+
+// run_simulation on EXACT_SPOTS[spot]: mode 0 deals 15,000 (one thread), mode 1 and 2 count
+// exactly on that many threads.
+void BM_exact(benchmark::State& state) {
+    const Scenario& s = EXACT_SPOTS[state.range(0)];
+    const int mode = static_cast<int>(state.range(1));
+    const auto hero = parse_cards(s.hero);
+    const auto board = parse_cards(s.board);
+    fast::tables();
+    SimulationOptions options;
+    options.seed = 1;
+    options.threads = mode == 0 ? 1 : mode;
+    options.exact_budget = mode == 0 ? 0 : std::numeric_limits<std::int64_t>::max();
+    SimulationResult last;
+    for (auto _ : state) {
+        last = run_simulation(hero, board, s.players, 15000, s.variant, options);
+        benchmark::DoNotOptimize(last);
+    }
+    state.SetLabel(std::string(s.name) + (mode == 0 ? " 15000 deals" : " exact threads=" +
+                                                                         std::to_string(mode)));
+    state.counters["outcomes"] = static_cast<double>(last.outcomes);
+}
+BENCHMARK(BM_exact)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // FNV-1a over the JSON text of seeded results of every scenario.
 void print_signature() {
     std::uint64_t hash = 1469598103934665603ULL;
@@ -156,8 +198,14 @@ void print_signature() {
         seed_generator(20261215);
         const auto result = run_simulation(parse_cards(s.hero), parse_cards(s.board), s.players,
                                            100000, s.variant);
-        const std::string text = dump_line(result.to_json());
-        std::printf("signature %-32s %s\n", s.name, text.c_str());
+        // The hash covers the first five members, the figures of the deals themselves; the
+        // line shows the members appended after them too.
+        ordered_json figures = result.to_json();
+        for (const char* appended : {"method", "outcomes", "std_error_pct"}) {
+            figures.erase(appended);
+        }
+        const std::string text = dump_line(figures);
+        std::printf("signature %-32s %s\n", s.name, dump_line(result.to_json()).c_str());
         for (unsigned char c : text) {
             hash = (hash ^ c) * 1099511628211ULL;
         }

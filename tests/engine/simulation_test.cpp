@@ -136,13 +136,16 @@ TEST(RunSimulation, AgreesWithExactEnumeration) {
     };
     constexpr int deals = 300000;
     seed_generator(20261215);
+    // Deals only: these spots are small enough to be counted exactly by default.
+    SimulationOptions dealt;
+    dealt.exact_budget = 0;
     for (const auto& spot : spots) {
         const Cards hero = parse_cards(spot.hero);
         const Cards board = parse_cards(spot.board);
         const bool omaha = std::string(spot.variant) == "omaha";
         const Exact exact = enumerate(hero, board, spot.players, omaha);
         const SimulationResult result =
-            run_simulation(hero, board, spot.players, deals, spot.variant);
+            run_simulation(hero, board, spot.players, deals, spot.variant, dealt);
         const double se = std::sqrt(exact.variance / deals) * 100.0;
         EXPECT_EQ(result.iterations, deals);
         EXPECT_NEAR(result.equity_pct, exact.mean * 100.0, 4 * se + 0.005)
@@ -178,8 +181,10 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
                                                         spot.variant);
         for (int threads : {1, 2, 3}) {
             seed_generator(99);
-            EXPECT_EQ(run_simulation(hero, board, spot.players, 20001, spot.variant,
-                                     SimulationOptions{threads, std::nullopt}),
+            SimulationOptions dealt;
+            dealt.threads = threads;
+            dealt.exact_budget = 0;
+            EXPECT_EQ(run_simulation(hero, board, spot.players, 20001, spot.variant, dealt),
                       reference)
                 << spot.name << " with " << threads << " threads";
         }
@@ -225,11 +230,14 @@ TEST(RunSimulation, FixedResults) {
         SimulationResult expected;
     };
     const Case cases[] = {
-        // A royal flush on the board: every deal splits among all players.
-        {"2c 3d", "As Ks Qs Js Ts", 2, {1000, 0.0, 50.0, 50.0, 50.0}},
-        {"2c 3d", "As Ks Qs Js Ts", 3, {1000, 0.0, 33.33, 66.67, 33.33}},
-        // The nut straight flush on the river cannot be equalled.
-        {"As Ks", "Qs Js Ts 2d 3c", 6, {1000, 100.0, 0.0, 0.0, 100.0}},
+        // A royal flush on the board: every deal splits among all players. Heads-up and
+        // three-handed rivers are counted exactly: C(45, 2) and C(45, 2) x C(43, 2) outcomes.
+        {"2c 3d", "As Ks Qs Js Ts", 2, {1000, 0.0, 50.0, 50.0, 50.0, "exact", 990, 0.0}},
+        {"2c 3d", "As Ks Qs Js Ts", 3,
+         {1000, 0.0, 33.33, 66.67, 33.33, "exact", 893970, 0.0}},
+        // The nut straight flush on the river cannot be equalled; every deal is the same
+        // outcome, so the standard error is 0.
+        {"As Ks", "Qs Js Ts 2d 3c", 6, {1000, 100.0, 0.0, 0.0, 100.0, "monte_carlo", 1000, 0.0}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run_simulation(parse_cards(c.hero), parse_cards(c.board), c.players, 1000,
@@ -316,6 +324,13 @@ TEST(RunSimulation, NineHandedOmahaDrawsThirtySevenOfFortyEight) {
     EXPECT_LT(result.equity_pct, 40.0);
 }
 
+SimulationOptions one_thread_seeded(std::uint64_t seed) {
+    SimulationOptions options;
+    options.threads = 1;
+    options.seed = seed;
+    return options;
+}
+
 // Ten seats: Omaha deals 9 x 4 + 5 = 41 of the 48 live cards, and a board that plays for all
 // ten splits every pot ten ways (the split tally holds ten equal best hands).
 TEST(RunSimulation, TenSeatsInBothVariants) {
@@ -323,19 +338,19 @@ TEST(RunSimulation, TenSeatsInBothVariants) {
         const auto omaha =
             reference ? run_simulation_reference(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha", 5)
                       : run_simulation(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha",
-                                       SimulationOptions{1, 5});
+                                       one_thread_seeded(5));
         EXPECT_EQ(omaha.iterations, 2000);
         EXPECT_GT(omaha.equity_pct, 5.0);
         EXPECT_LT(omaha.equity_pct, 40.0);
         const auto holdem =
             reference ? run_simulation_reference(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem", 5)
                       : run_simulation(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem",
-                                       SimulationOptions{1, 5});
+                                       one_thread_seeded(5));
         EXPECT_GT(holdem.equity_pct, 20.0);
         EXPECT_LT(holdem.equity_pct, 50.0);
         const auto board_plays = run_simulation(parse_cards("2c 3d"), parse_cards("Ah Kh Qh Jh Th"),
                                                 10, 1000, "texas_holdem");
-        EXPECT_EQ(board_plays, (SimulationResult{1000, 0.0, 10.0, 90.0, 10.0}));
+        EXPECT_EQ(board_plays, (SimulationResult{1000, 0.0, 10.0, 90.0, 10.0, "monte_carlo", 1000, 0.0}));
     }
 }
 
@@ -399,9 +414,11 @@ TEST(ValidateStreetBoard, BoardMustMatchTheStreet) {
 }
 
 TEST(SimulationResult, JsonKeysInOrder) {
-    const SimulationResult r{15000, 48.5, 1.25, 50.25, 49.75};
-    EXPECT_EQ(dump_line(r.to_json()), "{\"iterations\": 15000, \"win_pct\": 48.5, \"tie_pct\": "
-                                      "1.25, \"loss_pct\": 50.25, \"equity_pct\": 49.75}");
+    const SimulationResult r{15000, 48.5, 1.25, 50.25, 49.75, "monte_carlo", 15000, 0.4};
+    EXPECT_EQ(dump_line(r.to_json()),
+              "{\"iterations\": 15000, \"win_pct\": 48.5, \"tie_pct\": 1.25, \"loss_pct\": "
+              "50.25, \"equity_pct\": 49.75, \"method\": \"monte_carlo\", \"outcomes\": 15000, "
+              "\"std_error_pct\": 0.4}");
 }
 
 // A run's own seed deals what a run right after seeding the shared generator deals, leaves the
