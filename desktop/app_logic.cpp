@@ -28,6 +28,19 @@ std::string lower(std::string text) {
 
 } // namespace
 
+std::string precision_text(const std::optional<std::string>& method,
+                           const std::optional<double>& std_error_pct) {
+    if (method == "exact") {
+        return "exact";
+    }
+    if (!std_error_pct || !std::isfinite(*std_error_pct)) {
+        return "";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "\u00b1 %.2f", *std_error_pct);
+    return text;
+}
+
 std::string format_elapsed(std::int64_t ms) {
     if (ms < 1000) {
         return std::to_string(ms) + "ms";

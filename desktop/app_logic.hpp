@@ -22,6 +22,11 @@ const char* equity_colour(double equity);
 std::string with_debug_note(const std::string& model, const std::string& message,
                             const std::string& temp_dir);
 
+// The line under the equity: "exact" for an exact count, "± 0.35" (two decimals) for the
+// standard error of a Monte Carlo result, "" for a result without them.
+std::string precision_text(const std::optional<std::string>& method,
+                           const std::optional<double>& std_error_pct);
+
 // The iterations entry as saved: the trimmed text read as a whole decimal number with an
 // optional sign, else 15000 (also beyond 64 bits). No range test.
 std::int64_t parse_iterations(const std::string& text);

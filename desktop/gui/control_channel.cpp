@@ -203,6 +203,9 @@ void ControlChannel::wait_for_run(const QString& window, std::function<bool()> r
                 reply[key] = text_of(shown(panel, stat), false);
             }
             reply["time"] = text_of(shown(panel, "item_Time"), true);
+            if (auto* precision = shown(panel, "equity_precision")) {
+                reply["precision"] = text_of(precision, false);
+            }
         } else if (auto* pause = shown(panel, "pause_text")) {
             reply["paused"] = text_of(pause, false);
         } else {

@@ -771,6 +771,22 @@ void FeltwiseApp::_show_success(const ordered_json& record) {
     big->setObjectName("equity_value");
     big->setAlignment(Qt::AlignCenter);
     column->addWidget(big);
+    {
+        // The precision of the figure: "± 0.35" points, or "exact".
+        const auto method = result.find("method");
+        const auto error = result.find("std_error_pct");
+        const std::string text = precision_text(
+            method != result.end() && method->is_string() ? std::optional(method->get<std::string>())
+                                                          : std::nullopt,
+            error != result.end() && error->is_number() ? std::optional(error->get<double>())
+                                                        : std::nullopt);
+        if (!text.empty()) {
+            auto* precision = label(q(text), "Segoe UI", 9, palette::TEXT_DIM, palette::BG2);
+            precision->setObjectName("equity_precision");
+            precision->setAlignment(Qt::AlignCenter);
+            column->addWidget(precision);
+        }
+    }
 
     auto* boxes = new QHBoxLayout;
     boxes->setContentsMargins(0, 10, 0, 8);

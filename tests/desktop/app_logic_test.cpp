@@ -91,3 +91,28 @@ TEST(ResultRecord, MembersInOrder) {
 
 } // namespace
 } // namespace feltwise::desktop
+
+namespace feltwise::desktop {
+namespace {
+
+TEST(AppLogic, PrecisionTextUnderTheEquity) {
+    const struct {
+        std::optional<std::string> method;
+        std::optional<double> error;
+        const char* text;
+    } cases[] = {
+        {"exact", 0.0, "exact"},
+        {"exact", std::nullopt, "exact"},
+        {"monte_carlo", 0.3456, "\u00b1 0.35"},
+        {"monte_carlo", 0.0, "\u00b1 0.00"},
+        {std::nullopt, 1.5, "\u00b1 1.50"},
+        {"monte_carlo", std::nullopt, ""},
+        {std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(precision_text(c.method, c.error), c.text) << c.method.value_or("-");
+    }
+}
+
+} // namespace
+} // namespace feltwise::desktop

@@ -43,10 +43,11 @@ SimulationResult sample_result(int iterations = 15000) {
 // --- records -------------------------------------------------------------------------------
 
 TEST(Envelopes, EachFormHasItsMembersInOrder) {
-    const SimulationResult result{200, 12.5, 1.25, 86.25, 13.75};
+    const SimulationResult result{200, 12.5, 1.25, 86.25, 13.75, "monte_carlo", 200, 2.4};
     EXPECT_EQ(dump_line(make_ok_envelope(result)),
               R"({"status": "OK", "result": [{"iterations": 200, "win_pct": 12.5, )"
-              R"("tie_pct": 1.25, "loss_pct": 86.25, "equity_pct": 13.75}]})");
+              R"("tie_pct": 1.25, "loss_pct": 86.25, "equity_pct": 13.75, )"
+              R"("method": "monte_carlo", "outcomes": 200, "std_error_pct": 2.4}]})");
     OkExtras extras;
     extras.elapsed_ms = 42;
     extras.analysis = "Fold.";
@@ -111,7 +112,10 @@ TEST(LearningCliProgram, TextResultFollowsThePromptLineByLine) {
                            format_real(expected.loss_pct) +
                            "\n"
                            "Equity%: " +
-                           format_real(expected.equity_pct) + "\n");
+                           format_real(expected.equity_pct) +
+                           "\nMethod: monte_carlo\nOutcomes: 15000\nStd error%: " +
+                           format_real(expected.std_error_pct) + "\n");
+    EXPECT_GT(expected.std_error_pct, 0.2);
     EXPECT_NEAR(expected.win_pct + expected.tie_pct + expected.loss_pct, 100.0, 0.02);
 }
 
@@ -126,7 +130,9 @@ TEST(LearningCliProgram, JsonModeWritesThePromptThenThePrettyEnvelope) {
         "    {\n      \"iterations\": 15000,\n      \"win_pct\": " + format_real(expected.win_pct) +
         ",\n      \"tie_pct\": " + format_real(expected.tie_pct) +
         ",\n      \"loss_pct\": " + format_real(expected.loss_pct) +
-        ",\n      \"equity_pct\": " + format_real(expected.equity_pct) + "\n    }\n";
+        ",\n      \"equity_pct\": " + format_real(expected.equity_pct) +
+        ",\n      \"method\": \"monte_carlo\",\n      \"outcomes\": 15000,\n"
+        "      \"std_error_pct\": " + format_real(expected.std_error_pct) + "\n    }\n";
     EXPECT_EQ(run.out, PROMPT + "{\n  \"status\": \"OK\",\n  \"result\": [\n" + r +
                            "  ],\n  \"input\": {\n    \"variant\": \"texas_holdem\",\n"
                            "    \"players\": 6,\n    \"street\": \"flop\",\n"
@@ -432,6 +438,10 @@ TEST(LearningCliRun, OddInputsGiveAnEnvelopeOrARefusal) {
         } else if (status == "OK") {
             EXPECT_EQ(run.exit_code, 0);
             for (const auto& [key, value] : envelope["result"][0].items()) {
+                if (key == "method") {
+                    EXPECT_TRUE(value == "monte_carlo" || value == "exact") << value;
+                    continue;
+                }
                 ASSERT_TRUE(value.is_number()) << key;
                 EXPECT_TRUE(std::isfinite(value.get<double>())) << key;
             }

@@ -130,14 +130,16 @@ TEST(WebhookRun, TextModeReportsTheDeliveryAndTheServerGetsTheOkEnvelope) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, PROMPT + "Status: OK\nPlayers: 2\nStreet: river\nHero: Ah Kh\n"
                                 "Board: Qh Jh Th 2c 3d\nIterations: 100\nWin%: 100.0\nTie%: 0.0\n"
-                                "Loss%: 0.0\nEquity%: 100.0\nWebhook sent: True\n"
+                                "Loss%: 0.0\nEquity%: 100.0\nMethod: exact\nOutcomes: 990\n"
+                                "Std error%: 0.0\nWebhook sent: True\n"
                                 "Webhook response: 200 OK\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].body,
               "{\"status\": \"OK\", \"result\": [{\"iterations\": 100, \"win_pct\": 100.0, "
-              "\"tie_pct\": 0.0, \"loss_pct\": 0.0, \"equity_pct\": 100.0}]}");
+              "\"tie_pct\": 0.0, \"loss_pct\": 0.0, \"equity_pct\": 100.0, \"method\": \"exact\", "
+              "\"outcomes\": 990, \"std_error_pct\": 0.0}]}");
 }
 
 TEST(WebhookRun, JsonModeSendsTheSameEnvelopeItPrintsAndSaysNothingAboutTheWebhook) {
@@ -182,9 +184,11 @@ TEST(WebhookRun, FailedDeliveriesShowOnlyInTheTextLinesAndExitZero) {
     for (const auto& c : cases) {
         const auto run = run_process(cli_program(), with(SAMPLE, c.args), PHRASE_LINE);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        const std::size_t at = run.out.find("Equity%: 100.0\n");
+        // The result's last lines: the river heads-up is counted exactly.
+        const std::string last = "Equity%: 100.0\nMethod: exact\nOutcomes: 990\nStd error%: 0.0\n";
+        const std::size_t at = run.out.find(last);
         ASSERT_NE(at, std::string::npos) << run.out;
-        const std::string after = run.out.substr(at + std::string("Equity%: 100.0\n").size());
+        const std::string after = run.out.substr(at + last.size());
         if (c.tail.rfind("Equity%", 0) == 0) {
             EXPECT_EQ(after, "");
         } else {

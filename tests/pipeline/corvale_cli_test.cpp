@@ -103,7 +103,7 @@ TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
                       "btn", "--iterations", "10", "--seed", "9"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 10U) << r.out;
+    ASSERT_EQ(lines.size(), 13U) << r.out;
     EXPECT_EQ(lines[0], "Status: OK");
     EXPECT_EQ(lines[1], "Players: 3");
     EXPECT_EQ(lines[2], "Street: river"); // corrected by the five board cards
@@ -126,6 +126,10 @@ TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
     EXPECT_EQ(lines[7].rfind("Tie%: ", 0), 0U);
     EXPECT_EQ(lines[8].rfind("Loss%: ", 0), 0U);
     EXPECT_EQ(lines[9].rfind("Equity%: ", 0), 0U);
+    // Three-handed on the river is counted exactly: C(45, 2) x C(43, 2) outcomes.
+    EXPECT_EQ(lines[10], "Method: exact");
+    EXPECT_EQ(lines[11], "Outcomes: 893970");
+    EXPECT_EQ(lines[12], "Std error%: 0.0");
 }
 
 // Two tables on one screenshot: the largest is read, and the user hears of the other one and
@@ -212,22 +216,25 @@ TEST_F(CorvaleVision, TextLinesOfAPreflopResultAndTheAdvice) {
     ProcessResult r = run({});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 10U);
+    ASSERT_EQ(lines.size(), 13U);
     EXPECT_EQ(lines[1], "Players: 4");
     EXPECT_EQ(lines[2], "Street: preflop");
     EXPECT_EQ(lines[3], "Hero: Jh Jd");
     EXPECT_EQ(lines[4], "Board: -");
     EXPECT_EQ(lines[5], "Iterations: 500");
+    EXPECT_EQ(lines[10], "Method: monte_carlo");
+    EXPECT_EQ(lines[11], "Outcomes: 500");
+    EXPECT_EQ(lines[12].rfind("Std error%: ", 0), 0U);
 
     vendor_.reply_text(R"({"players": 4, "street": "preflop", "hero": "Jh Jd"})");
     r = run({"--ultrathink"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 13U) << r.out;
-    EXPECT_EQ(lines[10], "");
-    EXPECT_EQ(lines[11], "--- Strategy Analysis ---");
+    ASSERT_EQ(lines.size(), 16U) << r.out;
+    EXPECT_EQ(lines[13], "");
+    EXPECT_EQ(lines[14], "--- Strategy Analysis ---");
     // The fake answers the advice request with the same text as the reading.
-    EXPECT_EQ(lines[12], R"({"players": 4, "street": "preflop", "hero": "Jh Jd"})");
+    EXPECT_EQ(lines[15], R"({"players": 4, "street": "preflop", "hero": "Jh Jd"})");
     const auto requests = vendor_.requests();
     EXPECT_EQ(requests.back().header("x-api-key"), "sk-ant-advice-secret");
     EXPECT_EQ(r.out.find("secret"), std::string::npos);
@@ -259,9 +266,9 @@ TEST_F(CorvaleVision, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
     ProcessResult r = run({"--send-webhook", "--webhook-url", hook.url("/hook")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 12U) << r.out;
-    EXPECT_EQ(lines[10], "Webhook sent: True");
-    EXPECT_EQ(lines[11], "Webhook response: 200 OK");
+    ASSERT_EQ(lines.size(), 15U) << r.out;
+    EXPECT_EQ(lines[13], "Webhook sent: True");
+    EXPECT_EQ(lines[14], "Webhook response: 200 OK");
 
     r = run({"--json", "--send-webhook", "--webhook-url", hook.url("/hook")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -277,9 +284,9 @@ TEST_F(CorvaleVision, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
     r = run({"--send-webhook"});
     EXPECT_EQ(r.exit_code, 0);
     lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 12U) << r.out;
-    EXPECT_EQ(lines[10], "Webhook sent: False");
-    EXPECT_EQ(lines[11], "Webhook error: Webhook URL not provided. Use --webhook-url with "
+    ASSERT_EQ(lines.size(), 15U) << r.out;
+    EXPECT_EQ(lines[13], "Webhook sent: False");
+    EXPECT_EQ(lines[14], "Webhook error: Webhook URL not provided. Use --webhook-url with "
                          "--send-webhook.");
 
     // A refused delivery is shown and does not change the exit status.
@@ -287,9 +294,9 @@ TEST_F(CorvaleVision, WebhookGetsTheEnvelopeAndItsLinesFollowTheResult) {
              "http://127.0.0.1:" + std::to_string(feltwise::testing::closed_port()) + "/"});
     EXPECT_EQ(r.exit_code, 0);
     lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 12U) << r.out;
-    EXPECT_EQ(lines[10], "Webhook sent: False");
-    EXPECT_EQ(lines[11].rfind("Webhook response: ", 0), 0U);
+    ASSERT_EQ(lines.size(), 15U) << r.out;
+    EXPECT_EQ(lines[13], "Webhook sent: False");
+    EXPECT_EQ(lines[14].rfind("Webhook response: ", 0), 0U);
 
     // An ERROR result is delivered too, and the exit status stays 1.
     r = run({"--hero", "Jh", "--send-webhook", "--webhook-url", hook.url("/hook")});
