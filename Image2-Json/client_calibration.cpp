@@ -5,12 +5,14 @@
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/profile_reader.hpp"
 #include "platform/errors.hpp"
+#include "platform/real_format.hpp"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +121,14 @@ ShotTruth read_shot_truth(const fs::path& truth_file) {
         truth.players = root["players"].get<int>();
     }
     truth.layout = root.value("layout", std::string());
+    if (root.contains("players_in_hand") && root["players_in_hand"].is_number_integer()) {
+        truth.players_in_hand = root["players_in_hand"].get<int>();
+    }
+    for (const auto& [key, member] : {std::pair{"pot", &truth.pot}, {"hero_stack", &truth.hero_stack}}) {
+        if (root.contains(key) && root[key].is_number()) {
+            *member = root[key].get<double>();
+        }
+    }
     return truth;
 }
 
@@ -152,6 +162,28 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
             continue;
         }
         ++report.shots;
+        if (shot.players_in_hand) {
+            std::vector<double> shares;
+            for (const auto& share : seat_card_shares(image, profile)) {
+                if (share) {
+                    shares.push_back(*share);
+                }
+            }
+            const auto held = static_cast<std::size_t>(std::max(0, *shot.players_in_hand));
+            if (!shares.empty() && held <= shares.size()) {
+                std::sort(shares.rbegin(), shares.rend());
+                ++report.seat_shots;
+                const std::string name = shot.image.filename().string();
+                if (held > 0 && shares[held - 1] < report.held_lowest) {
+                    report.held_lowest = shares[held - 1];
+                    report.held_lowest_shot = name;
+                }
+                if (held < shares.size() && shares[held] > report.empty_highest) {
+                    report.empty_highest = shares[held];
+                    report.empty_highest_shot = name;
+                }
+            }
+        }
         const IndexLayout* layout =
             shot.layout.empty() ? &profile.layouts.front() : profile.layout(shot.layout);
         if (layout == nullptr) {
@@ -167,17 +199,43 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
             }
             const auto slots = cut_slots(image, *region);
             std::vector<cv::Mat> faces;
+            std::vector<double> shares;
             for (const auto& slot : slots) {
-                if (face_share(slot, profile) >= profile.thresholds.face_share) {
+                shares.push_back(face_share(slot, profile));
+                if (shares.back() >= profile.thresholds.face_share) {
                     faces.push_back(slot);
                 }
             }
             if (faces.size() != truth->size()) {
+                // The truth's cards fill the first slots: name each slot on the wrong side of
+                // the threshold.
+                const auto share_text = [](double value) {
+                    std::ostringstream text;
+                    text.setf(std::ios::fixed);
+                    text.precision(2);
+                    text << value;
+                    return text.str();
+                };
+                const std::string limit = share_text(profile.thresholds.face_share);
+                std::string slots_at_fault;
+                for (std::size_t i = 0; i < shares.size(); ++i) {
+                    const bool face = shares[i] >= profile.thresholds.face_share;
+                    if (i < truth->size() && !face) {
+                        slots_at_fault += "; slot " + std::to_string(i + 1) + " (true " +
+                                          (*truth)[i] + ") has a face share of " +
+                                          share_text(shares[i]) + ", under face_share " + limit;
+                    } else if (i >= truth->size() && face) {
+                        slots_at_fault += "; slot " + std::to_string(i + 1) +
+                                          " has a face share of " + share_text(shares[i]) +
+                                          ", at least face_share " + limit +
+                                          ", where the truth has no card";
+                    }
+                }
                 report.problems.push_back(shot.image.filename().string() + " " + region_name +
                                           ": " + std::to_string(faces.size()) +
                                           " card faces, the truth has " +
                                           std::to_string(truth->size()) + " (" + joined(*truth) +
-                                          ")");
+                                          ")" + slots_at_fault);
                 continue;
             }
             for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -239,6 +297,31 @@ std::string format_calibration_report(const CalibrationReport& report,
             << (missing_suits.empty() ? "all seen" : "missing: " + missing_suits) << "\n";
         if (unseen > 0) {
             out << "  cards not seen (read from their rank and suit): " << missing_cards << "\n";
+        }
+    }
+    if (report.seat_shots > 0) {
+        const auto share = [](double value) {
+            std::ostringstream text;
+            text.setf(std::ios::fixed);
+            text.precision(2);
+            text << value;
+            return text.str();
+        };
+        const double held = profile.thresholds.held_share;
+        out << "Seat cards on " << report.seat_shots << " screenshots: holding boxes "
+            << share(report.held_lowest) << " or more"
+            << (report.held_lowest_shot.empty() ? "" : " (" + report.held_lowest_shot + ")")
+            << ", empty ones " << share(report.empty_highest) << " or less"
+            << (report.empty_highest_shot.empty() ? "" : " (" + report.empty_highest_shot + ")");
+        if (report.held_lowest > report.empty_highest) {
+            out << "; held_share " << share((report.held_lowest + report.empty_highest) / 2)
+                << " separates them"
+                << (held > report.empty_highest && held <= report.held_lowest
+                        ? ", as does the profile's " + share(held)
+                        : ", the profile's " + share(held) + " does not")
+                << "\n";
+        } else {
+            out << "; no held_share separates them (move the cards boxes)\n";
         }
     }
     for (const auto& problem : report.problems) {
@@ -319,6 +402,34 @@ MeasureReport measure_profile(const ClientProfile& profile, const std::vector<Sh
                                          std::to_string(*shot.players));
             }
         }
+        if (shot.players_in_hand) {
+            ++report.in_hand_known;
+            const auto& read = reading["players_in_hand"];
+            if (read.is_number_integer() && read.get<int>() == *shot.players_in_hand) {
+                ++report.in_hand_right;
+            } else {
+                check.failures.push_back("players in the hand: read " + read.dump() + ", true " +
+                                         std::to_string(*shot.players_in_hand));
+            }
+        }
+        const auto amount = [&](const char* key, const std::optional<double>& truth, int& known,
+                                int& right) {
+            if (!truth) {
+                return;
+            }
+            ++known;
+            const auto& read = reading[key];
+            if (read.is_number() && std::abs(read.get<double>() - *truth) < 0.005) {
+                ++right;
+            } else {
+                check.failures.push_back(std::string(key) + ": read " +
+                                         (read.is_number() ? format_real(read.get<double>())
+                                                           : read.dump()) +
+                                         ", true " + format_real(*truth));
+            }
+        };
+        amount("pot", shot.pot, report.pot_known, report.pot_right);
+        amount("hero_stack", shot.hero_stack, report.stack_known, report.stack_right);
         report.checks.push_back(std::move(check));
     }
     return report;
@@ -345,6 +456,15 @@ std::string format_measure_report(const MeasureReport& report) {
         << report.cards_invented << " invented\n";
     out << "Player count: " << report.players_right << " of " << report.players_known
         << " right (" << percent(report.players_right, report.players_known) << ")\n";
+    const auto line = [&](const char* what, int right, int known) {
+        if (known > 0) {
+            out << what << ": " << right << " of " << known << " right ("
+                << percent(right, known) << ")\n";
+        }
+    };
+    line("Players in the hand", report.in_hand_right, report.in_hand_known);
+    line("Pot", report.pot_right, report.pot_known);
+    line("Hero stack", report.stack_right, report.stack_known);
     return out.str();
 }
 

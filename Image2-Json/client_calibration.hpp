@@ -2,7 +2,8 @@
 // Calibration of a client profile from screenshots of the client whose cards are known.
 //
 // Each screenshot comes with a small truth file:
-//   {"image": "shot.png", "hero": "As 2d", "board": "7s 2c 6c", "players": 6, "layout": "default"}
+//   {"image": "shot.png", "hero": "As 2d", "board": "7s 2c 6c", "players": 6, "layout": "default",
+//    "players_in_hand": 3, "pot": 360, "hero_stack": 5380}
 // ("image" relative to the truth file; "hero" and "board" null or absent when not known or not
 // dealt; "layout" names one of the profile's index layouts, the first when absent). For every
 // card region of the profile the slots holding a card face are matched in order with the true
@@ -30,6 +31,9 @@ struct ShotTruth {
     std::optional<std::vector<std::string>> board; // no value: not known; empty: none dealt
     std::optional<int> players;
     std::string layout;
+    std::optional<int> players_in_hand; // seats still holding cards, the hero's included
+    std::optional<double> pot;          // as the client's pot line shows it
+    std::optional<double> hero_stack;
 };
 
 // Reads a truth file; InputError naming the file and member at fault.
@@ -48,6 +52,14 @@ struct CalibrationReport {
     int suit_written = 0;     // new suit pictures
     std::vector<std::string> problems; // one line per disagreement
     std::map<std::string, LayoutCoverage> coverage; // by layout
+    // The seats' cards boxes on screenshots whose truth has players_in_hand: in each, the
+    // players_in_hand boxes of the highest card share hold cards and the rest are empty; the
+    // lowest share of a holding box and the highest of an empty one over all of them.
+    int seat_shots = 0;
+    double held_lowest = 1.0;
+    double empty_highest = 0.0;
+    std::string held_lowest_shot;
+    std::string empty_highest_shot;
 };
 
 // Cuts the templates of `profile` (its folder's templates/ranks and templates/suits) from the
@@ -55,7 +67,9 @@ struct CalibrationReport {
 CalibrationReport calibrate_client(const ClientProfile& profile,
                                    const std::vector<ShotTruth>& shots, bool fresh);
 
-// The report as text: per layout, cards seen of 52, missing ranks and suits, missing cards.
+// The report as text: per layout, cards seen of 52, missing ranks and suits, missing cards;
+// then how the seats' card shares separate holding from empty boxes, with a held_share
+// halfway between them.
 std::string format_calibration_report(const CalibrationReport& report,
                                       const ClientProfile& profile);
 
@@ -73,11 +87,18 @@ struct MeasureReport {
     int cards_invented = 0; // a card read where the truth has none
     int players_known = 0;
     int players_right = 0;
+    int in_hand_known = 0;
+    int in_hand_right = 0;
+    int pot_known = 0;
+    int pot_right = 0;
+    int stack_known = 0;
+    int stack_right = 0;
     std::vector<ShotCheck> checks;
 };
 
 // Reads every screenshot (window-only: no table detection) with the profile, as local_analyzer
-// does, and compares hero, board and player count with the truth.
+// does, and compares hero, board, player count, players in the hand, pot and hero stack with
+// the truth (each where the truth has it; amounts to the cent).
 MeasureReport measure_profile(const ClientProfile& profile, const std::vector<ShotTruth>& shots);
 std::string format_measure_report(const MeasureReport& report);
 

@@ -341,10 +341,18 @@ std::shared_ptr<ClientProfile> parse_profile(const std::string& json_text, const
         if (!root[list].is_array()) {
             bad(list, "a list is expected");
         }
-        auto& out = std::string(list) == "seats" ? profile->seats : profile->masks;
+        const bool seats = std::string(list) == "seats";
+        auto& out = seats ? profile->seats : profile->masks;
         for (std::size_t k = 0; k < root[list].size(); ++k) {
-            out.push_back(
-                placement_of(root[list][k], std::string(list) + "[" + std::to_string(k) + "]"));
+            const std::string where = std::string(list) + "[" + std::to_string(k) + "]";
+            out.push_back(placement_of(root[list][k], where));
+            if (seats) {
+                const json& item = root[list][k];
+                profile->seat_cards.push_back(
+                    item.contains("cards")
+                        ? std::optional<Placement>(placement_of(item["cards"], where + ".cards"))
+                        : std::nullopt);
+            }
         }
     }
     if (root.contains("thresholds")) {
@@ -367,6 +375,10 @@ std::shared_ptr<ClientProfile> parse_profile(const std::string& json_text, const
                 th.rank_accept = number(value, where);
             } else if (key == "suit_accept") {
                 th.suit_accept = number(value, where);
+            } else if (key == "held_share") {
+                th.held_share = number(value, where);
+            } else if (key == "held_blue") {
+                th.held_blue = static_cast<int>(number(value, where));
             } else if (key == "slack") {
                 th.slack = std::clamp(static_cast<int>(number(value, where)), 0, 16);
             } else {
@@ -505,12 +517,18 @@ cv::Mat draw_profile_overlay(const cv::Mat& image, const ClientProfile& profile)
         const RegionBounds b = rect(profile.seats[i], cv::Scalar(255, 255, 255), 1);
         cv::putText(overlay, "seat " + std::to_string(i + 1), cv::Point(b.left + 2, b.bottom - 3),
                     cv::FONT_HERSHEY_SIMPLEX, 0.35, cv::Scalar(255, 255, 255), 1);
+        if (i < profile.seat_cards.size() && profile.seat_cards[i]) {
+            rect(*profile.seat_cards[i], cv::Scalar(0, 255, 255), 1);
+        }
     }
     for (const auto& r : profile.regions) {
         const cv::Scalar colour(r.colour.blue, r.colour.green, r.colour.red);
         const RegionBounds b = rect(r.place, colour, 2);
-        cv::putText(overlay, r.name, cv::Point(b.left + 4, b.top + 18), cv::FONT_HERSHEY_SIMPLEX,
-                    0.5, colour, 1);
+        // The name goes above the region (below it at the window's top edge), never over
+        // the index corners of its first card.
+        const int name_y = b.top >= 8 ? b.top - 4 : b.bottom + 14;
+        cv::putText(overlay, r.name, cv::Point(b.left, name_y), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                    colour, 1);
         for (const auto& slot : r.slots) {
             const RegionBounds s = rect(slot, colour, 1);
             // Index boxes: the first layout in red, the others in magenta.

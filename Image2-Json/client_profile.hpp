@@ -24,13 +24,16 @@
 // profile.json (every member but "regions" optional):
 //   {"name": "...", "client": "...", "enlarge": false, "card_model": "slots",
 //    "regions": [{"name": "hero_cards", <place>, "slots": [<place>, ...]}, ...],
-//    "seats": [<place>, ...], "masks": [<place>, ...],
+//    "seats": [<place> with optional "cards": <place>, ...], "masks": [<place>, ...],
 //    "thresholds": {"bright_level": 180, "lit_seat_ratio": 0.03, "face_level": 200,
-//                   "face_share": 0.5, "rank_accept": 0.8, "suit_accept": 0.8, "slack": 2},
+//                   "face_share": 0.5, "rank_accept": 0.8, "suit_accept": 0.8, "slack": 2,
+//                   "held_share": 0.5, "held_blue": 90},
 //    "layouts": [{"name": "default", "rank": [x1, y1, x2, y2], "suit": [x1, y1, x2, y2]}]}
 //   <place> is {"x1": .., "y1": .., "x2": .., "y2": ..} (fractions) or
 //   {"anchor": [fx, fy] or "centre" | "top" | "bottom" | "left" | "right" | "top-left" | ...,
 //    "offset": [dx, dy], "size": [w, h]} (pixels). Layout boxes are fractions of a card slot.
+//   A seat's "cards" box lies inside the place where the client draws that seat's two cards
+//   (face down or up); the seat is in the hand while they show (see count_in_hand).
 // Templates: templates/ranks/<rank>_<layout>_<n>.png and templates/suits/<suit>_<layout>_<n>.png
 // (rank of "AKQJT98765432", suit of "shdc"), gray, cut by cut_index_pieces.
 
@@ -84,6 +87,9 @@ struct ProfileThresholds {
     double rank_accept = 0.8;    // best rank template score needed
     double suit_accept = 0.8;    // best suit template score needed
     int slack = 2;               // pixels the index templates slide each way
+    double held_share = 0.5;     // card pixels needed in a seat's cards box for cards held
+    int held_blue = 90;          // card pixel: blue channel above this (card backs and faces
+                                 // are bluish or white, felt and chip labels are not)
 };
 
 // One template of an index: what it shows, the layout it belongs to, the gray image.
@@ -100,6 +106,7 @@ struct ClientProfile {
     bool enlarge = true;
     std::vector<ProfileRegion> regions;
     std::vector<Placement> seats;
+    std::vector<std::optional<Placement>> seat_cards; // per seat, its cards box when known
     std::vector<Placement> masks;
     ProfileThresholds thresholds;
     std::vector<IndexLayout> layouts;

@@ -159,7 +159,8 @@ std::string _infer_street(const std::vector<std::string>& board_cards) {
 }
 
 ordered_json local_reading(const std::vector<std::string>& hero_read,
-                           const std::vector<std::string>& board_read, int players) {
+                           const std::vector<std::string>& board_read, int players,
+                           const TableExtras& extras) {
     const auto hero = valid_cards(hero_read);
     const auto board = valid_cards(board_read);
     TableReadingValues values;
@@ -171,8 +172,9 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
     if (!board.empty()) {
         values.board = join_cards(board);
     }
-    values.pot = 0.0;
-    values.hero_stack = 0.0;
+    values.pot = extras.pot.value_or(0.0);
+    values.hero_stack = extras.hero_stack.value_or(0.0);
+    values.players_in_hand = extras.players_in_hand;
     return TableReading(values);
 }
 
@@ -250,7 +252,16 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
     const auto hero = recognize_cards(image, profile, "hero_cards", scale);
     const auto board = recognize_cards(image, profile, "board_cards", scale);
     const int players = count_players(image, profile, scale);
-    return local_reading(hero, board, players);
+    TableExtras extras;
+    if (!profile.builtin) {
+        const TextOcr ocr = default_text_ocr();
+        extras.pot = read_profile_amount(image, profile, "pot_text", ocr, scale);
+        extras.hero_stack = read_profile_amount(image, profile, "hero_stack", ocr, scale);
+        extras.players_in_hand = count_in_hand(image, profile, scale);
+    } else {
+        extras.players_in_hand = count_in_hand_from_backs(image);
+    }
+    return local_reading(hero, board, players, extras);
 }
 
 ordered_json analyze_local_all(const std::string& image_path) {
@@ -280,7 +291,9 @@ ordered_json analyze_local_all(const std::string& image_path) {
         ordered_json entry;
         entry["rectangle"] = {
             {"x", window.x}, {"y", window.y}, {"width", window.width}, {"height", window.height}};
-        entry["reading"] = local_reading(hero, board, count_players_from_stacks(table));
+        TableExtras extras;
+        extras.players_in_hand = count_in_hand_from_backs(table);
+        entry["reading"] = local_reading(hero, board, count_players_from_stacks(table), extras);
         all.push_back(std::move(entry));
     }
     return all;

@@ -110,10 +110,19 @@ std::vector<std::string> valid_cards(const std::vector<std::string>& cards);
 // Street from the number of valid board cards: 0-2 preflop, 3 flop, 4 turn, 5 or more river.
 std::string _infer_street(const std::vector<std::string>& board_cards);
 
+// What a profile reads beyond the cards; absent values keep the reading's defaults.
+struct TableExtras {
+    std::optional<double> pot;
+    std::optional<double> hero_stack;
+    std::optional<int> players_in_hand;
+};
+
 // The TableReading of what the recognizers returned: invalid cards dropped, street from the
-// valid board cards, hero and board null when empty, pot and stack 0.0, the rest null.
+// valid board cards, hero and board null when empty, pot and stack 0.0 unless `extras` read
+// them, players_in_hand as `extras` tells it (null when not known), the rest null.
 ordered_json local_reading(const std::vector<std::string>& hero_read,
-                           const std::vector<std::string>& board_read, int players);
+                           const std::vector<std::string>& board_read, int players,
+                           const TableExtras& extras = {});
 
 // Writes the debug images of one reading into "debug_cv" beside image_path and the "[DEBUG]"
 // lines on `log`: the table image after detection and enlargement, then each card region.

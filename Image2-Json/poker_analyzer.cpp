@@ -158,12 +158,24 @@ ordered_json openai_request(const ordered_json& model, const std::string& image_
     return request;
 }
 
+namespace {
+
+// The prompt does not ask which seats still hold cards, so a model's reading never tells.
+ordered_json without_hand_count(ordered_json reading) {
+    if (reading.is_object()) {
+        reading["players_in_hand"] = nullptr;
+    }
+    return reading;
+}
+
+} // namespace
+
 ordered_json claude_reading(const ordered_json& reply) {
-    return parse_reply(claude_reply_text(reply));
+    return without_hand_count(parse_reply(claude_reply_text(reply)));
 }
 
 ordered_json openai_reading(const ordered_json& reply) {
-    return parse_reply(openai_reply_text(reply));
+    return without_hand_count(parse_reply(openai_reply_text(reply)));
 }
 
 ordered_json analyze_with_claude(const std::string& image_path, const ordered_json& cfg) {

@@ -36,7 +36,8 @@ ordered_json openai_request(const ordered_json& model, const std::string& image_
 
 // The reading inside a vendor's parsed reply: the text of its first content block (Anthropic)
 // or of its first choice's message (OpenAI), parsed as JSON. Throws RuntimeError for a reply
-// without such text and JsonParseError for text that is not JSON.
+// without such text and JsonParseError for text that is not JSON. An object reading gets
+// "players_in_hand": null (set, or appended): the prompt does not ask for it.
 ordered_json claude_reading(const ordered_json& reply);
 ordered_json openai_reading(const ordered_json& reply);
 

@@ -223,6 +223,73 @@ int count_players(const cv::Mat& image, const ClientProfile& profile, double sca
     return std::max(2, lit);
 }
 
+std::vector<std::optional<double>> seat_card_shares(const cv::Mat& image,
+                                                    const ClientProfile& profile, double scale) {
+    std::vector<std::optional<double>> shares;
+    for (const auto& box : profile.seat_cards) {
+        if (!box || image.empty() || image.channels() != 3) {
+            shares.emplace_back();
+            continue;
+        }
+        const RegionBounds b = place_bounds(*box, image.cols, image.rows, scale);
+        if (b.right <= b.left || b.bottom <= b.top) {
+            shares.emplace_back(0.0);
+            continue;
+        }
+        const cv::Mat area = image(cv::Range(b.top, b.bottom), cv::Range(b.left, b.right));
+        int card = 0;
+        for (int r = 0; r < area.rows; ++r) {
+            const auto* row = area.ptr<cv::Vec3b>(r);
+            for (int c = 0; c < area.cols; ++c) {
+                card += row[c][0] > profile.thresholds.held_blue ? 1 : 0;
+            }
+        }
+        shares.emplace_back(static_cast<double>(card) /
+                            (static_cast<double>(area.rows) * area.cols));
+    }
+    return shares;
+}
+
+std::optional<int> count_in_hand(const cv::Mat& image, const ClientProfile& profile,
+                                 double scale) {
+    if (profile.builtin || image.empty() || image.channels() != 3) {
+        return std::nullopt;
+    }
+    bool known = false;
+    int held = 0;
+    for (const auto& share : seat_card_shares(image, profile, scale)) {
+        if (share) {
+            known = true;
+            held += *share >= profile.thresholds.held_share ? 1 : 0;
+        }
+    }
+    return known ? std::optional<int>(held) : std::nullopt;
+}
+
+std::optional<double> read_profile_amount(const cv::Mat& image, const ClientProfile& profile,
+                                          std::string_view region_name, const TextOcr& ocr,
+                                          double scale) {
+    if (!ocr.available || profile.region(region_name) == nullptr) {
+        return std::nullopt;
+    }
+    const cv::Mat region = profile_region_pixels(image, profile, region_name, scale);
+    if (region.empty() || region.channels() != 3) {
+        return std::nullopt;
+    }
+    cv::Mat red;
+    cv::extractChannel(region, red, 2);
+    // Text lighter than the felt in red, written dark on light, with Otsu's level between them.
+    cv::Mat ink;
+    cv::threshold(red, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    const int factor = ocr_scale(ink.rows, MIN_OCR_HEIGHT);
+    if (factor > 1) {
+        cv::resize(ink, ink, cv::Size(), factor, factor, cv::INTER_CUBIC);
+    }
+    cv::copyMakeBorder(ink, ink, 8, 8, 8, 8, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return _extract_amount(
+        ocr.recognise(ink, PageSegMode::single_line, std::string(AMOUNT_WHITELIST)));
+}
+
 } // namespace feltwise::readers
 
 namespace feltwise::readers {
@@ -240,14 +307,8 @@ std::string profile_text_report(const cv::Mat& image, const ClientProfile& profi
     std::optional<double> stack;
     std::optional<std::string> hand;
     if (ocr.available) {
-        if (const cv::Mat r = region("pot_text"); !r.empty() && r.channels() == 3) {
-            pot = _extract_amount(
-                ocr.recognise(pot_mask(r), PageSegMode::single_line, std::string(POT_WHITELIST)));
-        }
-        if (const cv::Mat r = region("hero_stack"); !r.empty()) {
-            stack = _extract_amount(ocr.recognise(_preprocess_for_ocr(r), PageSegMode::single_line,
-                                                  std::string(STACK_WHITELIST)));
-        }
+        pot = read_profile_amount(image, profile, "pot_text", ocr);
+        stack = read_profile_amount(image, profile, "hero_stack", ocr);
         if (const cv::Mat r = region("hand_id"); !r.empty()) {
             hand = extract_hand_id(
                 ocr.recognise(_preprocess_for_ocr(r), PageSegMode::single_line, std::string()));
@@ -261,6 +322,9 @@ std::string profile_text_report(const cv::Mat& image, const ClientProfile& profi
     out += "Hero stack: " + real(stack) + "\n";
     out += "Hand ID: " + (hand ? *hand : std::string(NOT_READ)) + "\n";
     out += "Players (estimated): " + std::to_string(count_players(image, profile)) + "\n";
+    if (const auto in_hand = count_in_hand(image, profile)) {
+        out += "Players in the hand: " + std::to_string(*in_hand) + "\n";
+    }
     return out;
 }
 

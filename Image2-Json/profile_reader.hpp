@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,29 @@ std::vector<std::string> recognize_cards(const cv::Mat& image, const ClientProfi
 // Players: seats whose light share (grey above the bright level) exceeds the lit-seat ratio,
 // at least 2. The built-in profile counts exactly as count_players_from_stacks.
 int count_players(const cv::Mat& image, const ClientProfile& profile, double scale = 1.0);
+
+// Players still in the hand: the seats whose cards box shows cards (face down or up), the
+// hero's included. A card pixel is one whose blue channel exceeds thresholds.held_blue (card
+// backs and faces are bluish or white; felt, chips' yellow amounts and the dark ink of action
+// labels drawn over the backs are not), and a box holds cards when their share reaches
+// thresholds.held_share, so a label over the lower part of the backs leaves the count alone.
+// No value when the profile gives no seat a cards box, and for the built-in profile (whose
+// count is count_in_hand_from_backs).
+std::optional<int> count_in_hand(const cv::Mat& image, const ClientProfile& profile,
+                                 double scale = 1.0);
+
+// Per seat, the share of card pixels in its cards box (no value for a seat without one).
+std::vector<std::optional<double>> seat_card_shares(const cv::Mat& image,
+                                                    const ClientProfile& profile,
+                                                    double scale = 1.0);
+
+// A profile's amount text (the pot_text or hero_stack region): the text lighter than the felt
+// in the red channel (PokerTH's dim green pot line and yellow stacks both carry red, its felt
+// hardly any), dark on light and enlarged for OCR, then read as _extract_amount reads it. No
+// value when the region is missing, OCR is not available or no amount shows.
+std::optional<double> read_profile_amount(const cv::Mat& image, const ClientProfile& profile,
+                                          std::string_view region_name, const TextOcr& ocr,
+                                          double scale = 1.0);
 
 // The text_recognizer report through a profile: its pot_text, hero_stack and hand_id regions
 // (a region the profile lacks reads as not read) and its seats.

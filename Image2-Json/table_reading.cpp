@@ -23,6 +23,8 @@ ordered_json TableReading(const TableReadingValues& values) {
     reading["hand_id"] = text_or_null(values.hand_id);
     reading["stakes"] = text_or_null(values.stakes);
     reading["best_hand"] = text_or_null(values.best_hand);
+    reading["players_in_hand"] =
+        values.players_in_hand ? ordered_json(*values.players_in_hand) : ordered_json(nullptr);
     return reading;
 }
 

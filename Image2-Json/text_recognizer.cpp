@@ -443,6 +443,36 @@ int count_players_from_stacks(const cv::Mat& image) {
     return std::max(2, lit);
 }
 
+std::optional<int> count_in_hand_from_backs(const cv::Mat& image) {
+    if (image.empty() || image.channels() != 3) {
+        return std::nullopt;
+    }
+    int held = 0;
+    for (const SeatRect& seat : SEAT_BACK_RECTS) {
+        const int x1 = static_cast<int>(image.cols * seat.x1);
+        const int y1 = static_cast<int>(image.rows * seat.y1);
+        const int x2 = static_cast<int>(image.cols * seat.x2);
+        const int y2 = static_cast<int>(image.rows * seat.y2);
+        if (x2 <= x1 || y2 <= y1) {
+            continue;
+        }
+        const cv::Mat rect = image(cv::Range(y1, y2), cv::Range(x1, x2));
+        int violet = 0;
+        for (int r = 0; r < rect.rows; ++r) {
+            const auto* row = rect.ptr<cv::Vec3b>(r);
+            for (int c = 0; c < rect.cols; ++c) {
+                const int b = row[c][0], g = row[c][1], red = row[c][2];
+                violet += b > 150 && red > 90 && b > g + 60 && red > g + 20 ? 1 : 0;
+            }
+        }
+        if (static_cast<double>(violet) >= BACK_SHARE * rect.rows * rect.cols) {
+            ++held;
+        }
+    }
+    // No backs anywhere: a table drawn without seat cards, which cannot tell.
+    return held > 0 ? std::optional<int>(held + 1) : std::nullopt;
+}
+
 std::string text_report(const cv::Mat& image, const TextOcr& ocr) {
     const auto real = [](const std::optional<double>& value) {
         return value ? format_real(*value) : std::string(NOT_READ);

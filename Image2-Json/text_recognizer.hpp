@@ -45,6 +45,19 @@ inline constexpr std::array<SeatRect, 8> SEAT_RECTS{{
     {0.65, 0.62, 0.85, 0.72},
 }};
 
+// Where the stand-in client draws the two card backs of seats 2 to 8, same fractions; the
+// hero's cards are the hero_cards region's.
+inline constexpr std::array<SeatRect, 7> SEAT_BACK_RECTS{{
+    {0.47, 0.150, 0.53, 0.215},
+    {0.19, 0.230, 0.25, 0.295},
+    {0.75, 0.230, 0.81, 0.295},
+    {0.12, 0.330, 0.18, 0.395},
+    {0.82, 0.330, 0.88, 0.395},
+    {0.22, 0.550, 0.28, 0.615},
+    {0.72, 0.550, 0.78, 0.615},
+}};
+inline constexpr double BACK_SHARE = 0.4; // violet share of a back rectangle for cards held
+
 inline constexpr int OCR_BINARY_THRESHOLD = 150; // grey above this is text
 inline constexpr int MIN_OCR_HEIGHT = 50;        // stack and hand-number crops
 inline constexpr int MIN_POT_OCR_HEIGHT = 60;    // pot mask
@@ -53,6 +66,7 @@ inline constexpr double LIT_SEAT_RATIO = 0.03;   // bright share above this ligh
 
 inline constexpr std::string_view POT_WHITELIST = "0123456789.,\u20acBankas:";
 inline constexpr std::string_view STACK_WHITELIST = "0123456789.,\u20ac";
+inline constexpr std::string_view AMOUNT_WHITELIST = "0123456789.,$\u20acTotal:";
 
 // ---------------------------------------------------------------------------------------------
 // Tesseract program and OCR availability
@@ -130,6 +144,11 @@ std::optional<std::string> read_hand_id(const cv::Mat& image, const TextOcr& ocr
 // Lit seats of the eight seat rectangles (bright pixels above 0.03 of a rectangle), at least 2.
 // `image` is BGR or grey.
 int count_players_from_stacks(const cv::Mat& image);
+
+// Players still in the hand on the stand-in client: the seats whose back rectangle is at least
+// BACK_SHARE violet (its card backs; no felt is violet), plus the hero. No value when no seat
+// shows backs: the stand-in then draws no seat cards and the count cannot be told.
+std::optional<int> count_in_hand_from_backs(const cv::Mat& image);
 
 // The text_recognizer command's four lines for an image ("Pot: ...", "Hero stack: ...",
 // "Hand ID: ...", "Players (estimated): ..."), each ending in a line feed; a value not read

@@ -314,6 +314,19 @@ void draw_seat(QPainter& p, int seat, bool occupied, const QString& name, double
                Qt::AlignLeft | Qt::AlignVCenter, money(stack));
 }
 
+// Two violet card backs side by side in the seat's back rectangle.
+void draw_seat_backs(QPainter& p, int seat, int W, int H) {
+    const auto& r = SEAT_BACK_RECTS.at(static_cast<size_t>(seat - 2));
+    const double x = r[0] * W, y = r[1] * H, w = (r[2] - r[0]) * W, h = (r[3] - r[1]) * H;
+    const double cw = 0.48 * w;
+    for (int k = 0; k < 2; ++k) {
+        const QRectF back(x + k * (w - cw), y, cw, h);
+        p.setPen(QPen(QColor(84, 40, 150), std::max(1.0, 0.04 * cw)));
+        p.setBrush(QColor(120, 60, 200));
+        p.drawRoundedRect(back, 0.12 * cw, 0.12 * cw);
+    }
+}
+
 // The hero's plate: only the stack in light figures, the label "You" kept dim so that the
 // stack is the only light text in the plate.
 void draw_hero_plate(QPainter& p, double stack, int W, int H) {
@@ -543,6 +556,13 @@ QImage paint_table(const TableScene& s) {
         const bool occupied = std::find(s.seats.begin(), s.seats.end(), seat) != s.seats.end();
         const double stack = 0.4 + static_cast<double>(rng() % 460) / 100.0;
         draw_seat(p, seat, occupied, names[static_cast<size_t>(seat)], stack, W, H, rng);
+    }
+    if (s.seat_cards) {
+        for (const int seat : s.seats) {
+            if (seat >= 2 && std::find(s.folded.begin(), s.folded.end(), seat) == s.folded.end()) {
+                draw_seat_backs(p, seat, W, H);
+            }
+        }
     }
     draw_hero_plate(p, s.stack, W, H);
     if (!s.seats.empty()) {

@@ -46,6 +46,19 @@ inline constexpr std::array<std::array<double, 4>, 8> SEAT_RECTS = {{
     {0.65, 0.62, 0.85, 0.72},
 }};
 
+// Where an opponent's two face-down cards lie beside seats 2 to 8 (x1, y1, x2, y2 as fractions
+// of the window), toward the table's centre and clear of the reader's regions. The backs are
+// violet, a colour no felt has; the reader looks for them in the same places.
+inline constexpr std::array<std::array<double, 4>, 7> SEAT_BACK_RECTS = {{
+    {0.47, 0.150, 0.53, 0.215},
+    {0.19, 0.230, 0.25, 0.295},
+    {0.75, 0.230, 0.81, 0.295},
+    {0.12, 0.330, 0.18, 0.395},
+    {0.82, 0.330, 0.88, 0.395},
+    {0.22, 0.550, 0.28, 0.615},
+    {0.72, 0.550, 0.78, 0.615},
+}};
+
 // What one table shows. Cards are two-character strings ("As", "Td").
 struct TableScene {
     int width = 1280;
@@ -53,6 +66,10 @@ struct TableScene {
     std::vector<std::string> hero;  // two cards
     std::vector<std::string> board; // 0, 3, 4 or 5 cards
     std::vector<int> seats;         // occupied seats, 1 to 8; seat 1 (the hero) always
+    // Seat cards: when drawn, every occupied seat but the hero's and the folded ones shows two
+    // card backs; a folded seat keeps its name and stack. Not drawn by default.
+    bool seat_cards = false;
+    std::vector<int> folded;
     double pot = 0.04;
     double stack = 1.98;
     std::string hand_id = "123456789"; // digits

@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
     auto* street_opt = app.add_option("--street", street, "street to deal when --board is absent")
                            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}));
     app.add_option("--players", o.players, "occupied seats, hero included (2 to 8)");
+    int folded = 0;
+    auto* folded_opt = app.add_option(
+        "--folded", folded,
+        "opponents that have folded (their seats keep name and stack but no cards); the others "
+        "show card backs");
     app.add_option("--pot", o.pot, "pot shown on the banner");
     app.add_option("--stack", o.stack, "hero's stack");
     app.add_option("--hand-id", o.hand_id, "hand number (digits)");
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
             o.board = board;
         if (*street_opt)
             o.street = street;
+        if (*folded_opt)
+            o.folded = folded;
         o.felt = parse_felt(felt);
         // The truth file is JSON, which has no NaN or infinity.
         if (!std::isfinite(o.pot) || !std::isfinite(o.stack)) {

@@ -54,6 +54,10 @@ TableScene build_scene(const SceneOptions& o) {
     if (o.players < 2 || o.players > 8) {
         throw InputError("Players must be 2 to 8 (the client has eight seats)");
     }
+    if (o.folded && (*o.folded < 0 || *o.folded > o.players - 1)) {
+        throw InputError("Folded seats must be 0 to " + std::to_string(o.players - 1) + ": " +
+                         std::to_string(*o.folded));
+    }
     if (o.width < 320 || o.height < 200 || o.width > 4096 || o.height > 4096) {
         throw InputError("Window size must be between 320x200 and 4096x4096");
     }
@@ -138,6 +142,14 @@ TableScene build_scene(const SceneOptions& o) {
     s.seats = {1};
     s.seats.insert(s.seats.end(), others.begin(), others.begin() + (o.players - 1));
     std::sort(s.seats.begin(), s.seats.end());
+    if (o.folded) {
+        // Drawn after the seats so that a table without folds keeps its seats and cards.
+        std::vector<int> opponents(s.seats.begin() + 1, s.seats.end());
+        std::shuffle(opponents.begin(), opponents.end(), rng);
+        s.seat_cards = true;
+        s.folded.assign(opponents.begin(), opponents.begin() + *o.folded);
+        std::sort(s.folded.begin(), s.folded.end());
+    }
     return s;
 }
 
@@ -156,6 +168,10 @@ ordered_json truth_json(const TableScene& s, int image_width, int image_height, 
     j["image"] = {{"width", image_width}, {"height", image_height}};
     j["window"] = {{"x", window_x}, {"y", window_y}, {"width", s.width}, {"height", s.height}};
     j["seed"] = s.seed;
+    if (s.seat_cards) {
+        j["folded"] = s.folded;
+        j["players_in_hand"] = static_cast<int>(s.seats.size() - s.folded.size());
+    }
     return j;
 }
 

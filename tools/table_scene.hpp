@@ -22,10 +22,13 @@ struct SceneOptions {
     int height = 720;
     Felt felt = Felt::green;
     std::uint64_t seed = 1;
+    // Seats that have folded, chosen among the opponents from the seed; with a value the other
+    // opponents show their card backs (TableScene::seat_cards). 0 to players - 1.
+    std::optional<int> folded;
 };
 
 // Fails with InputError for bad cards, repeated cards, a board of 1, 2 or more than 5 cards,
-// a player count outside 2 to 8, a window outside 320 x 200 to 4096 x 4096 or a hand number
+// a player count outside 2 to 8, a folded count outside 0 to players - 1, a window outside 320 x 200 to 4096 x 4096 or a hand number
 // that is not digits.
 TableScene build_scene(const SceneOptions& options);
 

@@ -114,6 +114,8 @@ TEST(Profile, BadProfilesNameTheMemberAtFault) {
          "Bad profile: thresholds.speed: unknown threshold"},
         {R"({"regions": [], "card_model": "blobs"})",
          "Bad profile: card_model: only \"slots\" is known to profiles"},
+        {R"({"regions": [], "seats": [{"anchor": "top", "size": [5, 5], "cards": {"x1": 1}}]})",
+         "Bad profile: seats[0].cards: \"y1\" or \"anchor\" is missing"},
         {"{", "Bad profile: profile.json does not parse"},
     };
     for (const auto& c : cases) {
@@ -238,6 +240,58 @@ TEST(ProfileReader, SeatsCountLitSeatsOutsideMasks) {
     cv::Mat one(100, 100, CV_8UC3, cv::Scalar(0, 0, 0));
     one(cv::Rect(0, 0, 50, 50)).setTo(cv::Scalar(255, 255, 255));
     EXPECT_EQ(count_players(one, *profile), 2);
+}
+
+TEST(ProfileReader, SeatsHoldCardsWhileTheirCardsBoxShowsBacksOrFaces) {
+    // Four seats along the top, each with a 20 x 20 cards box below it; PokerTH's colours.
+    auto profile = parse_profile(R"({"regions": [],
+        "seats": [{"anchor": "top-left", "offset": [0, 0], "size": [20, 10],
+                   "cards": {"anchor": "top-left", "offset": [0, 20], "size": [20, 20]}},
+                  {"anchor": "top-left", "offset": [30, 0], "size": [20, 10],
+                   "cards": {"anchor": "top-left", "offset": [30, 20], "size": [20, 20]}},
+                  {"anchor": "top-left", "offset": [60, 0], "size": [20, 10],
+                   "cards": {"anchor": "top-left", "offset": [60, 20], "size": [20, 20]}},
+                  {"anchor": "top-left", "offset": [90, 0], "size": [20, 10],
+                   "cards": {"anchor": "top-left", "offset": [90, 20], "size": [20, 20]}},
+                  {"anchor": "top-left", "offset": [0, 60], "size": [20, 10]}],
+        "thresholds": {"held_share": 0.35, "held_blue": 50}})",
+                                 "/nowhere");
+    const cv::Scalar felt(0, 88, 20), back(123, 123, 16), face(255, 255, 255);
+    cv::Mat table(80, 120, CV_8UC3, felt);
+    table(cv::Rect(0, 20, 20, 20)).setTo(back);  // face down
+    table(cv::Rect(30, 20, 20, 20)).setTo(face); // face up (the hero's, a showdown)
+    // Face down under an action label: dark letters over the lower half.
+    table(cv::Rect(60, 20, 20, 20)).setTo(back);
+    table(cv::Rect(60, 30, 20, 10)).setTo(cv::Scalar(0, 0, 0));
+    // Folded: felt with the seat's yellow bet amount drawn into the box.
+    table(cv::Rect(90, 30, 20, 6)).setTo(cv::Scalar(0, 220, 240));
+    EXPECT_EQ(count_in_hand(table, *profile), 3);
+    // A fold more: one back less.
+    table(cv::Rect(0, 20, 20, 20)).setTo(felt);
+    EXPECT_EQ(count_in_hand(table, *profile), 2);
+    // Without cards boxes a profile cannot tell, nor can the built-in one.
+    const auto plain = parse_profile(R"({"regions": [],
+        "seats": [{"anchor": "top-left", "offset": [0, 0], "size": [20, 10]}]})",
+                                     "/nowhere");
+    EXPECT_FALSE(count_in_hand(table, *plain).has_value());
+    EXPECT_FALSE(count_in_hand(table, builtin_profile()).has_value());
+}
+
+TEST(ProfileReader, AmountsAreReadFromTextLighterThanTheFeltInRed) {
+    auto profile = parse_profile(R"({"regions": [
+        {"name": "pot_text", "anchor": "top-left", "offset": [0, 0], "size": [200, 24]}]})",
+                                 "/nowhere");
+    // PokerTH's pot line: dim green text on green felt.
+    cv::Mat table(40, 220, CV_8UC3, cv::Scalar(0, 100, 24));
+    cv::putText(table, "Total: $5,380", cv::Point(4, 18), cv::FONT_HERSHEY_SIMPLEX, 0.55,
+                cv::Scalar(0, 150, 96), 1, cv::LINE_AA);
+    const TextOcr ocr = default_text_ocr();
+    EXPECT_EQ(read_profile_amount(table, *profile, "pot_text", ocr), 5380.0);
+    // A region the profile lacks, or no OCR, reads nothing.
+    EXPECT_FALSE(read_profile_amount(table, *profile, "hero_stack", ocr).has_value());
+    TextOcr none = ocr;
+    none.available = false;
+    EXPECT_FALSE(read_profile_amount(table, *profile, "pot_text", none).has_value());
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST(StripWhiteSpace, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     }
 }
 
-TEST(TableReading, WritesAllElevenMembersInOrder) {
+TEST(TableReading, WritesAllTwelveMembersInOrder) {
     TableReadingValues values;
     values.players = 6;
     values.street = "flop";
@@ -107,7 +107,7 @@ TEST(TableReading, WritesAllElevenMembersInOrder) {
     EXPECT_EQ(reading.dump(),
               R"({"players":6,"street":"flop","hero":"As Kd","board":"Th 7c 2d","pot":0.0,)"
               R"("hero_stack":0.0,"hero_action":null,"position":null,"hand_id":null,)"
-              R"("stakes":null,"best_hand":null})");
+              R"("stakes":null,"best_hand":null,"players_in_hand":null})");
 }
 
 } // namespace

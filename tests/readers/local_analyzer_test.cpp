@@ -54,7 +54,7 @@ TEST(LocalReading, RecordDropsUnreadCards) {
     EXPECT_EQ(feltwise::dump_line(a),
               R"({"players": 4, "street": "preflop", "hero": "As", "board": "Td 2c", )"
               R"("pot": 0.0, "hero_stack": 0.0, "hero_action": null, "position": null, )"
-              R"("hand_id": null, "stakes": null, "best_hand": null})");
+              R"("hand_id": null, "stakes": null, "best_hand": null, "players_in_hand": null})");
     const ordered_json b = local_reading({"??", "??"}, {}, 2);
     EXPECT_TRUE(b["hero"].is_null());
     EXPECT_TRUE(b["board"].is_null());
@@ -318,7 +318,8 @@ TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
                      "  \"position\": null,\n"
                      "  \"hand_id\": null,\n"
                      "  \"stakes\": null,\n"
-                     "  \"best_hand\": null\n"
+                     "  \"best_hand\": null,\n"
+                     "  \"players_in_hand\": null\n"
                      "}\n");
     EXPECT_TRUE(r.err.rfind("\n--- Completed in ", 0) == 0) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 7), "ms ---\n") << r.err;
@@ -435,6 +436,44 @@ TEST(PaintedTables, BoardTensOfA1120x700Window) {
                                           "--board", "Tc 2d Ts 6h Th", "--hero", "As Kd"});
         EXPECT_EQ(analyze_local(shot)["board"], "Tc 2d Ts 6h Th") << felt;
     }
+}
+
+TEST(PaintedTables, FoldedSeatsShowNoBacksAndLeaveTheHand) {
+    if (!lt::have_renderer()) {
+        GTEST_SKIP() << "table_renderer not built";
+    }
+    const TempDir dir;
+    struct Case {
+        int players;
+        int folded;
+        const char* felt;
+        const char* size;
+    };
+    // Every felt, small and large windows, no fold to all but one opponent folded.
+    const Case cases[] = {{6, 2, "green", "1280x720"}, {8, 0, "blue", "1600x900"},
+                          {8, 6, "red", "1024x640"},   {3, 1, "brown", "1920x1080"},
+                          {5, 3, "green", "800x500"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string size = c.size;
+        const std::string name = "folded" + std::to_string(n++) + ".png";
+        const std::string shot =
+            painted(dir, name,
+                    {"--players", std::to_string(c.players), "--folded", std::to_string(c.folded),
+                     "--felt", c.felt, "--width", size.substr(0, size.find('x')), "--height",
+                     size.substr(size.find('x') + 1), "--street", "flop", "--seed",
+                     std::to_string(40 + n)});
+        std::ifstream truth_file(shot.substr(0, shot.size() - 4) + ".json");
+        const ordered_json truth = ordered_json::parse(truth_file);
+        ASSERT_EQ(truth["players_in_hand"], c.players - c.folded) << name;
+        const ordered_json reading = analyze_local(shot);
+        EXPECT_EQ(reading["players_in_hand"], c.players - c.folded) << name << " " << c.felt;
+        // The seats of the folded players still count at the table.
+        EXPECT_EQ(reading["players"], c.players) << name;
+    }
+    // Without seat cards the stand-in cannot tell who is in the hand.
+    const std::string plain = painted(dir, "plain.png", {"--players", "6", "--seed", "3"});
+    EXPECT_TRUE(analyze_local(plain)["players_in_hand"].is_null());
 }
 
 TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {

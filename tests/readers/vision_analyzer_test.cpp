@@ -130,7 +130,8 @@ TEST_F(VisionReaders, ClaudeRequestCarriesExactlyTheNamedMembers) {
     EXPECT_EQ(reading.dump(),
               "{\"players\":6,\"street\":\"flop\",\"hero\":\"As Kd\",\"board\":\"Th 7c 2d\","
               "\"pot\":0.15,\"hero_stack\":2.5,\"hero_action\":null,\"position\":\"BTN\","
-              "\"hand_id\":\"123\",\"stakes\":\"\u20ac0.01/\u20ac0.02\",\"best_hand\":null}");
+              "\"hand_id\":\"123\",\"stakes\":\"\u20ac0.01/\u20ac0.02\",\"best_hand\":null,"
+              "\"players_in_hand\":null}");
 
     const auto request = only_request();
     EXPECT_EQ(request.method, "POST");
@@ -167,7 +168,7 @@ TEST_F(VisionReaders, ClaudeRequestCarriesExactlyTheNamedMembers) {
 TEST_F(VisionReaders, OpenAIRequestCarriesExactlyTheNamedMembers) {
     server.reply_text("  {\"players\": 2}\n");
     const auto reading = analyze_with_openai(screenshot(2156, 1000), cfg("gpt-test"));
-    EXPECT_EQ(reading.dump(), R"({"players":2})");
+    EXPECT_EQ(reading.dump(), R"({"players":2,"players_in_hand":null})");
 
     const auto request = only_request();
     EXPECT_EQ(request.method, "POST");
