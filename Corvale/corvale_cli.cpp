@@ -81,7 +81,7 @@ void print_text_result(const ordered_json& envelope, std::ostream& out) {
             results.is_array() && !results.empty() ? results.front() : ordered_json::object();
         const std::string board = joined_cards(member_or_null(input, "board"));
         out << "Status: OK\n"
-            << "Players: " << line_value(member_or_null(input, "players")) << "\n"
+            << "Players: " << players_text(input) << "\n"
             << "Street: " << line_value(member_or_null(input, "street")) << "\n"
             << "Hero: " << joined_cards(member_or_null(input, "hero")) << "\n"
             << "Board: " << (board.empty() ? "-" : board) << "\n"
@@ -157,6 +157,14 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
     app.add_flag("--send-webhook", send_webhook, "Send result payload to --webhook-url.");
     app.add_flag("--ultrathink", ultrathink, "Enable LLM strategy analysis after simulation.");
+    std::string opponents;
+    auto* o_opponents =
+        app.add_option("--opponents", opponents,
+                       "Count the equity is computed against: in_hand (the players still in "
+                       "the hand, when the reader tells them) or at_table (default: from "
+                       "settings.json, else in_hand).")
+            ->type_name("{in_hand,at_table}")
+            ->check(CLI::IsMember({"in_hand", "at_table"}).description(""));
     std::string profile;
     auto* o_profile = app.add_option("--profile", profile,
                                      "Client profile folder of the local reader (default: from "
@@ -200,6 +208,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
         o.precision = engine::parse_real_field(precision);
     }
     o.ultrathink = ultrathink;
+    o.opponents = text_of(o_opponents, opponents);
     result.json = json;
     result.webhook_url = text_of(o_webhook_url, webhook_url);
     result.send_webhook = send_webhook;

@@ -436,6 +436,9 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     if (const auto v = field("profile"); v && !v->empty()) {
         request.profile = v;
     }
+    if (const auto v = field("opponents"); v && !v->empty()) {
+        o.opponents = checked_opponents(*v);
+    }
     return request;
 }
 

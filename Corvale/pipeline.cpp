@@ -99,7 +99,7 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
     }
     const std::vector<std::pair<const char*, std::vector<const char*>>> texts = {
         {"vision", {"provider", "model", "api_key", "openai_api_key", "profile"}},
-        {"simulation", {"default_variant"}},
+        {"simulation", {"default_variant", "opponents"}},
         {"ultrathink", {"provider", "model", "api_key"}},
         {"server", {"host"}},
     };
@@ -134,6 +134,10 @@ void check_settings_values(const ordered_json& settings, const fs::path& path) {
         }
     };
     whole("simulation", "default_iterations", 1, std::numeric_limits<int>::max());
+    if (const auto opponents = text_member(section_of(settings, "simulation"), "opponents");
+        opponents && *opponents != OPPONENTS_IN_HAND && *opponents != OPPONENTS_AT_TABLE) {
+        throw InputError(where + "'simulation.opponents' must be \"in_hand\" or \"at_table\".");
+    }
     whole("server", "port", 0, 65535);
     const auto stripe = settings.find("stripe_secret_key");
     if (stripe != settings.end() && !stripe->is_string() && !stripe->is_null()) {
@@ -404,8 +408,19 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
         throw InputError("Players must be between 2 and 10.", "INVALID_PLAYERS");
     }
 
+    // The players still in the hand count when the reader tells them and the user asks for
+    // them; a count outside 2 to the players at the table is no reading of this table.
+    ordered_json in_hand = member_of(read, "players_in_hand");
+    if (!in_hand.is_number_integer() || in_hand.get<std::int64_t>() < 2 ||
+        in_hand.get<std::int64_t>() > count) {
+        in_hand = nullptr;
+    }
+    const bool by_hand =
+        checked_opponents(options.opponents.value_or(OPPONENTS_IN_HAND)) == OPPONENTS_IN_HAND &&
+        !in_hand.is_null();
+
     engine::HandFields fields;
-    fields.players = count;
+    fields.players = by_hand ? in_hand.get<std::int64_t>() : count;
     fields.street = street.get<std::string>();
     fields.hero = value_text(hero);
     fields.board = value_text(board);
@@ -414,7 +429,46 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     fields.hero_action = action;
     fields.position = seat;
     fields.variant = variant.get<std::string>();
-    return engine::make_hand_input(fields);
+    ordered_json hand = engine::make_hand_input(fields);
+    hand["players_at_table"] = count;
+    hand["players_in_hand"] = in_hand;
+    hand["players_counted"] = by_hand ? OPPONENTS_IN_HAND : OPPONENTS_AT_TABLE;
+    return hand;
+}
+
+std::string opponents_setting(const PipelineSettings& settings) {
+    return text_member(section_of(settings, "simulation"), "opponents")
+        .value_or(OPPONENTS_IN_HAND);
+}
+
+std::string checked_opponents(const std::string& choice) {
+    if (choice != OPPONENTS_IN_HAND && choice != OPPONENTS_AT_TABLE) {
+        throw InputError("Invalid opponents. Allowed: in_hand/at_table.");
+    }
+    return choice;
+}
+
+void append_player_counts(ordered_json& echo, const ordered_json& hand_input) {
+    for (const char* key : {"players_at_table", "players_in_hand", "players_counted"}) {
+        echo[key] = member_of(hand_input, key);
+    }
+}
+
+std::string players_text(const ordered_json& echo) {
+    const auto text = [](const ordered_json& value) {
+        return value.is_number_integer() ? std::to_string(value.get<std::int64_t>())
+                                         : dump_line(value);
+    };
+    const ordered_json players = member_of(echo, "players");
+    const ordered_json table = member_of(echo, "players_at_table");
+    const ordered_json hand = member_of(echo, "players_in_hand");
+    if (!hand.is_number_integer() || !table.is_number_integer()) {
+        return text(players);
+    }
+    if (member_of(echo, "players_counted") == OPPONENTS_IN_HAND) {
+        return text(hand) + " in the hand of " + text(table);
+    }
+    return text(table) + " at the table (" + text(hand) + " in the hand)";
 }
 
 // ---- checks and simulation ------------------------------------------------------------------
@@ -495,7 +549,11 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
     ordered_json hand;
     ValidatedHand outcome;
     try {
-        hand = merge_inputs(reading, options);
+        PipelineOptions chosen = options;
+        if (!chosen.opponents) {
+            chosen.opponents = opponents_setting(settings);
+        }
+        hand = merge_inputs(reading, chosen);
         const int iterations = options.iterations.value_or(
             options.precision ? engine::PRECISION_MAX_ITERATIONS : default_iterations(settings));
         outcome = validate_and_simulate(hand, iterations, options.seed,
@@ -506,6 +564,7 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
 
     engine::OkExtras extras;
     extras.input = engine::make_input_echo(hand, outcome.hero_parsed, outcome.board_parsed);
+    append_player_counts(*extras.input, hand);
     if (options.ultrathink) {
         try {
             extras.analysis = ultrathink(hand, outcome.simulation, settings);

@@ -33,6 +33,10 @@ using PipelineSettings = ordered_json;
 inline constexpr const char* DEFAULT_VISION_PROVIDER = "claude";
 inline constexpr int DEFAULT_ITERATIONS = 15000;
 inline constexpr int MIN_ITERATIONS = 100;
+// Which player count the equity is computed against: the players still in the hand when the
+// reading tells them (the default), else and on request the players at the table.
+inline constexpr const char* OPPONENTS_IN_HAND = "in_hand";
+inline constexpr const char* OPPONENTS_AT_TABLE = "at_table";
 inline constexpr const char* ANTHROPIC_KEY_VARIABLE = "ANTHROPIC_API_KEY";
 inline constexpr const char* OPENAI_KEY_VARIABLE = "OPENAI_API_KEY";
 
@@ -59,7 +63,17 @@ struct PipelineOptions : engine::HandOptions {
     // Deal until the standard error of the equity is at most this many points, within the
     // iterations (engine::PRECISION_MAX_ITERATIONS when none are given).
     std::optional<double> precision;
+    // OPPONENTS_IN_HAND or OPPONENTS_AT_TABLE; none means the settings' simulation.opponents,
+    // else OPPONENTS_IN_HAND.
+    std::optional<std::string> opponents;
 };
+
+// The settings' simulation.opponents, OPPONENTS_IN_HAND when it is missing.
+std::string opponents_setting(const PipelineSettings& settings);
+
+// `choice` when it names a count (OPPONENTS_IN_HAND, OPPONENTS_AT_TABLE); otherwise InputError
+// "Invalid opponents. Allowed: in_hand/at_table."
+std::string checked_opponents(const std::string& choice);
 
 // The reader a model name selects: "local"; names beginning "gpt-" give "openai", "claude-"
 // give "claude" (case as written); other names "openai" when they contain "gpt", else
@@ -88,7 +102,22 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
 // normalises it; an unknown hero action becomes null without a message. Throws InputError:
 // "Could not detect: ..." for missing players, street or hero, the street, variant, position,
 // players, pot and hero stack messages.
+//
+// The HandInput's `players` is the count the simulation runs with. Appended after its members:
+// `players_at_table` (the reading's `players`, or the override), `players_in_hand` (the
+// reading's, kept when it is a whole number from 2 to the players at the table, else null) and
+// `players_counted` ("in_hand" when `players` is the in-hand count, else "at_table"). The
+// in-hand count is used unless options.opponents is OPPONENTS_AT_TABLE or it is null.
 ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& options);
+
+// Appends players_at_table, players_in_hand and players_counted of a HandInput to an OK
+// result's `input` echo.
+void append_player_counts(ordered_json& echo, const ordered_json& hand_input);
+
+// The player count of an `input` echo as a person reads it: "4 in the hand of 6" when the
+// simulation ran against the players in the hand, "6 at the table (4 in the hand)" when it ran
+// against the table although the hand count was known, else the bare count ("6").
+std::string players_text(const ordered_json& echo);
 
 struct ValidatedHand {
     std::vector<std::string> hero_parsed;
@@ -112,7 +141,8 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
 ordered_json error_response(const std::string& code, const std::string& message);
 
 // The whole run: reading, merge, checks, simulation and (options.ultrathink) advice. Every
-// failure ends in the returned envelope; the call itself does not throw.
+// failure ends in the returned envelope; the call itself does not throw. Without
+// options.opponents the settings' simulation.opponents chooses the count.
 ordered_json pipeline(const std::string& image_path, const PipelineSettings& settings,
                       const PipelineOptions& options,
                       const std::optional<std::string>& model_override = std::nullopt);

@@ -233,6 +233,8 @@ ordered_json build_pipeline_settings(const AppSettings& record) {
     const auto iterations = record.find("iterations");
     simulation["default_iterations"] = iterations != record.end() ? *iterations : ordered_json(15000);
     simulation["default_variant"] = text_member(record, "variant", "texas_holdem");
+    // "in_hand" (the default) or "at_table": the count the equity is computed against.
+    simulation["opponents"] = text_member(record, "opponents", "in_hand");
 
     // The advice key: the provider's own key; the Anthropic key stands in for an empty one only
     // where it goes to Anthropic, never to OpenAI.

@@ -74,7 +74,8 @@ bool debug_enabled(const AppSettings& record);
 std::string model_provider(const std::string& model);
 
 // The PipelineSettings-shaped record (sections vision, simulation, ultrathink) that
-// run_image_analysis takes. The advice key falls back to the Anthropic key only when that does
+// run_image_analysis takes; simulation.opponents is the record's "opponents" ("in_hand" when
+// absent). The advice key falls back to the Anthropic key only when that does
 // not send it to OpenAI: for an OpenAI model with no OpenAI key it is empty.
 ordered_json build_pipeline_settings(const AppSettings& record);
 

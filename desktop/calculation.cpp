@@ -115,6 +115,7 @@ ordered_json make_result_record(const ordered_json& hand, const std::vector<std:
     input["hero_stack"] = member("hero_stack");
     input["hero_action"] = member("hero_action");
     input["position"] = member("position");
+    pipeline::append_player_counts(input, hand);
     record["input"] = std::move(input);
     record["elapsed_ms"] = elapsed_ms;
     return record;
@@ -168,6 +169,7 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             options.board = "";
             options.variant = inputs.variant;
             options.ultrathink = false;
+            options.opponents = pipeline::opponents_setting(settings);
             ordered_json hand = pipeline::merge_inputs(reading, options);
             const int iterations = iterations_of(record);
             const std::string variant = hand.value("variant", std::string("texas_holdem"));

@@ -1,5 +1,6 @@
 #include "desktop/gui/feltwise_app.hpp"
 
+#include "Corvale/pipeline.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/settings_window.hpp"
@@ -821,7 +822,7 @@ void FeltwiseApp::_show_success(const ordered_json& record) {
         {"Hero", joined(input.value("hero", ordered_json::array()))},
         {"Board", board.empty() ? "-" : board},
         {"Street", text_of(input.value("street", ordered_json(nullptr)))},
-        {"Players", text_of(input.value("players", ordered_json(nullptr)))},
+        {"Players", pipeline::players_text(input)},
         {"Time", format_elapsed(elapsed)},
     };
     auto* grid = new QGridLayout;

@@ -137,7 +137,20 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
         profile_->addItem(q(choice.label), q(choice.value));
     }
     profile_->setCurrentIndex(std::max(0, profile_->findData(q(saved_profile(settings)))));
-    column->addWidget(profile_, 0, Qt::AlignLeft);
+    // Beside the profile: the count the equity is computed against.
+    auto* profile_row = new QHBoxLayout;
+    profile_row->setContentsMargins(0, 0, 0, 0);
+    profile_row->addWidget(profile_);
+    profile_row->addStretch();
+    profile_row->addWidget(text_label("Opponents:", 9, palette::TEXT_DIM));
+    opponents_ = new QComboBox;
+    opponents_->setFont(app_font("Segoe UI", 9));
+    opponents_->addItem("in the hand", "in_hand");
+    opponents_->addItem("at the table", "at_table");
+    opponents_->setCurrentIndex(
+        std::max(0, opponents_->findData(q(text_member(settings, "opponents", "in_hand")))));
+    profile_row->addWidget(opponents_);
+    column->addLayout(profile_row);
     gap(4 + 8);
     debug_ = new QCheckBox("Debug mode (save screenshots to temp folder)");
     debug_->setFont(app_font("Segoe UI", 9));
@@ -226,6 +239,7 @@ void SettingsWindow::_save() {
     }
     const bool on_top = on_top_->isChecked();
     const bool compact = compact_->isChecked();
+    const std::string opponents = opponents_->currentData().toString().toStdString();
     try {
         update_app_settings([&](AppSettings& record) {
             record["anthropic_api_key"] = anthropic;
@@ -238,6 +252,7 @@ void SettingsWindow::_save() {
             live.always_on_top = on_top;
             live.compact_view = compact;
             apply_live_settings(record, live);
+            record["opponents"] = opponents;
         });
     } catch (const std::exception& e) {
         QMessageBox::critical(this, "Settings Error", q(e.what()));

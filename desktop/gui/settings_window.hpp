@@ -1,8 +1,9 @@
 #pragma once
 // SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
-// API keys, the iterations, the local reader's table profile, the debug mode and the settings of
-// live play (hotkey, always on top, compact view); "Save Settings"
-// writes them over what the file holds at that moment, keeping every other member.
+// API keys, the iterations, the local reader's table profile, the opponents counted (in the hand
+// or at the table), the debug mode and the settings of live play (hotkey, always on top, compact
+// view); "Save Settings" writes them over what the file holds at that moment, keeping every
+// other member.
 
 #include <QDialog>
 
@@ -26,6 +27,7 @@ public:
     QLineEdit* openai_entry() const { return openai_; }
     QLineEdit* iterations_entry() const { return iterations_; }
     QComboBox* profile_selector() const { return profile_; }
+    QComboBox* opponents_selector() const { return opponents_; }
     QCheckBox* debug_box() const { return debug_; }
     QKeySequenceEdit* hotkey_entry() const { return hotkey_; }
     QCheckBox* on_top_box() const { return on_top_; }
@@ -38,6 +40,7 @@ private:
     QLineEdit* openai_ = nullptr;
     QLineEdit* iterations_ = nullptr;
     QComboBox* profile_ = nullptr;
+    QComboBox* opponents_ = nullptr;
     QCheckBox* debug_ = nullptr;
     QKeySequenceEdit* hotkey_ = nullptr;
     QCheckBox* on_top_ = nullptr;

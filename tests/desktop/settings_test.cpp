@@ -397,7 +397,8 @@ TEST(PipelineConversion, KeysAndDefaults) {
     EXPECT_EQ(dump_line(s),
               R"({"vision": {"provider": "local", "model": "local", "api_key": "", )"
               R"("openai_api_key": ""}, "simulation": {"default_iterations": 15000, )"
-              R"("default_variant": "texas_holdem"}, "ultrathink": {"provider": "claude", )"
+              R"("default_variant": "texas_holdem", "opponents": "in_hand"}, )"
+              R"("ultrathink": {"provider": "claude", )"
               R"("model": "claude-sonnet-4-6", "api_key": ""}})");
 
     // An OpenAI model without an OpenAI key: the vision section carries both keys unchanged,
@@ -424,6 +425,10 @@ TEST(PipelineConversion, KeysAndDefaults) {
     EXPECT_FALSE(s["vision"].contains("profile"));
     record["profile"] = "pokerth";
     EXPECT_EQ(build_pipeline_settings(record)["vision"]["profile"], "pokerth");
+    // The count the equity runs against: the players in the hand unless the table is chosen.
+    EXPECT_EQ(s["simulation"]["opponents"], "in_hand");
+    record["opponents"] = "at_table";
+    EXPECT_EQ(build_pipeline_settings(record)["simulation"]["opponents"], "at_table");
 }
 
 TEST(ModelTable, RowsAndLookup) {

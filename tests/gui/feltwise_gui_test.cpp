@@ -216,6 +216,10 @@ private slots:
         window->openai_entry()->setText("sk-oai");
         window->iterations_entry()->setText(" 500 ");
         window->debug_box()->setChecked(true);
+        // The count the equity runs against: in the hand by default, the table on request.
+        QCOMPARE(window->opponents_selector()->currentData().toString(), QString("in_hand"));
+        window->opponents_selector()->setCurrentIndex(
+            window->opponents_selector()->findText("at the table"));
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         QCOMPARE(window->status_label()->text(), QString("Saved!"));
         QCOMPARE(window->anthropic_entry()->text(), QString("  sk-ant-typed  "));
@@ -227,6 +231,7 @@ private slots:
         QCOMPARE(saved["openai_api_key"].get<std::string>(), std::string("sk-oai"));
         QCOMPARE(saved["iterations"].get<int>(), 500);
         QCOMPARE(saved["debug"].get<bool>(), true);
+        QCOMPARE(saved["opponents"].get<std::string>(), std::string("at_table"));
         QCOMPARE(saved["model"].get<std::string>(), std::string("local"));
         QCOMPARE(saved["variant"].get<std::string>(), std::string("omaha"));
         QCOMPARE(saved["stripe_secret_key"].get<std::string>(), std::string("sk_live_x"));
@@ -348,7 +353,10 @@ private slots:
             QCOMPARE(panel["board"].get<std::string>(),
                      truth["board"].is_null() ? std::string("-") : truth["board"].get<std::string>());
             QCOMPARE(panel["street"].get<std::string>(), truth["street"].get<std::string>());
-            QCOMPARE(panel["players"].get<std::string>(), std::to_string(truth["players"].get<int>()));
+            // The panel names the count the equity ran against: those still in the hand.
+            QCOMPARE(panel["players"].get<std::string>(),
+                     std::to_string(truth["players_in_hand"].get<int>()) + " in the hand of " +
+                         std::to_string(truth["players"].get<int>()));
             QVERIFY(panel["equity"].get<std::string>().ends_with("%"));
             // The answer is what the panel shows.
             QCOMPARE(item_value(app, "Hero").toStdString(), panel["hero"].get<std::string>());

@@ -360,7 +360,7 @@ TEST_F(CorvaleFrame, TheParserRefusesBadOptionsWithExitTwo) {
         {"x.png", "--pot", "1,5"},     {"x.png", "--unknown"},
         {"x.png", "--seed"},           {"x.png", "--iterations", "1.5"},
         {"--serve", "--port", "99999999999"}, {"--serve", "--port", "-5"},
-        {"--serve", "--port", "65536"},
+        {"--serve", "--port", "65536"}, {"x.png", "--opponents", "all"},
     };
     for (const auto& args : refused) {
         const ProcessResult r = install_.run(args);
@@ -406,7 +406,9 @@ TEST(ParseCliArgs, BuildsTheOverrideRecord) {
                                              "http://127.0.0.1:1/",
                                              "--send-webhook",
                                              "--port",
-                                             "7000"},
+                                             "7000",
+                                             "--opponents",
+                                             "at_table"},
                                             out, err);
     ASSERT_TRUE(parsed.args) << err.str();
     const CliArgs& a = *parsed.args;
@@ -427,6 +429,7 @@ TEST(ParseCliArgs, BuildsTheOverrideRecord) {
     EXPECT_TRUE(a.send_webhook);
     EXPECT_EQ(a.webhook_url, "http://127.0.0.1:1/");
     EXPECT_EQ(a.port, 7000);
+    EXPECT_EQ(a.options.opponents, "at_table");
     EXPECT_FALSE(a.serve);
 
     const ParsedCli bare = parse_cli_args({}, out, err);
@@ -434,6 +437,7 @@ TEST(ParseCliArgs, BuildsTheOverrideRecord) {
     EXPECT_FALSE(bare.args->image_path);
     EXPECT_FALSE(bare.args->options.players);
     EXPECT_FALSE(bare.args->options.iterations);
+    EXPECT_FALSE(bare.args->options.opponents);
     EXPECT_FALSE(bare.args->options.ultrathink);
 }
 

@@ -303,7 +303,20 @@ TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
     Reply reply = post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"}}, pokerth));
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_EQ(reply.body["input"]["hero"], cards(truth["hero"]));
+    // The players still in the hand are counted, unless the form asks for the table.
+    EXPECT_EQ(reply.body["input"]["players"], truth["players_in_hand"]);
+    EXPECT_EQ(reply.body["input"]["players_at_table"], truth["players"]);
+    EXPECT_EQ(reply.body["input"]["players_counted"], "in_hand");
+    reply = post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"},
+                                     {"opponents", "at_table"}},
+                                    pokerth));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_EQ(reply.body["input"]["players"], truth["players"]);
+    EXPECT_EQ(reply.body["input"]["players_in_hand"], truth["players_in_hand"]);
+    EXPECT_EQ(reply.body["input"]["players_counted"], "at_table");
+    reply = post_form(service, form({{"profile", "pokerth"}, {"opponents", "some"}}, pokerth));
+    EXPECT_EQ(reply.status, 422) << reply.body.dump();
+    EXPECT_EQ(reply.body["error_description"], "Invalid opponents. Allowed: in_hand/at_table.");
     reply = post_form(service, form({{"iterations", "1000"}}, pokerth));
     EXPECT_NE(reply.body.value("input", json::object()).value("hero", json()), cards(truth["hero"]));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,62 @@ TEST(MergeInputs, ReadingValuesMakeTheHandInputInItsOrder) {
     const ordered_json hand = merge_inputs(reading(BASE), {});
     EXPECT_EQ(hand.dump(), R"({"players":6,"street":"flop","hero":"As Kd","board":"Qs Jh 2c",)"
                            R"("pot":1.5,"hero_stack":20.0,"hero_action":null,"position":null,)"
-                           R"("variant":"texas_holdem"})");
+                           R"("variant":"texas_holdem","players_at_table":6,"players_in_hand":null,)"
+                           R"("players_counted":"at_table"})");
+}
+
+TEST(MergeInputs, CountsThePlayersInTheHandUnlessTheTableIsAskedFor) {
+    struct Case {
+        ordered_json in_hand;                 // the reading's players_in_hand
+        std::optional<std::string> opponents; // the option, none for the default
+        std::optional<std::int64_t> players;  // a players override
+        std::int64_t simulated;
+        ordered_json kept;
+        const char* counted;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {4, std::nullopt, std::nullopt, 4, 4, "in_hand", "4 in the hand of 6"},
+        {4, "in_hand", std::nullopt, 4, 4, "in_hand", "4 in the hand of 6"},
+        {4, "at_table", std::nullopt, 6, 4, "at_table", "6 at the table (4 in the hand)"},
+        {6, std::nullopt, std::nullopt, 6, 6, "in_hand", "6 in the hand of 6"},
+        {nullptr, std::nullopt, std::nullopt, 6, nullptr, "at_table", "6"},
+        // Not a count of this table: more than sit at it, the hero alone, not a whole number.
+        {7, std::nullopt, std::nullopt, 6, nullptr, "at_table", "6"},
+        {1, std::nullopt, std::nullopt, 6, nullptr, "at_table", "6"},
+        {"3", std::nullopt, std::nullopt, 6, nullptr, "at_table", "6"},
+        {3.0, std::nullopt, std::nullopt, 6, nullptr, "at_table", "6"},
+        // The override sets the players at the table; the hand count still fits within it.
+        {3, std::nullopt, 4, 3, 3, "in_hand", "3 in the hand of 4"},
+        {5, std::nullopt, 4, 4, nullptr, "at_table", "4"},
+    };
+    for (const auto& c : cases) {
+        PipelineOptions o;
+        o.opponents = c.opponents;
+        o.players = c.players;
+        const ordered_json hand = merge_inputs(base_with("players_in_hand", c.in_hand), o);
+        const std::string label = c.in_hand.dump() + " " + c.opponents.value_or("-");
+        EXPECT_EQ(hand["players"], c.simulated) << label;
+        EXPECT_EQ(hand["players_at_table"], c.players.value_or(6)) << label;
+        EXPECT_EQ(hand["players_in_hand"], c.kept) << label;
+        EXPECT_EQ(hand["players_counted"], c.counted) << label;
+        ordered_json echo = {{"players", hand["players"]}};
+        append_player_counts(echo, hand);
+        EXPECT_EQ(players_text(echo), c.text) << label;
+    }
+}
+
+TEST(MergeInputs, RefusesAnUnknownOpponentsChoice) {
+    PipelineOptions o;
+    o.opponents = "everyone";
+    for (const ordered_json& in_hand : {ordered_json(4), ordered_json(nullptr)}) {
+        try {
+            (void)merge_inputs(base_with("players_in_hand", in_hand), o);
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& e) {
+            EXPECT_STREQ(e.what(), "Invalid opponents. Allowed: in_hand/at_table.");
+        }
+    }
 }
 
 TEST(MergeInputs, OverridesReplaceTheReading) {

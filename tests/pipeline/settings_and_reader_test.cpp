@@ -43,6 +43,9 @@ TEST_F(SettingsFile, InvalidJsonAndAByteOrderMarkFail) {
     EXPECT_THROW(load("[1, 2]"), InputError);
     EXPECT_THROW(load(R"({"vision": "local"})"), InputError);
     EXPECT_THROW(load(R"({"simulation": {"default_iterations": "many"}})"), InputError);
+    EXPECT_THROW(load(R"({"simulation": {"opponents": "all"}})"), InputError);
+    EXPECT_EQ(opponents_setting(load(R"({"simulation": {"opponents": "at_table"}})")), "at_table");
+    EXPECT_EQ(opponents_setting(load(R"({"simulation": {}})")), "in_hand");
 }
 
 TEST_F(SettingsFile, AParseErrorDoesNotQuoteTheTextItRead) {
