@@ -437,7 +437,7 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
         request.profile = v;
     }
     if (const auto v = field("opponents"); v && !v->empty()) {
-        o.opponents = checked_opponents(*v);
+        o.opponents = *v; // checked by the merge, which answers a wrong one with its ERROR
     }
     return request;
 }

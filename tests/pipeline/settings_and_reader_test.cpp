@@ -180,7 +180,8 @@ TEST_F(VisionRun, ModelOverrideChoosesTheVendor) {
     EXPECT_EQ(envelope["input"].dump(),
               R"({"variant":"texas_holdem","players":5,"street":"flop","hero":["Ah","Kh"],)"
               R"("board":["Qh","Jh","2c"],"pot":3.5,"hero_stack":40.0,"hero_action":"check",)"
-              R"("position":"CO"})");
+              R"("position":"CO","players_at_table":5,"players_in_hand":null,)"
+              R"("players_counted":"at_table"})");
     EXPECT_EQ(envelope["result"][0]["iterations"], 200);
     EXPECT_FALSE(envelope.contains("analysis"));
 }
