@@ -524,9 +524,27 @@ cv::Mat draw_profile_overlay(const cv::Mat& image, const ClientProfile& profile)
     for (const auto& r : profile.regions) {
         const cv::Scalar colour(r.colour.blue, r.colour.green, r.colour.red);
         const RegionBounds b = rect(r.place, colour, 2);
-        // The name goes above the region (below it at the window's top edge), never over
-        // the index corners of its first card.
-        const int name_y = b.top >= 8 ? b.top - 4 : b.bottom + 14;
+        // The name goes above the region, or below it, where it covers no card slot: the
+        // slots' index corners are what the overlay asks to be checked.
+        int base_line = 0;
+        const cv::Size text =
+            cv::getTextSize(r.name, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &base_line);
+        const auto clear_of_slots = [&](int y) {
+            const cv::Rect band(b.left, y - text.height - 1, text.width, text.height + base_line + 2);
+            for (const auto& other : profile.regions) {
+                for (const auto& slot : other.slots) {
+                    const RegionBounds s = place_bounds(slot, image.cols, image.rows);
+                    if ((band & cv::Rect(s.left, s.top, s.right - s.left, s.bottom - s.top))
+                            .area() > 0) {
+                        return false;
+                    }
+                }
+            }
+            return y - text.height >= 0;
+        };
+        const int above = b.top - base_line - 2;
+        const int below = b.bottom + text.height + 2;
+        const int name_y = clear_of_slots(above) ? above : below;
         cv::putText(overlay, r.name, cv::Point(b.left, name_y), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                     colour, 1);
         for (const auto& slot : r.slots) {

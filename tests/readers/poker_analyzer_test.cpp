@@ -166,7 +166,8 @@ TEST_F(PokerAnalyzer, PrintsTheReadingAsIndentedJson) {
                           "  ],\n"
                           "  \"pot\": 1.0,\n"
                           "  \"stakes\": \"\u20ac0.01/\u20ac0.02\",\n"
-                          "  \"extra\": {}\n"
+                          "  \"extra\": {},\n"
+                          "  \"players_in_hand\": null\n"
                           "}\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -181,7 +182,7 @@ TEST_F(PokerAnalyzer, OpenAIWithEmptyModelAndTheKeyFromTheEnvironment) {
     server.reply_text("{\"players\": 3}");
     const auto result = run({screenshot()}, {std::string("OPENAI_API_KEY=") + ENV_KEY});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "{\n  \"players\": 3\n}\n");
+    EXPECT_EQ(result.out, "{\n  \"players\": 3,\n  \"players_in_hand\": null\n}\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].path, "/v1/chat/completions");
