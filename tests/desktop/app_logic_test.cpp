@@ -78,7 +78,8 @@ TEST(DonationAmount, Rules) {
 TEST(ResultRecord, MembersInOrder) {
     const ordered_json hand = ordered_json::parse(
         R"({"players": 6, "street": "flop", "hero": "Ah Kd", "board": "Qs Jh 7c", "pot": 1.5,
-            "hero_stack": null, "hero_action": null, "position": "BTN", "variant": "texas_holdem"})");
+            "hero_stack": null, "hero_action": null, "position": "BTN", "variant": "texas_holdem",
+            "players_at_table": 8, "players_in_hand": 6, "players_counted": "in_hand"})");
     const ordered_json sim = ordered_json::parse(R"({"iterations": 100, "equity_pct": 50.0})");
     const ordered_json record =
         make_result_record(hand, {"Ah", "Kd"}, {"Qs", "Jh", "7c"}, sim, 851);
@@ -86,7 +87,9 @@ TEST(ResultRecord, MembersInOrder) {
               R"({"status": "OK", "result": [{"iterations": 100, "equity_pct": 50.0}], )"
               R"("input": {"variant": "texas_holdem", "players": 6, "street": "flop", )"
               R"("hero": ["Ah", "Kd"], "board": ["Qs", "Jh", "7c"], "pot": 1.5, )"
-              R"("hero_stack": null, "hero_action": null, "position": "BTN"}, "elapsed_ms": 851})");
+              R"("hero_stack": null, "hero_action": null, "position": "BTN", )"
+              R"("players_at_table": 8, "players_in_hand": 6, "players_counted": "in_hand"}, )"
+              R"("elapsed_ms": 851})");
 }
 
 } // namespace
