@@ -12,9 +12,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace feltwise::readers {
 
@@ -178,27 +184,91 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
     return TableReading(values);
 }
 
-void write_debug_output(const std::string& image_path, const cv::Mat& table, cv::Size original,
-                        cv::Size cropped, std::ostream& log) {
-    const fs::path parent = fs::path(image_path).parent_path();
-    const fs::path folder = (parent.empty() ? fs::path(".") : parent) / DEBUG_FOLDER;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-        throw RuntimeError("Cannot create the debug folder " + folder.string() +
-                           (ec ? ": " + ec.message() : std::string()));
-    }
-    const auto write = [](const fs::path& path, const cv::Mat& image) {
-        if (image.empty()) {
-            throw RuntimeError("Cannot write an empty image: " + path.string());
+namespace {
+
+// The debug folder of one reading, opened: the folder LOCAL_CV_DEBUG_DIR names (it must be the
+// user's own and closed to others, and not a symbolic link), else a new one made by mkdtemp
+// beside the image. Either way nobody else can have put anything in it.
+int open_debug_folder(const std::string& image_path, fs::path& folder) {
+    const char* given = std::getenv(DEBUG_DIR_VARIABLE);
+    if (given != nullptr && *given != '\0') {
+        folder = given;
+        const int fd = ::open(given, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            throw RuntimeError("Cannot open the debug folder " + folder.string() + ": " +
+                               std::strerror(errno));
         }
-        if (!cv::imwrite(path.string(), image)) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            ::close(fd);
+            throw RuntimeError("Refusing the debug folder " + folder.string() +
+                               ": it must be your own folder with mode 0700.");
+        }
+        return fd;
+    }
+    const fs::path parent = fs::path(image_path).parent_path();
+    std::string pattern =
+        ((parent.empty() ? fs::path(".") : parent) / (std::string(DEBUG_FOLDER) + "-XXXXXX"))
+            .string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw RuntimeError("Cannot create the debug folder " + pattern + ": " +
+                           std::strerror(errno));
+    }
+    folder = pattern;
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw RuntimeError("Cannot open the debug folder " + pattern + ": " +
+                           std::strerror(errno));
+    }
+    return fd;
+}
+
+// Writes `image` as PNG under `name` in the folder: whatever stands under that name is removed
+// (never followed) and the file is created afresh, exclusively, with mode 0600.
+void write_debug_image(int dir, const fs::path& folder, const std::string& name,
+                       const cv::Mat& image) {
+    const fs::path path = folder / name;
+    if (image.empty()) {
+        throw RuntimeError("Cannot write an empty image: " + path.string());
+    }
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", image, png)) {
+        throw RuntimeError("Cannot write image: " + path.string());
+    }
+    ::unlinkat(dir, name.c_str(), 0);
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw RuntimeError("Cannot write image: " + path.string() + ": " + std::strerror(errno));
+    }
+    std::size_t done = 0;
+    while (done < png.size()) {
+        const ssize_t wrote = ::write(fd, png.data() + done, png.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            ::close(fd);
             throw RuntimeError("Cannot write image: " + path.string());
         }
-    };
-    const fs::path table_file = folder / "1_cropped_table.png";
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
+                               cv::Size original, cv::Size cropped, std::ostream& log) {
+    fs::path folder;
+    const int dir = open_debug_folder(image_path, folder);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_dir{dir};
+    log << "[DEBUG] Images in: " << folder.string() << "\n";
     try {
-        write(table_file, table);
+        write_debug_image(dir, folder, "1_cropped_table.png", table);
     } catch (const std::exception& e) {
         log << "[DEBUG] " << e.what() << "\n";
     }
@@ -207,7 +277,7 @@ void write_debug_output(const std::string& image_path, const cv::Mat& table, cv:
     for (const char* region_name : {"hero_cards", "board_cards"}) {
         try {
             const cv::Mat region = get_region_pixels(table, region_name);
-            write(folder / ("2_region_" + std::string(region_name) + ".png"), region);
+            write_debug_image(dir, folder, "2_region_" + std::string(region_name) + ".png", region);
             log << "[DEBUG] Region '" << region_name << "': " << region.cols << "x" << region.rows
                 << "\n";
         } catch (const std::exception& e) {
@@ -215,6 +285,7 @@ void write_debug_output(const std::string& image_path, const cv::Mat& table, cv:
         }
     }
     log << std::flush;
+    return folder.string();
 }
 
 ordered_json analyze_local(const std::string& image_path, bool debug) {

@@ -11,8 +11,11 @@
 //
 // Two process environment variables steer each reading and are read anew every time; only the
 // exact value "1" switches them on: LOCAL_CV_SKIP_CROP (the image is the window already) and
-// LOCAL_CV_DEBUG (intermediate images into "debug_cv" beside the image, sizes on standard
-// error).
+// LOCAL_CV_DEBUG (intermediate images into a private debug folder, sizes on standard error). The
+// debug folder is the one LOCAL_CV_DEBUG_DIR names (the desktop makes one with mkdtemp), else a
+// new "debug_cv-XXXXXX" that mkdtemp makes beside the image, mode 0700: a fixed name in a shared
+// folder would let another user plant links where the images go. Its files are created
+// exclusively (O_EXCL | O_NOFOLLOW) with mode 0600, as they hold the hole cards.
 
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/table_reading.hpp"
@@ -31,6 +34,7 @@ namespace feltwise::readers {
 
 inline constexpr const char* SKIP_CROP_VARIABLE = "LOCAL_CV_SKIP_CROP";
 inline constexpr const char* DEBUG_VARIABLE = "LOCAL_CV_DEBUG";
+inline constexpr const char* DEBUG_DIR_VARIABLE = "LOCAL_CV_DEBUG_DIR";
 inline constexpr std::string_view DEBUG_FOLDER = "debug_cv";
 
 // A felt colour range in HSV (OpenCV 8-bit: hue 0-180), all bounds inclusive.
@@ -124,11 +128,13 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
                            const std::vector<std::string>& board_read, int players,
                            const TableExtras& extras = {});
 
-// Writes the debug images of one reading into "debug_cv" beside image_path and the "[DEBUG]"
-// lines on `log`: the table image after detection and enlargement, then each card region.
-// Throws when the folder cannot be created.
-void write_debug_output(const std::string& image_path, const cv::Mat& table, cv::Size original,
-                        cv::Size cropped, std::ostream& log);
+// Writes the debug images of one reading into its debug folder (above) and the "[DEBUG]" lines
+// on `log`, the first naming the folder ("[DEBUG] Images in: FOLDER"): the table image after
+// detection and enlargement, then each card region. Returns the folder. Throws when the folder
+// cannot be made, or when the folder LOCAL_CV_DEBUG_DIR names is not the user's own with mode
+// 0700 (or is a symbolic link).
+std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
+                               cv::Size original, cv::Size cropped, std::ostream& log);
 
 // Reads the screenshot at image_path. Debug mode is on when `debug` is set or LOCAL_CV_DEBUG is
 // "1". Throws RuntimeError with the Tesseract message when OCR is missing, NotFoundError

@@ -62,12 +62,11 @@ const char* equity_colour(double equity) {
 }
 
 std::string with_debug_note(const std::string& model, const std::string& message,
-                            const std::string& temp_dir) {
+                            const std::optional<std::string>& debug_folder) {
     const std::string low = lower(message);
-    if (model == "local" &&
+    if (model == "local" && debug_folder &&
         (low.find("hero") != std::string::npos || low.find("detect") != std::string::npos)) {
-        return message + "\n\nDebug images saved to: " +
-               (std::filesystem::path(temp_dir) / "debug_cv").string();
+        return message + "\n\nDebug images saved to: " + *debug_folder;
     }
     return message;
 }

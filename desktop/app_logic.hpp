@@ -17,10 +17,11 @@ std::string format_elapsed(std::int64_t ms);
 const char* equity_colour(double equity);
 
 // The error text a run shows: the message, and for the local model a message that mentions
-// "hero" or "detect" (any case) gets the note naming the local reader's debug folder inside
-// `temp_dir`.
+// "hero" or "detect" (any case) gets the note naming the folder where the run's debug images
+// were written, when they were (`debug_folder`; none in normal mode or when the reading stopped
+// before writing them).
 std::string with_debug_note(const std::string& model, const std::string& message,
-                            const std::string& temp_dir);
+                            const std::optional<std::string>& debug_folder);
 
 // The line under the equity: "exact" for an exact count, "± 0.35" (two decimals) for the
 // standard error of a Monte Carlo result, "" for a result without them.

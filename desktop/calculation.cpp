@@ -16,8 +16,10 @@
 #include <malloc.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +75,29 @@ private:
     fs::path path_;
 };
 
+// A fresh private folder (mkdtemp, 0700) in the temporary folder for this run's debug images.
+std::string make_debug_folder() {
+    std::string pattern = (fs::temp_directory_path() / "feltwise-debug-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw RuntimeError("Cannot create a debug folder in " +
+                           fs::temp_directory_path().string() + ": " + std::strerror(errno));
+    }
+    return pattern;
+}
+
+// The run's debug folder when the reader wrote images into it; an empty one is removed.
+std::optional<std::string> written_debug_folder(const std::string& folder) {
+    if (folder.empty()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_empty(folder, ec) && !ec) {
+        return folder;
+    }
+    fs::remove(folder, ec);
+    return std::nullopt;
+}
+
 void set_flag(const char* name, bool on) {
     if (on) {
         ::setenv(name, "1", 1);
@@ -126,6 +151,7 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
     RunTimings local;
     RunTimings& t = timings != nullptr ? *timings : local;
     const auto wall_start = std::chrono::system_clock::now();
+    std::string debug_folder;
     try {
         StepTimer step;
         const RgbImage image = capture_window(system, inputs.handle, grab);
@@ -150,6 +176,13 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                 save_app_settings(record);
             }
             set_flag("LOCAL_CV_DEBUG", debug_enabled(record));
+            // The reader writes this run's debug images into a private folder of the run's own.
+            if (debug_enabled(record)) {
+                debug_folder = make_debug_folder();
+                ::setenv(readers::DEBUG_DIR_VARIABLE, debug_folder.c_str(), 1);
+            } else {
+                ::unsetenv(readers::DEBUG_DIR_VARIABLE);
+            }
             // The crop flag follows the selection, also when the capture fell back.
             set_flag("LOCAL_CV_SKIP_CROP",
                      inputs.window_title != ENTIRE_SCREEN && inputs.handle.has_value());
@@ -179,6 +212,7 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now() - wall_start)
                                      .count();
+            t.debug_folder = written_debug_folder(debug_folder).value_or("");
             events.success(make_result_record(hand, outcome.hero_parsed, outcome.board_parsed,
                                               outcome.simulation.to_json(), elapsed));
         } catch (...) {
@@ -186,8 +220,10 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             throw;
         }
     } catch (const std::exception& e) {
-        events.error("ERROR", with_debug_note(inputs.model, e.what(),
-                                              fs::temp_directory_path().string()));
+        // The note names the folder only when the reader wrote images into it.
+        const std::optional<std::string> written = written_debug_folder(debug_folder);
+        t.debug_folder = written.value_or("");
+        events.error("ERROR", with_debug_note(inputs.model, e.what(), written));
     }
     events.finish();
 }

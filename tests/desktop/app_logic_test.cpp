@@ -28,16 +28,30 @@ TEST(EquityColour, Bands) {
     EXPECT_STREQ(equity_colour(0.0), palette::RED);
 }
 
-TEST(DebugNote, LocalModelWithHeroOrDetect) {
-    const std::string note = "\n\nDebug images saved to: /tmp/debug_cv";
-    EXPECT_EQ(with_debug_note("local", "Could not detect: hero.", "/tmp"),
-              "Could not detect: hero." + note);
-    EXPECT_EQ(with_debug_note("local", "No HERO cards", "/tmp"), "No HERO cards" + note);
-    EXPECT_EQ(with_debug_note("local", "Table not DETECTED", "/tmp"), "Table not DETECTED" + note);
-    EXPECT_EQ(with_debug_note("local", "Players must be between 2 and 10.", "/tmp"),
-              "Players must be between 2 and 10.");
-    EXPECT_EQ(with_debug_note("gpt-4o", "Could not detect: hero.", "/tmp"),
-              "Could not detect: hero.");
+TEST(DebugNote, OnlyForTheLocalModelAndOnlyWhereImagesWereWritten) {
+    const std::string folder = "/tmp/feltwise-debug-Ab12Cd";
+    const std::string note = "\n\nDebug images saved to: " + folder;
+    struct Case {
+        const char* model;
+        const char* message;
+        std::optional<std::string> written;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"local", "Could not detect: hero.", folder, true},
+        {"local", "No HERO cards", folder, true},
+        {"local", "Table not DETECTED", folder, true},
+        {"local", "Players must be between 2 and 10.", folder, false},
+        {"gpt-4o", "Could not detect: hero.", folder, false},
+        // Debug mode off, or the reading stopped before writing: no folder to name.
+        {"local", "Could not detect: hero.", std::nullopt, false},
+        {"local", "Image not found: /tmp/x.png", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(with_debug_note(c.model, c.message, c.written),
+                  std::string(c.message) + (c.noted ? note : ""))
+            << c.model << " / " << c.message;
+    }
 }
 
 TEST(IterationsEntry, WholeNumbersOrTheDefault) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace feltwise::desktop {
 namespace {
 
@@ -77,15 +79,30 @@ Recorded run(const RunInputs& inputs, WindowSystem& system, RunTimings& timings)
     return out;
 }
 
+// The three debug images, each 0600, in a folder of mode 0700 in the temporary folder.
+void expect_private_debug_images(const std::string& folder) {
+    EXPECT_EQ(fs::path(folder).parent_path(), fs::temp_directory_path());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const char* file :
+         {"1_cropped_table.png", "2_region_hero_cards.png", "2_region_board_cards.png"}) {
+        ASSERT_EQ(::lstat((fs::path(folder) / file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+}
+
 class Calculation : public ::testing::Test {
 protected:
     Calculation()
         : config_("XDG_CONFIG_HOME", dir_.path() + "/config"), bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
-          debug_("LOCAL_CV_DEBUG", std::nullopt), crop_("LOCAL_CV_SKIP_CROP", std::nullopt) {
+          debug_("LOCAL_CV_DEBUG", std::nullopt), crop_("LOCAL_CV_SKIP_CROP", std::nullopt),
+          debug_dir_("LOCAL_CV_DEBUG_DIR", std::nullopt) {
         set_settings_file(fs::path(dir_.path()) / "settings.json");
     }
     feltwise::testing::TempDir dir_;
-    feltwise::testing::ScopedEnv config_, bus_, debug_, crop_;
+    feltwise::testing::ScopedEnv config_, bus_, debug_, crop_, debug_dir_;
     TableWindowSystem system_;
 };
 
@@ -118,6 +135,10 @@ TEST_F(Calculation, ListedWindowIsReadAndSimulatedInTheGivenOrder) {
     const AppSettings saved = load_app_settings(*sodium_codec(key_file_home(dir_.path() + "/k")));
     EXPECT_EQ(saved["variant"], "texas_holdem");
     EXPECT_EQ(saved["keep"], "me");
+    // Debug mode: the images went into a private folder of this run's own.
+    ASSERT_FALSE(timings.debug_folder.empty());
+    expect_private_debug_images(timings.debug_folder);
+    fs::remove_all(timings.debug_folder);
 }
 
 TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
@@ -128,9 +149,26 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     std::vector<std::string> order = {"status Analyzing image...", "status Running simulation...",
                                       "error ERROR", "finish"};
     EXPECT_EQ(got.events, order);
-    EXPECT_NE(got.message.find("Debug images saved to: "), std::string::npos) << got.message;
+    EXPECT_EQ(got.message.find("Debug images"), std::string::npos) << got.message; // none written
+    EXPECT_TRUE(timings.debug_folder.empty());
     EXPECT_EQ(got.skip_crop, "<unset>");
     EXPECT_FALSE(fs::exists(timings.png_path));
+
+    // With debug mode on the note names the folder the images went to.
+    std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local", "debug": true})";
+    got = run({"local", "texas_holdem", "Entire screen", std::nullopt}, system_, timings);
+    EXPECT_EQ(got.events, order);
+    ASSERT_FALSE(timings.debug_folder.empty());
+    EXPECT_NE(got.message.find("\n\nDebug images saved to: " + timings.debug_folder),
+              std::string::npos)
+        << got.message;
+    expect_private_debug_images(timings.debug_folder);
+    fs::remove_all(timings.debug_folder);
+    // A vision model with debug mode on writes nothing, and its empty folder does not stay.
+    got = run({"gpt-4o", "texas_holdem", "Entire screen", std::nullopt}, system_, timings);
+    EXPECT_TRUE(timings.debug_folder.empty());
+    EXPECT_EQ(got.message.find("Debug images"), std::string::npos) << got.message;
+    std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local"})";
 
     // A capture that fails before any file exists: only the error and finish.
     system_.screen_fails = true;

@@ -161,11 +161,21 @@ private slots:
         app._on_calculate();
         wait_idle(app);
         const QString local = error_text(app);
-        QVERIFY2(local.contains("Debug images saved to: " +
-                                QString::fromStdString((fs::temp_directory_path() / "debug_cv").string())),
+        // Debug mode is off: no images, so no folder is named.
+        QVERIFY2(local.startsWith("Could not detect") && !local.contains("Debug images"),
                  qPrintable(local));
         QVERIFY(!fs::exists(app.last_timings().png_path));
         QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_SKIP_CROP"));
+        // With debug mode on, the note names the folder the images were written to.
+        reset_settings(R"({"model": "local", "debug": true})");
+        app._on_calculate();
+        wait_idle(app);
+        const std::string folder = app.last_timings().debug_folder;
+        QVERIFY(!folder.empty());
+        QVERIFY2(error_text(app).endsWith(QString::fromStdString("\n\nDebug images saved to: " + folder)),
+                 qPrintable(error_text(app)));
+        QVERIFY(fs::exists(fs::path(folder) / "1_cropped_table.png"));
+        fs::remove_all(folder);
 
         app.model_selector()->setCurrentIndex(9);
         app._on_model_change(9); // GPT-4o without a key

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace feltwise::readers;
@@ -323,7 +325,9 @@ TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
                      "}\n");
     EXPECT_TRUE(r.err.rfind("\n--- Completed in ", 0) == 0) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 7), "ms ---\n") << r.err;
-    EXPECT_FALSE(fs::exists(dir.path() + "/debug_cv"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("debug_cv", 0), 0u) << entry.path();
+    }
 }
 
 TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
@@ -335,12 +339,21 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
                                      {"--width", "1024", "--height", "640", "--screen", "1920x1080",
                                       "--at", "300,200", "--street", "turn", "--seed", "8"});
     const std::string program = lt::bin("local_analyzer");
-    const fs::path debug = fs::path(dir.path()) / "debug_cv";
+    // The folder the run names on its first line, beside the image.
+    const auto folder_of = [&](const std::string& err) {
+        const std::string lead = "[DEBUG] Images in: ";
+        const auto at = err.find(lead);
+        return at == std::string::npos
+                   ? fs::path()
+                   : fs::path(err.substr(at + lead.size(), err.find('\n', at) - at - lead.size()));
+    };
 
     // "true" does not skip the crop: the window is found and enlarged by 2.
     auto r = run_process(program, {shot}, std::nullopt, std::chrono::seconds(60),
                          {"LOCAL_CV_DEBUG=1", "LOCAL_CV_SKIP_CROP=true"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    fs::path debug = folder_of(r.err);
+    EXPECT_EQ(debug.parent_path(), fs::path(dir.path())) << r.err;
     const std::string crop_line = "[DEBUG] Original: 1920x1080, Cropped: ";
     ASSERT_NE(r.err.find(crop_line), std::string::npos) << r.err;
     const std::string rest = r.err.substr(r.err.find(crop_line) + crop_line.size());
@@ -369,15 +382,24 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("[DEBUG] Original: 1920x1080, Cropped: 1920x1080\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(cv::imread((debug / "1_cropped_table.png").string()).cols, 1920);
+    const fs::path again = folder_of(r.err);
+    EXPECT_NE(again, debug); // a new folder for each reading
+    EXPECT_EQ(cv::imread((again / "1_cropped_table.png").string()).cols, 1920);
 
     // Debug off: nothing new is written.
-    fs::remove_all(debug);
+    const auto entries = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t before = entries();
     r = run_process(program, {shot}, std::nullopt, std::chrono::seconds(60),
                     {"LOCAL_CV_DEBUG=true"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("[DEBUG]"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(debug));
+    EXPECT_EQ(entries(), before);
 }
 
 TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
@@ -478,22 +500,99 @@ TEST(PaintedTables, FoldedSeatsShowNoBacksAndLeaveTheHand) {
 
 TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
     const TempDir dir;
-    const std::string image_path = dir.path() + "/sub/shot.png"; // "sub" does not exist yet
+    const ScopedEnv no_dir(DEBUG_DIR_VARIABLE, std::nullopt);
+    const std::string image_path = dir.path() + "/shot.png";
     std::ostringstream log;
-    write_debug_output(image_path, cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), {1, 1}, {1, 1},
-                       log);
+    const std::string folder = write_debug_output(
+        image_path, cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), {1, 1}, {1, 1}, log);
     const std::string text = log.str();
+    EXPECT_EQ(text.rfind("[DEBUG] Images in: " + folder + "\n", 0), 0u) << text;
     EXPECT_NE(text.find("[DEBUG] Original: 1x1, Cropped: 1x1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[DEBUG] Region 'hero_cards' error: "), std::string::npos) << text;
     EXPECT_NE(text.find("[DEBUG] Region 'board_cards' error: "), std::string::npos) << text;
-    EXPECT_TRUE(fs::exists(dir.path() + "/sub/debug_cv/1_cropped_table.png"));
+    EXPECT_TRUE(fs::exists(folder + "/1_cropped_table.png"));
 
-    // A file where the folder should be fails the reading.
-    const std::string blocked = dir.write("debug_cv", "x");
-    EXPECT_THROW(write_debug_output(dir.path() + "/shot.png",
+    // An image in a folder that does not exist: no folder can be made, the reading fails.
+    EXPECT_THROW(write_debug_output(dir.path() + "/missing/shot.png",
                                     cv::Mat(30, 30, CV_8UC3, cv::Scalar(0, 0, 0)), {30, 30},
                                     {30, 30}, log),
                  feltwise::RuntimeError);
+}
+
+// Debug images beside an image in a shared folder: each reading gets a new private folder, so a
+// link planted under the old fixed names is never written through, and the crops (the hero's
+// cards) are readable by the user alone.
+TEST(DebugOutput, PrivateFolderAndFilesThatFollowNoPlantedLink) {
+    const TempDir dir;
+    const ScopedEnv no_dir(DEBUG_DIR_VARIABLE, std::nullopt);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0); // stands for the system's temporary folder
+    const std::string victim = dir.write("victim.txt", "untouched");
+    fs::create_directory(dir.path() + "/debug_cv");
+    for (const char* name : {"1_cropped_table.png", "2_region_hero_cards.png"}) {
+        fs::create_symlink(victim, dir.path() + "/debug_cv/" + name);
+    }
+    const cv::Mat table(720, 1280, CV_8UC3, cv::Scalar(40, 120, 40));
+    std::ostringstream log;
+    const std::string first = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
+                                                 {1280, 720}, log);
+    const std::string second = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
+                                                  {1280, 720}, log);
+    EXPECT_NE(first, second);
+    std::ifstream in(victim);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "untouched");
+    for (const std::string& folder : {first, second}) {
+        EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir.path()));
+        EXPECT_EQ(fs::path(folder).filename().string().rfind("debug_cv-", 0), 0u) << folder;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        for (const char* file :
+             {"1_cropped_table.png", "2_region_hero_cards.png", "2_region_board_cards.png"}) {
+            ASSERT_EQ(::lstat((folder + "/" + file).c_str(), &st), 0) << file;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+        }
+    }
+}
+
+// A folder handed over by LOCAL_CV_DEBUG_DIR is used only when it is the user's own and closed
+// to others; links inside it are replaced, never followed.
+TEST(DebugOutput, GivenFolderMustBePrivate) {
+    const TempDir dir;
+    const std::string victim = dir.write("victim.txt", "untouched");
+    const cv::Mat table(720, 1280, CV_8UC3, cv::Scalar(40, 120, 40));
+    std::ostringstream log;
+    const std::string mine = dir.path() + "/mine";
+    fs::create_directory(mine);
+    ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+    fs::create_symlink(victim, mine + "/1_cropped_table.png");
+    {
+        const ScopedEnv given(DEBUG_DIR_VARIABLE, mine);
+        EXPECT_EQ(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
+                                     log),
+                  mine);
+    }
+    EXPECT_FALSE(fs::is_symlink(mine + "/1_cropped_table.png"));
+    EXPECT_FALSE(cv::imread(mine + "/1_cropped_table.png").empty());
+    std::ifstream in(victim);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "untouched");
+
+    const std::string open_to_all = dir.path() + "/open";
+    fs::create_directory(open_to_all);
+    ASSERT_EQ(::chmod(open_to_all.c_str(), 0755), 0);
+    const std::string link = dir.path() + "/link";
+    fs::create_directory_symlink(mine, link);
+    for (const std::string& bad : {open_to_all, link, victim, dir.path() + "/nothing"}) {
+        const ScopedEnv given(DEBUG_DIR_VARIABLE, bad);
+        EXPECT_THROW(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
+                                        log),
+                     feltwise::RuntimeError)
+            << bad;
+    }
 }
 
 TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
