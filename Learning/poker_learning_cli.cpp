@@ -235,6 +235,7 @@ fs::path resolve_links(const fs::path& absolute) {
 
 ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{std::string(PROGRAM_DESCRIPTION), std::string(PROGRAM_NAME)};
+    app.footer(std::string(HELP_FOOTER));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     bool json = false;
@@ -613,7 +614,7 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         }
         for (const auto& card : hero_cards) {
             if (std::find(board_cards.begin(), board_cards.end(), card) != board_cards.end()) {
-                throw InputError("Duplicate card between hero and board.");
+                throw InputError("Duplicate card between hero and board: " + card + ".");
             }
         }
 

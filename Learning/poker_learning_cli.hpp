@@ -24,6 +24,18 @@ inline constexpr std::string_view PROGRAM_NAME = "poker_learning_cli";
 inline constexpr std::string_view PROGRAM_DESCRIPTION =
     "Post-session poker learning CLI (manual input, no OCR).";
 inline constexpr std::string_view CONFIRM_PHRASE = "PATVIRTINU, KAD DUOMENYS PATEIKTI RANKA";
+// The end of --help: the confirmation phrase, what it is for, and how a script reads the JSON
+// envelope behind the prompt.
+inline constexpr std::string_view HELP_FOOTER =
+    "Confirmation: before it runs, the program asks on standard input for the phrase\n"
+    "  PATVIRTINU, KAD DUOMENYS PATEIKTI RANKA\n"
+    "(Lithuanian for \"I confirm the data were entered by hand\"): you confirm that the hand\n"
+    "was typed in after play, not read from a table in play. Any other line, or no input,\n"
+    "ends the run with Status: BLOCK (exit code 2). A script pipes the phrase in:\n"
+    "  echo 'PATVIRTINU, KAD DUOMENYS PATEIKTI RANKA' | poker_learning_cli --json ...\n"
+    "With --json the prompt still comes first on standard output, on the same line as the\n"
+    "envelope: read the envelope from the first '{' (for example sed '1s/^[^{]*//', or\n"
+    "json.loads(out[out.index('{'):]) in Python).\n";
 inline constexpr int DEFAULT_ITERATIONS = 15000;
 inline constexpr int MIN_ITERATIONS = 100;
 

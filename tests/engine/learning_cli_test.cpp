@@ -241,6 +241,26 @@ TEST(LearningCliProgram, HelpListsEveryOptionAndExitsZero) {
           "Path to JSON file with input payload."}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
+    // The phrase the run waits for, what it is for, and how a script reads the envelope.
+    EXPECT_NE(run.out.find("\n  PATVIRTINU, KAD DUOMENYS PATEIKTI RANKA\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("typed in after play"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Status: BLOCK (exit code 2)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("read the envelope from the first '{'"), std::string::npos) << run.out;
+}
+
+// The way --help tells a script to read the JSON envelope works on a real run.
+TEST(LearningCliProgram, JsonEnvelopeReadsFromTheFirstBrace) {
+    const auto run = run_process(cli_program(),
+                                 {"--players", "2", "--street", "flop", "--hero", "As Kd",
+                                  "--board", "Qs Jh 2c", "--iterations", "200", "--seed", "1",
+                                  "--json"},
+                                 std::string(CONFIRM_PHRASE) + "\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string prompt = "Type exactly '" + std::string(CONFIRM_PHRASE) + "': ";
+    EXPECT_EQ(run.out.rfind(prompt + "{", 0), 0u) << run.out;
+    const auto envelope = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    EXPECT_EQ(envelope["status"], "OK");
 }
 
 TEST(LearningCliProgram, InputErrorsComeBeforeThePromptAndCardErrorsAfterIt) {
@@ -282,7 +302,7 @@ TEST(LearningCliRun, CardAndCountChecksRunInOrderAfterTheConfirmation) {
          "Invalid card format: AsKd"},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd", "--board", "Qs Xx"},
          "Invalid card: Xx"},
-        {{"--players", "6", "--street", "flop", "--hero", "As As"}, "Duplicate cards in input."},
+        {{"--players", "6", "--street", "flop", "--hero", "As As"}, "Duplicate cards in input: As."},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd Qh Jh", "--variant", "omaha",
           "--board", "2c"},
          "Street 'flop' expects 3 board cards, got 1."},
@@ -301,7 +321,9 @@ TEST(LearningCliRun, CardAndCountChecksRunInOrderAfterTheConfirmation) {
         {{"--players", "99999999999999999999999", "--street", "preflop", "--hero", "As Kd"},
          "Players must be between 2 and 10."},
         {{"--players", "9", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
-         "Duplicate card between hero and board."},
+         "Duplicate card between hero and board: As."},
+        {{"--players", "9", "--street", "flop", "--hero", "As Kd", "--board", "2c kd 4c"},
+         "Duplicate card between hero and board: Kd."},
         {{"--players", "2", "--street", "preflop", "--hero", ""},
          "Texas Hold'em requires exactly 2 hero cards."},
     };
