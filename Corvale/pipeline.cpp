@@ -496,7 +496,7 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
     for (const auto& card : outcome.hero_parsed) {
         if (std::find(outcome.board_parsed.begin(), outcome.board_parsed.end(), card) !=
             outcome.board_parsed.end()) {
-            throw InputError("Duplicate card between hero and board.");
+            throw InputError("Duplicate card between hero and board: " + card + ".");
         }
     }
     // The seed goes to this run alone: runs on other threads neither see nor disturb it.

@@ -139,7 +139,7 @@ std::vector<std::string> parse_cards(std::string_view text) {
     std::set<std::string> seen;
     for (const auto& card : cards) {
         if (!seen.insert(card).second) {
-            throw InputError("Duplicate cards in input.");
+            throw InputError("Duplicate cards in input: " + card + ".");
         }
     }
     return cards;

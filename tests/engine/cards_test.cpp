@@ -34,8 +34,9 @@ TEST(ParseCards, RefusesBadPiecesWithTheirExactText) {
         {"Ax", "Invalid card: Ax"},
         {"10", "Invalid card: 10"},
         {"10x", "Invalid card: 10x"},
-        {"As as", "Duplicate cards in input."},
-        {"10s Ts", "Duplicate cards in input."},
+        {"As as", "Duplicate cards in input: As."},
+        {"10s Ts", "Duplicate cards in input: Ts."},
+        {"2c Kd 7h kD", "Duplicate cards in input: Kd."},
         // Every piece is validated before the duplicate test.
         {"As As Xx", "Invalid card: Xx"},
         {"Qs Jh 2c 1000", "Invalid card format: 1000"},

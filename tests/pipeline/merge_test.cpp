@@ -306,9 +306,11 @@ TEST(ValidateAndSimulate, RefusesBadCardsAndCounts) {
          "INVALID_HERO_CARDS_COUNT"},
         {"flop", "As Kd", "", "omaha", "Omaha requires exactly 4 hero cards.",
          "INVALID_HERO_CARDS_COUNT"},
-        {"flop", "As Ks", "As 2c 3d", "texas_holdem", "Duplicate card between hero and board.",
+        {"flop", "As Ks", "As 2c 3d", "texas_holdem", "Duplicate card between hero and board: As.",
          "DUPLICATE_CARDS"},
-        {"flop", "As As", "", "texas_holdem", "Duplicate cards in input.", "DUPLICATE_CARDS"},
+        {"flop", "As Ks", "2c Ks 3d", "texas_holdem", "Duplicate card between hero and board: Ks.",
+         "DUPLICATE_CARDS"},
+        {"flop", "As As", "", "texas_holdem", "Duplicate cards in input: As.", "DUPLICATE_CARDS"},
         {"flop", "Ax Kd", "", "texas_holdem", "Invalid card: Ax", "INVALID_CARD"},
     };
     for (const auto& c : cases) {
