@@ -71,6 +71,16 @@ std::string with_debug_note(const std::string& model, const std::string& message
     return message;
 }
 
+std::string with_key_hint(const std::string& model, const std::string& message) {
+    if (model == "local" || message.find("API key") == std::string::npos ||
+        (message.find("not set") == std::string::npos &&
+         message.find("is empty") == std::string::npos)) {
+        return message;
+    }
+    return message + "\n\nEnter your key in the settings (\u2699), or choose \"" +
+           MODELS.front().label + "\" under Model to read the table without a key.";
+}
+
 std::int64_t parse_iterations(const std::string& text) {
     const std::string trimmed = trim_ascii(text);
     std::size_t at = 0;

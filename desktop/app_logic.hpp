@@ -28,6 +28,11 @@ std::string with_debug_note(const std::string& model, const std::string& message
 std::string precision_text(const std::optional<std::string>& method,
                            const std::optional<double>& std_error_pct);
 
+// The error text for a vision model's missing key (the pipeline's "... API key not set ..." or
+// "... API key is empty ..."): the message and where to go next, the settings for the key or the
+// local reader that needs none. Other messages and the local model come back unchanged.
+std::string with_key_hint(const std::string& model, const std::string& message);
+
 // The iterations entry as saved: the trimmed text read as a whole decimal number with an
 // optional sign, else 15000 (also beyond 64 bits). No range test.
 std::int64_t parse_iterations(const std::string& text);

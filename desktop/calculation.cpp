@@ -154,6 +154,11 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
     std::string debug_folder;
     try {
         StepTimer step;
+        // A window closed since the list was made: say so rather than read the whole screen.
+        if (system != nullptr && inputs.handle && window_gone(*system, *inputs.handle)) {
+            throw NotFoundError("The window '" + inputs.window_title +
+                                "' is gone: press \u21bb to list the open windows again.");
+        }
         const RgbImage image = capture_window(system, inputs.handle, grab);
         step.stop(t.capture_ms, t.capture_cpu_ms);
 
@@ -223,7 +228,8 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
         // The note names the folder only when the reader wrote images into it.
         const std::optional<std::string> written = written_debug_folder(debug_folder);
         t.debug_folder = written.value_or("");
-        events.error("ERROR", with_debug_note(inputs.model, e.what(), written));
+        events.error("ERROR",
+                     with_debug_note(inputs.model, with_key_hint(inputs.model, e.what()), written));
     }
     events.finish();
 }

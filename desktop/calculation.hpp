@@ -3,7 +3,8 @@
 // merge, simulation, result record. It touches no widget: it reports through the callbacks of
 // RunEvents, which the GUI turns into calls queued on its own thread, in this order: status
 // "Analyzing image...", status "Running simulation...", the success or the error, and `finish`
-// last on every path. The temporary PNG is removed on every path.
+// last on every path. The temporary PNG is removed on every path. A listed window that is gone
+// by the time of the run ends it with "The window '...' is gone: ..." before any capture.
 
 #include "desktop/window_list.hpp"
 #include "platform/json_writer.hpp"

@@ -110,6 +110,15 @@ std::string repair_selection(const WindowList& list, const std::string& current)
     return ENTIRE_SCREEN;
 }
 
+bool window_gone(WindowSystem& system, WindowHandle window) {
+    try {
+        (void)system.window_rect(window);
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 RgbImage capture_window(WindowSystem* system, std::optional<WindowHandle> window,
                         const ScreenGrab& fallback) {
     if (system != nullptr && window) {

@@ -46,6 +46,9 @@ std::string repair_selection(const WindowList& list, const std::string& current)
 // The whole-screen grab used when the window system has none of its own (Qt's screen grab).
 using ScreenGrab = std::function<RgbImage()>;
 
+// True when the window system no longer knows `window` (its rectangle cannot be read).
+bool window_gone(WindowSystem& system, WindowHandle window);
+
 // Captures `window` at its full size; without a handle or a window system, with an empty
 // rectangle or on any failure of the window capture, grabs the whole screen instead (the
 // window system's grab, else `fallback`). A failure of the grab itself is thrown.

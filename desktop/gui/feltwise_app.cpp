@@ -133,9 +133,13 @@ void configure_dark_combobox_style() {
         QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 2px 4px;"
                 " selection-background-color: %1; selection-color: %2; }"
                 "QComboBox::drop-down { border: none; width: 16px; }"
+                // The arrow, a small triangle in TEXT_DIM drawn by its borders: a styled
+                // drop-down no longer draws the platform's arrow.
+                "QComboBox::down-arrow { width: 0px; height: 0px; border-left: 4px solid transparent;"
+                " border-right: 4px solid transparent; border-top: 5px solid %4; }"
                 "QComboBox QAbstractItemView { background: %1; color: %2;"
                 " selection-background-color: %1; selection-color: %2; border: 1px solid %3; }")
-            .arg(palette::BG2, palette::TEXT, palette::BORDER);
+            .arg(palette::BG2, palette::TEXT, palette::BORDER, palette::TEXT_DIM);
     qApp->setStyleSheet(qApp->styleSheet() + style);
 }
 
@@ -399,6 +403,7 @@ void FeltwiseApp::_on_model_change(int row) {
 
 void FeltwiseApp::_open_settings() {
     auto* window = new SettingsWindow(this);
+    window->on_saved = [this] { _show_profile(); };
     connect(window, &QDialog::finished, this, [this] {
         _show_profile();
         _apply_live_settings();

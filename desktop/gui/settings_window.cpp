@@ -259,6 +259,9 @@ void SettingsWindow::_save() {
         return;
     }
     status_->setText("Saved!");
+    if (on_saved) {
+        on_saved();
+    }
     // Only the first of several quick saves times the label: it empties 1.5 s after that one.
     if (!clear_timer_->isActive()) {
         clear_timer_->start(1500);

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QKeySequenceEdit;
@@ -22,6 +24,9 @@ public:
     explicit SettingsWindow(QWidget* parent);
 
     void _save();
+
+    // Called after each successful save (the main window shows the new profile at once).
+    std::function<void()> on_saved;
 
     QLineEdit* anthropic_entry() const { return anthropic_; }
     QLineEdit* openai_entry() const { return openai_; }

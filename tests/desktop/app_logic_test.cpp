@@ -54,6 +54,30 @@ TEST(DebugNote, OnlyForTheLocalModelAndOnlyWhereImagesWereWritten) {
     }
 }
 
+TEST(KeyHint, MissingVendorKeySaysWhereToGoOn) {
+    const std::string hint = "\n\nEnter your key in the settings (\u2699), or choose \"Local CV "
+                             "(free, offline)\" under Model to read the table without a key.";
+    struct Case {
+        const char* model;
+        const char* message;
+        bool hinted;
+    };
+    const std::vector<Case> cases = {
+        {"claude-sonnet-4-6",
+         "Vision API key not set in settings.json and ANTHROPIC_API_KEY env var not found.", true},
+        {"gpt-4o", "OpenAI API key is empty: set it in the configuration or in OPENAI_API_KEY.",
+         true},
+        {"gpt-4o", "OpenAI API error 401 Unauthorized: invalid key", false},
+        {"local", "Vision API key not set in settings.json and ANTHROPIC_API_KEY env var not found.",
+         false},
+        {"claude-opus-4-6", "Could not detect: hero.", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(with_key_hint(c.model, c.message), std::string(c.message) + (c.hinted ? hint : ""))
+            << c.model << " / " << c.message;
+    }
+}
+
 TEST(IterationsEntry, WholeNumbersOrTheDefault) {
     const std::vector<std::pair<const char*, std::int64_t>> cases = {
         {"", 15000},     {" 500 ", 500}, {"5e2", 15000}, {"500.0", 15000}, {"abc", 15000},

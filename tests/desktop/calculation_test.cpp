@@ -37,15 +37,23 @@ public:
     bool is_visible(WindowHandle) override { return true; }
     int title_length(WindowHandle) override { return 5; }
     std::string title(WindowHandle) override { return "Table"; }
-    WindowRect window_rect(WindowHandle) override { return {0, 0, 1280, 720}; }
+    WindowRect window_rect(WindowHandle) override {
+        if (gone) {
+            throw RuntimeError("The window is gone.");
+        }
+        return {0, 0, 1280, 720};
+    }
     RgbImage render(WindowHandle, int, int) override { return sample_image("table_flop.png"); }
     RgbImage grab_screen() override {
+        ++screen_grabs;
         if (screen_fails) {
             throw RuntimeError("no screen here");
         }
         return RgbImage{640, 480, std::vector<std::uint8_t>(640 * 480 * 3, 0)};
     }
     bool screen_fails = false;
+    bool gone = false;
+    int screen_grabs = 0;
 };
 
 struct Recorded {
@@ -178,6 +186,15 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     EXPECT_EQ(got.events, order);
     EXPECT_EQ(got.message, "no screen here");
     EXPECT_TRUE(timings.png_path.empty());
+
+    // The listed window closed since the list was made: named, and the screen is not read.
+    system_.gone = true;
+    system_.screen_grabs = 0;
+    got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+    EXPECT_EQ(got.events, order);
+    EXPECT_EQ(got.message, "The window 'Table' is gone: press \u21bb to list the open windows again.");
+    EXPECT_EQ(system_.screen_grabs, 0);
+    system_.gone = false;
 
     // A settings file that does not parse ends the run with the reader's message.
     system_.screen_fails = false;

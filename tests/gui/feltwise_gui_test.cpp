@@ -184,8 +184,58 @@ private slots:
         wait_idle(app);
         const QString vendor = error_text(app);
         QVERIFY2(vendor.contains("OPENAI_API_KEY"), qPrintable(vendor));
+        // The first run of a fresh install says where to go on.
+        QVERIFY2(vendor.contains("Enter your key in the settings") &&
+                     vendor.contains("choose \"Local CV (free, offline)\" under Model"),
+                 qPrintable(vendor));
         QVERIFY(!vendor.contains("Debug images"));
         QVERIFY(!fs::exists(app.last_timings().png_path));
+    }
+
+    void windowClosedSinceTheListIsNamedAsGone() {
+        reset_settings(R"({"model": "local"})");
+        auto table = std::make_unique<QLabel>("a table that closes");
+        table->setWindowTitle("Short-lived table");
+        table->resize(400, 300);
+        table->show();
+        QVERIFY(QTest::qWaitForWindowExposed(table.get()));
+        FeltwiseApp app;
+        app._refresh_windows();
+        const int row = app.window_selector()->findText("Short-lived table");
+        QVERIFY(row > 0);
+        app.window_selector()->setCurrentIndex(row);
+        table.reset(); // the window and its X window go
+        QTest::qWait(100);
+        app._on_calculate();
+        wait_idle(app);
+        QCOMPARE(error_text(app),
+                 QString::fromUtf8("The window 'Short-lived table' is gone: press \u21bb to list "
+                                   "the open windows again."));
+        // The refresh drops it and the next run reads the screen.
+        app._refresh_windows();
+        QCOMPARE(app.window_selector()->currentText(), QString("Entire screen"));
+    }
+
+    void dropDownsShowTheirArrow() {
+        FeltwiseApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        const QColor dim(feltwise::desktop::palette::TEXT_DIM);
+        for (QComboBox* box : {app.model_selector(), app.variant_selector(), app.window_selector()}) {
+            const QImage picture = box->grab().toImage();
+            // Pixels of the arrow's colour in the drop-down part at the right end.
+            int arrow = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = picture.width() - 18; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    arrow += std::abs(c.red() - dim.red()) + std::abs(c.green() - dim.green()) +
+                                     std::abs(c.blue() - dim.blue()) < 40
+                                 ? 1
+                                 : 0;
+                }
+            }
+            QVERIFY2(arrow >= 8, qPrintable(box->currentText() + ": " + QString::number(arrow)));
+        }
     }
 
     void unknownSavedModelShowsTheFirstRowAndRunsWithTheSavedId() {
@@ -288,8 +338,14 @@ private slots:
         box->setCurrentIndex(box->findText("pokerth"));
         window->_save();
         QCOMPARE(load_app_settings()["profile"].get<std::string>(), std::string("pokerth"));
-        // The main window reads the file again when the settings window closes.
-        QCOMPARE(app.profile_line()->text(), QString("Table profile: /opt/written/by hand"));
+        // The main window shows the saved profile at once, with the settings window still open.
+        QCOMPARE(app.profile_line()->text(), QString("Table profile: pokerth"));
+        box->setCurrentIndex(0);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(app.profile_line()->text(), QString("Table profile: Built-in"));
+        box->setCurrentIndex(box->findText("pokerth"));
+        window->_save();
+        // ... and reads the file again when the settings window closes.
         window->close();
         QTRY_COMPARE(app.profile_line()->text(), QString("Table profile: pokerth"));
         // ... and at each run.
