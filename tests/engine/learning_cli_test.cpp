@@ -313,7 +313,7 @@ TEST(LearningCliRun, CardAndCountChecksRunInOrderAfterTheConfirmation) {
         {{"--players", "11", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
          "Players must be between 2 and 10."},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd", "--board", "As 3c 4c"},
-         "Duplicate card between hero and board."},
+         "Duplicate card between hero and board: As."},
         {{"--players", "1", "--street", "preflop", "--hero", "As Kd"},
          "Players must be between 2 and 10."},
         {{"--players", "-9223372036854775808", "--street", "preflop", "--hero", "As Kd"},
