@@ -171,17 +171,9 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
                                      "settings.json, else the built-in one).");
 
     ParsedCli parsed;
-    try {
-        // CLI11 takes the arguments in reverse order.
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        parsed.exit_code = 0;
-        return parsed;
-    } catch (const CLI::ParseError& error) {
-        err << usage_line() << "\n" << CLI_PROGRAM_NAME << ": error: " << error.what() << "\n";
-        parsed.exit_code = 2;
+    if (const auto code =
+            engine::parse_command_line(app, args, out, err, usage_line(), CLI_PROGRAM_NAME)) {
+        parsed.exit_code = *code;
         return parsed;
     }
 

@@ -5,7 +5,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include <ostream>
+
 namespace feltwise::engine {
+
+std::optional<int> parse_command_line(CLI::App& app, const std::vector<std::string>& args,
+                                      std::ostream& out, std::ostream& err,
+                                      const std::string& usage, std::string_view program) {
+    try {
+        // CLI11 takes the arguments in reverse order.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        err << usage << "\n" << program << ": error: " << error.what() << "\n";
+        return 2;
+    }
+    return std::nullopt;
+}
 
 CLI::Validator whole_number_check() {
     return CLI::Validator(

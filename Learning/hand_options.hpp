@@ -8,9 +8,12 @@
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -49,6 +52,13 @@ struct HandOptionHelp {
     std::string iterations;
     std::string seed;
 };
+
+// Parses `args` (the program's arguments without its name) with `app`. --help prints the help
+// on `out` and gives 0; a refused command line prints `usage` and "{program}: error: ..." on
+// `err` and gives 2; nothing when the run goes on.
+std::optional<int> parse_command_line(CLI::App& app, const std::vector<std::string>& args,
+                                      std::ostream& out, std::ostream& err,
+                                      const std::string& usage, std::string_view program);
 
 // CLI11 checks: a whole number, a real number.
 CLI::Validator whole_number_check();

@@ -287,17 +287,9 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
             ->type_name("PATH");
 
     ParsedArgs parsed;
-    try {
-        // CLI11 takes the arguments in reverse order.
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        parsed.exit_code = 0;
-        return parsed;
-    } catch (const CLI::ParseError& error) {
-        err << usage_line() << "\n" << PROGRAM_NAME << ": error: " << error.what() << "\n";
-        parsed.exit_code = 2;
+    if (const auto code =
+            parse_command_line(app, args, out, err, usage_line(), PROGRAM_NAME)) {
+        parsed.exit_code = *code;
         return parsed;
     }
 
