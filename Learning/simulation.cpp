@@ -5,6 +5,7 @@
 #include "platform/errors.hpp"
 #include "platform/real_format.hpp"
 #include "exact.hpp"
+#include "headsup.hpp"
 #include "scorers.hpp"
 #include "simulation_core.hpp"
 
@@ -249,6 +250,9 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
     check_iterations(iterations);
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     const std::uint64_t base = base_draw(seed);
+    if (detail::heads_up_holdem(setup)) { // dealt by the heads-up path's dealer
+        return detail::make_result(detail::run_heads_up_reference(setup, base, iterations), iterations);
+    }
     detail::ReferenceScorer scorer(setup);
     detail::Tally total;
     const std::int64_t blocks = detail::block_count(iterations);
@@ -361,6 +365,9 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
     int threads = options.threads;
     if (threads <= 0) {
         threads = iterations > PARALLEL_THRESHOLD || options.precision ? all_cores() : 1;
+    }
+    if (detail::heads_up_holdem(setup)) {
+        return run_deals<detail::HeadsUpScorer>(setup, base, iterations, threads, options.precision);
     }
     return setup.omaha
                ? run_deals<detail::OmahaScorer>(setup, base, iterations, threads, options.precision)

@@ -4,7 +4,7 @@
 // second of wall time (as OMPEval reports it) and per second of the process's CPU time (the
 // figure to compare on a shared machine, as engine_bench's cpu column).
 //
-// Usage: driver [seconds per spot]
+// Usage: driver [seconds per spot] [spot name prefix]
 #include "omp/EquityCalculator.h"
 
 #include <cstdio>
@@ -25,6 +25,7 @@ struct Spot {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const std::string prefix = argc > 2 ? argv[2] : "";
     const std::vector<Spot> spots = {
         {"a_holdem_AsKd_vs1_preflop", {"AsKd", "random"}, ""},
         {"b_holdem_AsKd_vs5_preflop", {"AsKd", "random", "random", "random", "random", "random"}, ""},
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
         {"r_range_AKs_vs_QQ+AKo_flop_Qs7h2c", {"AKs", "QQ+,AKo"}, "Qs7h2c"},
     };
     for (const Spot& spot : spots) {
+        if (std::string(spot.name).rfind(prefix, 0) != 0) {
+            continue;
+        }
         std::vector<omp::CardRange> ranges(spot.ranges.begin(), spot.ranges.end());
         omp::EquityCalculator calculator;
         calculator.setTimeLimit(seconds);

@@ -159,6 +159,9 @@ TEST(RunSimulation, AgreesWithExactEnumeration) {
 TEST(RunSimulation, MatchesTheReferenceExactly) {
     const Spot spots[] = {
         {"preflop heads-up", "As Kd", "", 2, "texas_holdem"},
+        {"flop heads-up, two hearts", "Ah Kh", "Qh 7h 2c", 2, "texas_holdem"},
+        {"turn heads-up, board straight", "2h 3h", "6c 7d 8s 9h", 2, "texas_holdem"},
+        {"river heads-up, board flush", "As 2c", "Kh Qh 7h 4h 9h", 2, "texas_holdem"},
         {"preflop nine-handed", "7c 2d", "", 9, "texas_holdem"},
         {"preflop ten-handed", "Qd Qh", "", 10, "texas_holdem"},
         {"river ten-handed, board royal flush", "2c 3d", "Ah Kh Qh Jh Th", 10, "texas_holdem"},
