@@ -191,11 +191,7 @@ struct Sums {
     std::uint64_t hero_lane;
 };
 
-// Outcome index of the tally: 0 loss, 1 win, 2 split.
-inline unsigned outcome(fast::HandClass hero, fast::HandClass other) {
-    return static_cast<unsigned>(hero > other) + 2u * static_cast<unsigned>(hero == other);
-}
-
+// The tally of counts by outcome index: 0 loss, 1 win, 2 split.
 Tally tally_of(const std::array<std::uint64_t, 3>& by_outcome) {
     Tally tally;
     tally.losses = by_outcome[0];
@@ -210,7 +206,9 @@ Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::ui
     const Dealer dealer(setup);
     const RankHash& hash = rank_hash();
     const fast::HandClass* flush = fast::tables().flush.data();
-    std::array<std::uint64_t, 3> by_outcome{};
+    std::uint64_t wins = 0;
+    std::uint64_t splits = 0;
+    deals = std::max(deals, 0);
     for (int i = 0; i < deals; ++i) {
         std::array<Card, Missing + 2> cards{};
         dealer.deal<Missing + 2>(base, first + static_cast<std::uint64_t>(i), cards.data());
@@ -222,22 +220,32 @@ Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::ui
         }
         const Card a = cards[Missing];
         const Card b = cards[Missing + 1];
-        // Only the suit the board holds three times or more can make a flush; with none, the
-        // masks are 0 and so is their flush class.
-        const std::uint64_t three = three_of_a_suit(board_lane);
-        const unsigned shift = static_cast<unsigned>(std::countr_zero(three)) & 48u;
-        const std::uint64_t suited = three != 0 ? 0x1FFFu : 0u;
+        // Only the suit the board holds three times or more can make a flush. With none, the
+        // lane read (that of the first suit) holds at most four cards, whose flush class is 0:
+        // no branch on the board's suits, which are random.
+        const unsigned shift =
+            static_cast<unsigned>(std::countr_zero(three_of_a_suit(board_lane))) & 48u;
         const auto hero_flush =
-            static_cast<unsigned>(((board_lane + sums.hero_lane) >> shift) & suited);
+            static_cast<unsigned>((board_lane + sums.hero_lane) >> shift) & 0x1FFFu;
         const auto other_flush =
-            static_cast<unsigned>(((board_lane + SUIT_LANE[a] + SUIT_LANE[b]) >> shift) & suited);
+            static_cast<unsigned>((board_lane + SUIT_LANE[a] + SUIT_LANE[b]) >> shift) & 0x1FFFu;
         const fast::HandClass hero =
             std::max(hash.classes[hash.slot(board_key + sums.hero_key)], flush[hero_flush]);
         const fast::HandClass other = std::max(
             hash.classes[hash.slot(board_key + RANK_KEY[a] + RANK_KEY[b])], flush[other_flush]);
-        ++by_outcome[outcome(hero, other)];
+        // Counted by arithmetic on the sign bit, not by comparisons a compiler may turn into
+        // branches (outcomes are random): other - hero is negative for a win, and hero ^ other
+        // minus one is negative only for a split.
+        const auto h = static_cast<std::uint32_t>(hero);
+        const auto o = static_cast<std::uint32_t>(other);
+        wins += (o - h) >> 31;
+        splits += ((h ^ o) - 1u) >> 31;
     }
-    return tally_of(by_outcome);
+    Tally tally;
+    tally.wins = wins;
+    tally.splits[2] = splits;
+    tally.losses = static_cast<std::uint64_t>(deals) - wins - splits;
+    return tally;
 }
 
 template <int Missing>
