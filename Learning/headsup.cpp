@@ -3,6 +3,10 @@
 #include "evaluator.hpp"
 #include "scorers.hpp"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -147,11 +151,14 @@ __extension__ using Wide = unsigned __int128;
 
 // The dealing of heads-up deals (see headsup.hpp).
 struct Dealer {
-    std::array<Card, DECK_SIZE> deck{};
+    std::uint64_t live_mask = 0; // bit c: card c is live
     std::uint64_t live = 0;
     std::uint64_t threshold = 0; // 2^64 mod the product of the bounds
 
-    explicit Dealer(const Setup& setup) : deck(setup.live_deck), live(setup.live.size()) {
+    explicit Dealer(const Setup& setup) : live(setup.live.size()) {
+        for (const Card c : setup.live) {
+            live_mask |= 1ULL << c;
+        }
         std::uint64_t product = 1;
         for (int k = 0; k < setup.needed; ++k) {
             product *= live - static_cast<std::uint64_t>(k);
@@ -159,7 +166,8 @@ struct Dealer {
         threshold = (0 - product) % product;
     }
 
-    template <int N> void deal(std::uint64_t base, std::uint64_t number, Card* out) const {
+    template <int N, bool Pdep>
+    void deal(std::uint64_t base, std::uint64_t number, Card* out) const {
         std::uint64_t state = base + (number << 32) * GOLDEN_GAMMA;
         std::array<std::uint32_t, N> choice{};
         for (;;) {
@@ -174,12 +182,15 @@ struct Dealer {
                 break;
             }
         }
-        std::array<Card, DECK_SIZE> cards = deck;
+        // Each choice takes that lowest of the cards still in the deck: no deck to copy or
+        // shuffle, only a mask.
+        std::uint64_t left = live_mask;
         for (int k = 0; k < N; ++k) {
-            const std::uint32_t j = static_cast<std::uint32_t>(k) + choice[static_cast<size_t>(k)];
-            const Card picked = cards[j];
-            cards[j] = cards[static_cast<size_t>(k)];
-            out[k] = picked;
+            const std::uint32_t n = choice[static_cast<size_t>(k)];
+            const std::uint64_t bit = Pdep ? nth_set_bit_pdep(left, n) : nth_set_bit(left, n);
+            left ^= bit;
+            // Never 0, so the count needs no test (countr_zero would check for 0).
+            out[k] = static_cast<Card>(__builtin_ctzll(bit));
         }
     }
 };
@@ -200,9 +211,9 @@ Tally tally_of(const std::array<std::uint64_t, 3>& by_outcome) {
     return tally;
 }
 
-template <int Missing>
-Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::uint64_t first,
-               int deals) {
+template <int Missing, bool Pdep>
+[[gnu::always_inline]] inline Tally run_fast(const Setup& setup, const Sums& sums,
+                                             std::uint64_t base, std::uint64_t first, int deals) {
     const Dealer dealer(setup);
     const RankHash& hash = rank_hash();
     const fast::HandClass* flush = fast::tables().flush.data();
@@ -211,7 +222,7 @@ Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::ui
     deals = std::max(deals, 0);
     for (int i = 0; i < deals; ++i) {
         std::array<Card, Missing + 2> cards{};
-        dealer.deal<Missing + 2>(base, first + static_cast<std::uint64_t>(i), cards.data());
+        dealer.deal<Missing + 2, Pdep>(base, first + static_cast<std::uint64_t>(i), cards.data());
         std::uint64_t board_key = sums.known_key;
         std::uint64_t board_lane = sums.known_lane;
         for (int m = 0; m < Missing; ++m) {
@@ -221,10 +232,11 @@ Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::ui
         const Card a = cards[Missing];
         const Card b = cards[Missing + 1];
         // Only the suit the board holds three times or more can make a flush. With none, the
-        // lane read (that of the first suit) holds at most four cards, whose flush class is 0:
-        // no branch on the board's suits, which are random.
-        const unsigned shift =
-            static_cast<unsigned>(std::countr_zero(three_of_a_suit(board_lane))) & 48u;
+        // lane read (the last suit's, from the bit added so the count never sees 0) holds at
+        // most four cards, whose flush class is 0: no branch on the board's suits, which are
+        // random.
+        const auto shift =
+            static_cast<unsigned>(__builtin_ctzll(three_of_a_suit(board_lane) | (1ULL << 48)));
         const auto hero_flush =
             static_cast<unsigned>((board_lane + sums.hero_lane) >> shift) & 0x1FFFu;
         const auto other_flush =
@@ -248,7 +260,22 @@ Tally run_fast(const Setup& setup, const Sums& sums, std::uint64_t base, std::ui
     return tally;
 }
 
+// The fast loop compiled for processors with BMI2 (shifts by any register, tzcnt), run where
+// pdep_is_fast().
 template <int Missing>
+[[gnu::target("bmi,bmi2")]] Tally run_fast_bmi2(const Setup& setup, const Sums& sums,
+                                                std::uint64_t base, std::uint64_t first,
+                                                int deals) {
+    return run_fast<Missing, true>(setup, sums, base, first, deals);
+}
+
+template <int Missing>
+Tally run_fast_plain(const Setup& setup, const Sums& sums, std::uint64_t base, std::uint64_t first,
+                     int deals) {
+    return run_fast<Missing, false>(setup, sums, base, first, deals);
+}
+
+template <int Missing, bool Pdep>
 Tally run_reference(const Setup& setup, std::uint64_t base, std::uint64_t first, int deals) {
     const Dealer dealer(setup);
     std::array<std::uint64_t, 3> by_outcome{};
@@ -260,7 +287,7 @@ Tally run_reference(const Setup& setup, std::uint64_t base, std::uint64_t first,
     const size_t known = setup.board.size();
     for (int i = 0; i < deals; ++i) {
         std::array<Card, Missing + 2> cards{};
-        dealer.deal<Missing + 2>(base, first + static_cast<std::uint64_t>(i), cards.data());
+        dealer.deal<Missing + 2, Pdep>(base, first + static_cast<std::uint64_t>(i), cards.data());
         for (size_t m = 0; m < Missing; ++m) {
             hero[2 + known + m] = cards[m];
             other[2 + known + m] = cards[m];
@@ -294,6 +321,33 @@ template <class F> Tally by_missing(int missing, F&& f) {
 
 } // namespace
 
+bool pdep_is_fast() {
+#if defined(__x86_64__)
+    static const bool fast = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("bmi2")) {
+            return false;
+        }
+        if (!__builtin_cpu_is("amd")) {
+            return true;
+        }
+        unsigned eax = 0;
+        unsigned ebx = 0;
+        unsigned ecx = 0;
+        unsigned edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+            return false;
+        }
+        const unsigned base_family = (eax >> 8) & 0xFu;
+        const unsigned family = base_family + (base_family == 0xFu ? (eax >> 20) & 0xFFu : 0u);
+        return family >= 0x19u;
+    }();
+    return fast;
+#else
+    return false;
+#endif
+}
+
 bool heads_up_holdem(const Setup& setup) {
     return !setup.omaha && setup.opponents == 1;
 }
@@ -301,7 +355,7 @@ bool heads_up_holdem(const Setup& setup) {
 void deal_heads_up(const Setup& setup, std::uint64_t base, std::uint64_t number, Card* out) {
     const Dealer dealer(setup);
     by_missing(setup.missing, [&](auto missing) {
-        dealer.deal<decltype(missing)::value + 2>(base, number, out);
+        dealer.deal<decltype(missing)::value + 2, false>(base, number, out);
         return Tally{};
     });
 }
@@ -335,14 +389,19 @@ HeadsUpScorer::HeadsUpScorer(const Setup& setup) : setup_(setup) {
 
 Tally HeadsUpScorer::run(std::uint64_t base, std::uint64_t first_deal, int deals) const {
     const Sums sums{known_key_, known_lane_, hero_key_, hero_lane_};
+    // Both ways of finding a card give the same cards; pdep is the faster where it is fast.
     return by_missing(setup_.missing, [&](auto missing) {
-        return run_fast<decltype(missing)::value>(setup_, sums, base, first_deal, deals);
+        constexpr int m = decltype(missing)::value;
+        return pdep_is_fast() ? run_fast_bmi2<m>(setup_, sums, base, first_deal, deals)
+                              : run_fast_plain<m>(setup_, sums, base, first_deal, deals);
     });
 }
 
 Tally HeadsUpReference::run(std::uint64_t base, std::uint64_t first_deal, int deals) const {
     return by_missing(setup_.missing, [&](auto missing) {
-        return run_reference<decltype(missing)::value>(setup_, base, first_deal, deals);
+        constexpr int m = decltype(missing)::value;
+        return pdep_is_fast() ? run_reference<m, true>(setup_, base, first_deal, deals)
+                              : run_reference<m, false>(setup_, base, first_deal, deals);
     });
 }
 

@@ -7,9 +7,9 @@
 // choice in the high half of the product and leaves the fraction for the next in the low half.
 // That is Lemire's multiply-and-shift on the product of the bounds (at most 50^7 < 2^64), so the
 // choices are uniform and independent once a final low half under 2^64 mod product is drawn
-// again with the next word (odds below 10^-8). The choices drive a partial Fisher-Yates shuffle
-// of the live deck: the missing board cards first, then the opponent's two. A deal's cards
-// depend only on the run's draw and n.
+// again with the next word (odds below 10^-8). Choice k (below live - k) takes that lowest of
+// the live cards not dealt yet, found in a 52-bit mask: the missing board cards first, then
+// the opponent's two. A deal's cards depend only on the run's draw and n, on every processor.
 //
 // Ranking. Every card has a key of rank counts (three bits per rank) and the suit lane of
 // scorers.hpp; keys add, so the board's sums are found once per deal and shared by both
@@ -20,9 +20,58 @@
 #include "fast_eval.hpp"
 #include "simulation_core.hpp"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 namespace feltwise::engine::detail {
+
+// The n-th lowest set bit of `mask` (n below its count of set bits), as a one-bit mask, by
+// broadword arithmetic: the byte that holds it from the running sums of the bytes' counts, then
+// its place in that byte from a table.
+inline constexpr auto SELECT_IN_BYTE = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> place{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i) & 1u) {
+                place[b][n++] = static_cast<std::uint8_t>(i);
+            }
+        }
+    }
+    return place;
+}();
+
+inline std::uint64_t nth_set_bit(std::uint64_t mask, unsigned n) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    std::uint64_t c = mask - ((mask >> 1) & 0x5555555555555555ULL);
+    c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    const std::uint64_t running = c * ONES; // byte i: set bits in bytes 0 to i (at most 64)
+    // Bit 7 of each byte: its running sum is at most n (no borrow: 128 + n - sum >= 64).
+    const std::uint64_t before = ((n * ONES | HIGHS) - running) & HIGHS;
+    const auto byte = static_cast<unsigned>(((before >> 7) * ONES) >> 56);
+    const unsigned shift = 8 * byte;
+    const auto skipped = static_cast<unsigned>(((running << 8) >> shift) & 0xFFu);
+    const auto bits = static_cast<unsigned>((mask >> shift) & 0xFFu);
+    return 1ULL << (shift + SELECT_IN_BYTE[bits][n - skipped]);
+}
+
+// True where the processor has the BMI2 instruction pdep and runs it in hardware (not AMD
+// processors before family 19h, which run it in microcode, slower than nth_set_bit).
+bool pdep_is_fast();
+
+// nth_set_bit by pdep; only where pdep_is_fast().
+inline std::uint64_t nth_set_bit_pdep(std::uint64_t mask, unsigned n) {
+#if defined(__x86_64__)
+    std::uint64_t bit;
+    asm("pdep %2, %1, %0" : "=r"(bit) : "r"(1ULL << n), "rm"(mask));
+    return bit;
+#else
+    return nth_set_bit(mask, n);
+#endif
+}
 
 // True for a spot the heads-up path deals: Hold'em with one opponent.
 bool heads_up_holdem(const Setup& setup);

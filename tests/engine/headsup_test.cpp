@@ -63,6 +63,34 @@ TEST(HeadsUpRanking, EverySevenRankMultisetRanksAsTheReference) {
     EXPECT_GT(flushes, 1000);
 }
 
+// Both ways of finding the n-th lowest set bit agree with a plain scan, on masks of every
+// density (the dealer's cards depend on neither).
+TEST(HeadsUpDealer, NthSetBitAgreesWithAPlainScan) {
+    std::mt19937_64 rng(11);
+    int checked = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::uint64_t mask = rng();
+        for (int thin = static_cast<int>(rng() % 4); thin > 0; --thin) {
+            mask &= rng();
+        }
+        mask |= round % 2 == 0 ? 1ULL << 63 : 0; // the top bit too
+        std::vector<std::uint64_t> bits;
+        for (int b = 0; b < 64; ++b) {
+            if ((mask >> b) & 1u) {
+                bits.push_back(1ULL << b);
+            }
+        }
+        for (unsigned n = 0; n < bits.size(); ++n) {
+            ASSERT_EQ(detail::nth_set_bit(mask, n), bits[n]) << std::hex << mask << " n " << n;
+            if (detail::pdep_is_fast()) {
+                ASSERT_EQ(detail::nth_set_bit_pdep(mask, n), bits[n]) << std::hex << mask;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100000);
+}
+
 // The heads-up dealer deals distinct live cards, each position uniform over the live deck.
 TEST(HeadsUpDealer, DealsDistinctLiveCardsUniformly) {
     struct Case {
