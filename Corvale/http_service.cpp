@@ -33,12 +33,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace feltwise::pipeline {
 
@@ -488,6 +490,9 @@ constexpr std::size_t LINGER_BYTES = 4u << 20;
 
 // Set while a worker writes a reply that ends its connection (see the post-routing handler).
 thread_local bool close_after_reply = false;
+// Set while a worker serves a request for which the head reader took a reading place; the
+// request's handler takes it over, or the worker gives it back after the request.
+thread_local bool place_from_reader = false;
 
 // One client connection: the bytes read ahead of the request being parsed, and its deadline.
 struct Connection {
@@ -498,7 +503,70 @@ struct Connection {
     bool lingering = false; // the last reply is sent; what still arrives is thrown away
     std::size_t thrown_away = 0;
     std::size_t served = 0;
+    bool holds_place = false; // the head reader took a reading place for this request
 };
+
+// What the head reader reads of a whole request head: the request line and the header fields
+// (names lower-cased, values trimmed), enough to decide whether it answers the request itself.
+struct RequestHead {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    std::size_t count(std::string_view name) const {
+        return static_cast<std::size_t>(std::count_if(
+            fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; }));
+    }
+    const std::string* find(std::string_view name) const {
+        for (const auto& [key, value] : fields) {
+            if (key == name) {
+                return &value;
+            }
+        }
+        return nullptr;
+    }
+    // True when the connection may carry another request after this one.
+    bool keeps_alive() const {
+        const std::string* connection = find("connection");
+        return version == "HTTP/1.1" &&
+               (connection == nullptr || lower(*connection).find("close") == std::string::npos);
+    }
+};
+
+// The request line and fields of `head` (up to, not including, its blank line); nothing when the
+// request line is not three words or a field has no colon, which the framework then answers.
+std::optional<RequestHead> read_head(std::string_view head) {
+    RequestHead parsed;
+    const std::size_t line_end = std::min(head.find("\r\n"), head.size());
+    const std::string_view line = head.substr(0, line_end);
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    parsed.method = std::string(line.substr(0, first));
+    parsed.target = std::string(line.substr(first + 1, second - first - 1));
+    parsed.version = std::string(line.substr(second + 1));
+    for (std::size_t at = line_end; at < head.size();) {
+        at += 2;
+        const std::size_t end = std::min(head.find("\r\n", at), head.size());
+        const std::string_view field = head.substr(at, end - at);
+        const std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos || colon == 0 ||
+            !std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(colon),
+                         [](unsigned char c) {
+                             return std::isalnum(c) ||
+                                    (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+                         })) {
+            return std::nullopt;
+        }
+        parsed.fields.emplace_back(lower(std::string(field.substr(0, colon))),
+                                   std::string(trim(field.substr(colon + 1))));
+        at = end;
+    }
+    return parsed;
+}
 
 int milliseconds_until(Clock::time_point deadline, int cap) {
     const auto left =
@@ -604,14 +672,27 @@ std::string plain_reply(int status, const std::string& message) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// How the head reader takes and gives back a place among the readings for an /analyze request.
+struct ReadingGate {
+    std::function<bool()> admit;
+    std::function<void()> leave;
+    std::string busy_body; // the JSON of the 503 for a full service
+};
+
 // The framework's server with connections of our own: the accepting thread hands each new
 // socket to one head reader thread (epoll), which reads request heads as they come, holds them
 // to their bounds and deadlines, and passes a connection with a whole head to a worker. The
 // worker runs the framework's request processing on it and gives the connection back for the
 // next request, or lets it linger and close.
+//
+// Two answers come from the head reader itself, so that they never wait for a worker or a core
+// behind the readings: a plain GET /health, and the 503 of an /analyze request that finds every
+// reading place taken. The reader takes the place for an /analyze request before a worker sees
+// it.
 class Server : public httplib::Server {
 public:
-    explicit Server(const ServiceOptions& options) : options_(options) {
+    Server(const ServiceOptions& options, ReadingGate gate)
+        : options_(options), gate_(std::move(gate)) {
         new_task_queue = [this] { return new Handoff(*this); };
     }
     ~Server() override { stop_connections(); }
@@ -828,16 +909,42 @@ private:
         }
     }
 
-    // Checks the head gathered so far against its bounds; passes on a whole head. Returns true
-    // when the connection has left the reader's hands (passed on) or is refused.
+    // Between requests: the deadline of the next head, or of an idle connection.
+    void next_request(Connection& connection) const {
+        connection.started = !connection.buffer.empty();
+        connection.deadline =
+            Clock::now() + std::chrono::seconds(connection.started ? options_.head_timeout_s
+                                                                   : options_.keep_alive_timeout_s);
+    }
+
+    // Checks each head gathered so far against its bounds; answers it or passes it on. Returns
+    // true when the connection has left the reader's hands (passed on) or is refused.
     bool examine(Connection& connection) {
+        while (true) {
+            switch (examine_one(connection)) {
+            case Examined::incomplete:
+                return false;
+            case Examined::answered:
+                continue;
+            case Examined::gone:
+                return true;
+            }
+        }
+    }
+
+    enum class Examined { incomplete, answered, gone };
+
+    Examined examine_one(Connection& connection) {
+        if (connection.buffer.empty()) {
+            return Examined::incomplete;
+        }
         const std::string& bytes = connection.buffer;
         const std::size_t line_end = bytes.find('\n');
         if ((line_end == std::string::npos ? bytes.size() : line_end + 1) >
             options_.max_request_line) {
             refuse(connection, 414, "The request line is longer than " +
                                         std::to_string(options_.max_request_line) + " bytes.");
-            return true;
+            return Examined::gone;
         }
         const std::size_t head_end =
             bytes.find("\r\n\r\n", 0);
@@ -845,14 +952,14 @@ private:
             if (bytes.size() > options_.max_head_bytes) {
                 refuse(connection, 431, "The request head is larger than " +
                                             std::to_string(options_.max_head_bytes) + " bytes.");
-                return true;
+                return Examined::gone;
             }
-            return false;
+            return Examined::incomplete;
         }
         if (head_end + 4 > options_.max_head_bytes) {
             refuse(connection, 431, "The request head is larger than " +
                                         std::to_string(options_.max_head_bytes) + " bytes.");
-            return true;
+            return Examined::gone;
         }
         std::size_t fields = 0;
         for (std::size_t at = bytes.find("\r\n"); at < head_end; at = bytes.find("\r\n", at + 2)) {
@@ -862,7 +969,12 @@ private:
             refuse(connection, 431, "The request has more than " +
                                         std::to_string(options_.max_header_fields) +
                                         " header fields.");
-            return true;
+            return Examined::gone;
+        }
+        if (const auto head = read_head(std::string_view(bytes).substr(0, head_end))) {
+            if (const auto answer = answer_here(connection, *head, head_end + 4)) {
+                return *answer;
+            }
         }
         const int fd = connection.fd;
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -873,7 +985,61 @@ private:
             ready_.push_back(std::move(own));
         }
         work_cv_.notify_one();
-        return true;
+        return Examined::gone;
+    }
+
+    // The answers of the head reader itself; nothing when the request goes to a worker.
+    std::optional<Examined> answer_here(Connection& connection, const RequestHead& head,
+                                        std::size_t head_size) {
+        const bool path_only = head.target.find('?') == std::string::npos;
+        const bool another =
+            head.keeps_alive() && connection.served + 1 < options_.keep_alive_max_requests;
+        if (head.method == "GET" && head.target == "/health" && another &&
+            head.count("content-length") == 0 && head.count("transfer-encoding") == 0 &&
+            head.count("content-encoding") == 0 && head.count("expect") == 0) {
+            static constexpr std::string_view body = R"({"status":"ok"})";
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nContent-Type: application/json\r\nKeep-Alive: timeout=" +
+                std::to_string(options_.keep_alive_timeout_s) +
+                ", max=" + std::to_string(options_.keep_alive_max_requests) + "\r\n\r\n" +
+                std::string(body);
+            return reply_here(connection, reply, head_size);
+        }
+        if (head.method != "POST" ||
+            !(path_only ? head.target == "/analyze" : head.target.rfind("/analyze?", 0) == 0)) {
+            return std::nullopt;
+        }
+        if (gate_.admit()) {
+            connection.holds_place = true;
+            return std::nullopt;
+        }
+        // Every place is taken: said at once. The connection then ends, since a client that
+        // sends again at once would otherwise keep the reader busy with uploads it throws away.
+        const std::string reply =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(gate_.busy_body.size()) +
+            "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + gate_.busy_body;
+        return reply_here(connection, reply, 0);
+    }
+
+    // Sends a reply of the reader's: a kept connection (`head_size` > 0) drops the request from
+    // its buffer and goes on, else it lingers and ends. A reply that the socket does not take
+    // whole (a client that does not read its replies) ends the connection.
+    Examined reply_here(Connection& connection, const std::string& reply, std::size_t head_size) {
+        ssize_t sent = 0;
+        do {
+            sent = ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        if (head_size == 0 || sent != static_cast<ssize_t>(reply.size())) {
+            start_lingering(connection);
+            return Examined::gone;
+        }
+        ++connection.served;
+        connection.buffer.erase(0, head_size);
+        next_request(connection);
+        return Examined::answered;
     }
 
     // Answers from the reader itself and lets the connection linger.
@@ -924,9 +1090,13 @@ private:
         bool closed_by_client = false;
         const bool last = ++connection->served >= options_.keep_alive_max_requests;
         bool answered = false;
+        place_from_reader = std::exchange(connection->holds_place, false);
         {
             ConnectionStream stream(*connection, options_);
             answered = process_request(stream, last, closed_by_client, nullptr);
+        }
+        if (std::exchange(place_from_reader, false)) {
+            gate_.leave(); // the request ended before its handler took the place
         }
         if (!answered) {
             close_connection(*connection); // the client went away or stopped sending
@@ -935,16 +1105,13 @@ private:
         if (closed_by_client || last || close_after_reply) {
             start_lingering(*connection);
         } else {
-            connection->started = !connection->buffer.empty();
-            connection->deadline =
-                Clock::now() + std::chrono::seconds(connection->started
-                                                        ? options_.head_timeout_s
-                                                        : options_.keep_alive_timeout_s);
+            next_request(*connection);
         }
         watch(std::move(connection));
     }
 
     const ServiceOptions options_;
+    const ReadingGate gate_;
     std::mutex mutex_;
     std::condition_variable work_cv_;
     bool started_ = false;
@@ -1041,7 +1208,8 @@ private:
 // A place in the reading pool, given back when the request ends.
 class ReadingPlace {
 public:
-    explicit ReadingPlace(ReadingPool& pool) : pool_(pool), held_(pool.admit()) {}
+    // Takes a place, or adopts one taken for the request already (`taken`).
+    ReadingPlace(ReadingPool& pool, bool taken) : pool_(pool), held_(taken || pool.admit()) {}
     ~ReadingPlace() {
         if (held_) {
             pool_.leave();
@@ -1055,6 +1223,10 @@ private:
     ReadingPool& pool_;
     bool held_;
 };
+
+ordered_json busy_envelope() {
+    return error_response("BUSY", "All readings are taken; try again shortly.");
+}
 
 // ---- settings of the service ----------------------------------------------------------------
 
@@ -1128,7 +1300,9 @@ struct HttpService::Impl {
           stripe_base(stripe_base_url()),
           allow_operator_keys(server_flag(shared, "allow_operator_keys")),
           access_token(server_text(shared, "access_token")),
-          readings(options.max_readings, options.reading_queue), server(options) {
+          readings(options.max_readings, options.reading_queue),
+          server(options, ReadingGate{[this] { return readings.admit(); },
+                                      [this] { readings.leave(); }, dump_line(busy_envelope())}) {
         return_origins.emplace_back(DONATION_SITE);
         const ordered_json& server_settings = server_section(shared);
         if (const auto found = server_settings.find("allowed_return_origins");
@@ -1373,10 +1547,9 @@ struct HttpService::Impl {
             return;
         }
         // A place among the readings before the body is read: a full service says so at once.
-        const ReadingPlace place(readings);
+        const ReadingPlace place(readings, std::exchange(place_from_reader, false));
         if (!place.held()) {
-            reply_json(res, 503,
-                       error_response("BUSY", "All readings are taken; try again shortly."));
+            reply_json(res, 503, busy_envelope());
             res.set_header("Retry-After", "1");
             res.set_header("Connection", "close");
             return;

@@ -21,12 +21,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace feltwise::pipeline {
 namespace {
@@ -844,6 +846,116 @@ TEST(HttpService, AnalyzeBeyondItsPlacesIsRefusedAtOnce) {
     EXPECT_EQ(service.client().Get("/health")->status, 200);
     EXPECT_EQ(running.get(), 200);
     EXPECT_EQ(post_form(service, form({{"iterations", "1000"}})).status, 200);
+}
+
+// One whole reply (its head and Content-Length bytes of body) from a raw connection, or what
+// came within `timeout_ms` of silence. Bytes of the replies after it stay in `rest`.
+std::string one_reply(int fd, int timeout_ms, std::string& rest) {
+    std::array<char, 4096> buffer{};
+    pollfd p{fd, POLLIN, 0};
+    while (true) {
+        const std::size_t head_end = rest.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const std::size_t length_at = rest.find("Content-Length: ");
+            const std::size_t end =
+                head_end + 4 + (length_at < head_end ? std::stoul(rest.substr(length_at + 16)) : 0);
+            if (rest.size() >= end) {
+                std::string reply = rest.substr(0, end);
+                rest.erase(0, end);
+                return reply;
+            }
+        }
+        if (poll(&p, 1, timeout_ms) <= 0) {
+            return std::exchange(rest, {});
+        }
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return std::exchange(rest, {});
+        }
+        rest.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+std::string one_reply(int fd, int timeout_ms) {
+    std::string rest;
+    return one_reply(fd, timeout_ms, rest);
+}
+
+// The probe and the refusal of a full service need no worker: with the only worker waiting for
+// the body of the only reading, /health (also several in a row on one connection) and a 503 for
+// another /analyze are answered well before that body's deadline. Afterwards the probes that the
+// framework answers (with a query, with Connection: close) behave as before.
+TEST(HttpService, HealthAndBusyRepliesNeedNoWorker) {
+    ServiceOptions options;
+    options.worker_threads = 1;
+    options.max_readings = 1;
+    options.reading_queue = 0;
+    options.read_timeout_s = 60;
+    options.body_timeout_s = 60;
+    Service service(local_settings(), options);
+    const std::string body =
+        multipart_body("b", {{"image", file_bytes(SAMPLE)}, {"iterations", "1000"}});
+    const int waiting = connect_to(service.port());
+    const std::string head = post_head("/analyze", "multipart/form-data; boundary=b", body.size());
+    ASSERT_EQ(write(waiting, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+
+    constexpr int SOON_MS = 5000; // far less than the body's 60 s
+    const int probe = connect_to(service.port());
+    std::string rest;
+    const std::string probes = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                               "GET /health HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(probe, probes.data(), probes.size()), static_cast<ssize_t>(probes.size()));
+        for (int i = 0; i < 2; ++i) {
+            const RawReply reply{one_reply(probe, SOON_MS, rest), false};
+            EXPECT_EQ(reply.status(), 200) << reply.bytes;
+            EXPECT_FALSE(reply.says_close());
+            EXPECT_EQ(reply.body(), json::parse(R"({"status": "ok"})"));
+            EXPECT_NE(reply.bytes.find("\r\nContent-Type: application/json\r\n"),
+                      std::string::npos);
+        }
+        std::cout << "two /health with the only worker waiting: "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count()
+                  << " us\n";
+    }
+    close(probe);
+
+    const int other = connect_to(service.port());
+    const std::string request = head + body;
+    ASSERT_EQ(write(other, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const RawReply busy{one_reply(other, SOON_MS), false};
+    EXPECT_EQ(busy.status(), 503) << busy.bytes;
+    EXPECT_NE(busy.bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy.bytes;
+    EXPECT_TRUE(busy.says_close());
+    EXPECT_EQ(busy.body()["error_code"], "BUSY");
+    close(other);
+
+    // The waiting reading goes on once its body comes, and its place is given back after it.
+    ASSERT_EQ(write(waiting, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    const RawReply done{one_reply(waiting, 120000), false};
+    EXPECT_EQ(done.status(), 200) << done.bytes.substr(0, 300);
+    close(waiting);
+    EXPECT_EQ(post_form(service, form({{"iterations", "1000"}})).status, 200);
+
+    const struct {
+        const char* request;
+        bool closes;
+    } framework_probes[] = {
+        {"GET /health?from=probe HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true},
+    };
+    for (const auto& c : framework_probes) {
+        const int fd = connect_to(service.port());
+        ASSERT_EQ(write(fd, c.request, std::strlen(c.request)),
+                  static_cast<ssize_t>(std::strlen(c.request)));
+        const std::string bytes = one_reply(fd, SOON_MS);
+        const RawReply reply{bytes, false};
+        EXPECT_EQ(reply.body(), json::parse(R"({"status": "ok"})")) << c.request << bytes;
+        EXPECT_EQ(reply.says_close(), c.closes) << c.request << bytes;
+        close(fd);
+    }
 }
 
 // Eight readings at once with two places running: at most two OCR engines are started, and
