@@ -43,10 +43,12 @@ bench-http: build
 	@scripts/install-deps http
 	@bench/http_load $(BUILD)
 
-# Two service replicas behind nginx; one is killed in the middle of a stream of requests.
+# Two service replicas behind nginx: one is killed in the middle of a stream of requests; then
+# both are filled beyond their readings, and a busy replica must not count as a failed one.
 replicas-test: build
 	@scripts/install-deps replicas
 	@deploy/kill-replica-test $(BUILD)
+	@deploy/busy-replica-test $(BUILD)
 
 # The seven-card exhaustive count and other long checks, left out of `make test`.
 exhaustive: build
