@@ -89,13 +89,13 @@ std::int64_t parse_iterations(const std::string& text) {
     }
     if (at == trimmed.size() ||
         trimmed.find_first_not_of("0123456789", at) != std::string::npos) {
-        return 15000;
+        return DEFAULT_ITERATIONS;
     }
     std::int64_t value = 0;
     const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
     const auto [end, error] = std::from_chars(first, trimmed.data() + trimmed.size(), value);
     if (error != std::errc() || end != trimmed.data() + trimmed.size()) {
-        return 15000;
+        return DEFAULT_ITERATIONS;
     }
     return value;
 }

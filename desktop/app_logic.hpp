@@ -34,7 +34,7 @@ std::string precision_text(const std::optional<std::string>& method,
 std::string with_key_hint(const std::string& model, const std::string& message);
 
 // The iterations entry as saved: the trimmed text read as a whole decimal number with an
-// optional sign, else 15000 (also beyond 64 bits). No range test.
+// optional sign, else DEFAULT_ITERATIONS (also beyond 64 bits). No range test.
 std::int64_t parse_iterations(const std::string& text);
 
 // The outcome of the donation dialog's text.

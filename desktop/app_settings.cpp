@@ -38,14 +38,6 @@ bool is_secret(const std::string& key) {
     return false;
 }
 
-std::string text_member(const AppSettings& record, const char* key, const std::string& fallback) {
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) {
-        return fallback;
-    }
-    return found->get<std::string>();
-}
-
 } // namespace
 
 const AppSettings& default_settings() {
@@ -53,9 +45,9 @@ const AppSettings& default_settings() {
         AppSettings record = AppSettings::object();
         record["anthropic_api_key"] = "";
         record["openai_api_key"] = "";
-        record["model"] = "claude-sonnet-4-6";
-        record["variant"] = "texas_holdem";
-        record["iterations"] = 15000;
+        record["model"] = DEFAULT_MODEL;
+        record["variant"] = DEFAULT_VARIANT;
+        record["iterations"] = DEFAULT_ITERATIONS;
         return record;
     }();
     return defaults;
@@ -209,40 +201,6 @@ std::string model_provider(const std::string& model) {
         return "openai";
     }
     return "claude";
-}
-
-ordered_json build_pipeline_settings(const AppSettings& record) {
-    const std::string id = text_member(record, "model", "local");
-    const std::string provider = model_provider(id);
-    const std::string anthropic = text_member(record, "anthropic_api_key", "");
-    const std::string openai = text_member(record, "openai_api_key", "");
-
-    ordered_json settings = ordered_json::object();
-    ordered_json& vision = settings["vision"];
-    vision["provider"] = provider;
-    vision["model"] = id;
-    vision["api_key"] = anthropic;
-    vision["openai_api_key"] = openai;
-    // The local reader's client profile: a name under profiles/ or a folder; none is the
-    // built-in one.
-    if (const std::string profile = text_member(record, "profile", ""); !profile.empty()) {
-        vision["profile"] = profile;
-    }
-
-    ordered_json& simulation = settings["simulation"];
-    const auto iterations = record.find("iterations");
-    simulation["default_iterations"] = iterations != record.end() ? *iterations : ordered_json(15000);
-    simulation["default_variant"] = text_member(record, "variant", "texas_holdem");
-    // "in_hand" (the default) or "at_table": the count the equity is computed against.
-    simulation["opponents"] = text_member(record, "opponents", "in_hand");
-
-    // The advice key: the provider's own key; the Anthropic key stands in for an empty one only
-    // where it goes to Anthropic, never to OpenAI.
-    ordered_json& advice = settings["ultrathink"];
-    advice["provider"] = provider == "local" ? "claude" : provider;
-    advice["model"] = id == "local" ? "claude-sonnet-4-6" : id;
-    advice["api_key"] = provider == "openai" ? openai : anthropic;
-    return settings;
 }
 
 std::optional<std::size_t> model_row(const std::string& id) {

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop application's own settings file and its record, AppSettings; the conversion into
-// the pipeline's settings shape; the model table and the colour palette of every desktop window;
+// The desktop application's own settings file and its raw record, AppSettings (read into typed
+// members by desktop_settings.hpp, which also converts them into the pipeline's settings shape);
+// the model table and the colour palette of every desktop window;
 // the project-folder search at start.
 //
 // The record is never held between uses: every user reads the file afresh, and every writer
@@ -26,8 +27,15 @@ class SecretCodec;
 // `debug` and `stripe_secret_key` are optional; unknown keys are kept in place.
 using AppSettings = ordered_json;
 
-// {"anthropic_api_key": "", "openai_api_key": "", "model": "claude-sonnet-4-6",
-//  "variant": "texas_holdem", "iterations": 15000}
+// The defaults of the file's members. The deals are the pipeline's default count
+// (pipeline::DEFAULT_ITERATIONS, which desktop_settings.cpp checks equal; this file is also
+// built where the pipeline is not).
+inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-4-6";
+inline constexpr const char* DEFAULT_VARIANT = "texas_holdem";
+inline constexpr int DEFAULT_ITERATIONS = 15000;
+
+// {"anthropic_api_key": "", "openai_api_key": "", "model": DEFAULT_MODEL,
+//  "variant": DEFAULT_VARIANT, "iterations": DEFAULT_ITERATIONS}
 const AppSettings& default_settings();
 
 // The members that hold secrets and are never written in plain text.
@@ -72,12 +80,6 @@ bool debug_enabled(const AppSettings& record);
 // The provider a model id selects: "local" for "local", "openai" when "gpt" occurs anywhere,
 // else "claude".
 std::string model_provider(const std::string& model);
-
-// The PipelineSettings-shaped record (sections vision, simulation, ultrathink) that
-// run_image_analysis takes; simulation.opponents is the record's "opponents" ("in_hand" when
-// absent). The advice key falls back to the Anthropic key only when that does
-// not send it to OpenAI: for an OpenAI model with no OpenAI key it is empty.
-ordered_json build_pipeline_settings(const AppSettings& record);
 
 struct ModelEntry {
     const char* label;

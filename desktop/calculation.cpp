@@ -6,6 +6,7 @@
 #include "Learning/fast_eval.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/screen_grab.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
@@ -106,18 +106,6 @@ void set_flag(const char* name, bool on) {
     }
 }
 
-int iterations_of(const AppSettings& record) {
-    const auto found = record.find("iterations");
-    if (found == record.end()) {
-        return 15000;
-    }
-    if (!found->is_number_integer()) {
-        throw InputError("The setting 'iterations' must be a whole number.");
-    }
-    const std::int64_t value = found->get<std::int64_t>();
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
-
 } // namespace
 
 ordered_json make_result_record(const ordered_json& hand, const std::vector<std::string>& hero,
@@ -172,11 +160,13 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             events.status("Analyzing image...");
             step.restart();
             AppSettings record;
+            DesktopSettings saved;
             ordered_json settings;
             {
                 const std::lock_guard<std::recursive_mutex> guard(settings_lock());
                 record = load_app_settings();
-                settings = build_pipeline_settings(record);
+                saved = read_desktop_settings(record);
+                settings = build_pipeline_settings(saved);
                 record["variant"] = inputs.variant;
                 save_app_settings(record);
             }
@@ -209,7 +199,7 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             options.ultrathink = false;
             options.opponents = pipeline::opponents_setting(settings);
             ordered_json hand = pipeline::merge_inputs(reading, options);
-            const int iterations = iterations_of(record);
+            const int iterations = run_iterations(saved);
             const std::string variant = hand.value("variant", std::string("texas_holdem"));
             const pipeline::ValidatedHand outcome =
                 pipeline::validate_and_simulate(hand, iterations, std::nullopt, variant);
@@ -245,12 +235,8 @@ void keep_freed_images_for_reuse() {
 
 void warm_up_local_calculation() {
     try {
-        AppSettings record;
-        {
-            const std::lock_guard<std::recursive_mutex> guard(settings_lock());
-            record = load_app_settings();
-        }
-        readers::warm_up_local_reader(*readers::resolve_profile(saved_profile(record)));
+        const DesktopSettings saved = load_desktop_settings();
+        readers::warm_up_local_reader(*readers::resolve_profile(saved.profile));
     } catch (const std::exception&) {
         // An unreadable settings file or an unknown profile: the calculation reports it.
     }

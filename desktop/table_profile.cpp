@@ -14,8 +14,11 @@ std::string saved_profile(const AppSettings& record) {
 }
 
 std::vector<ProfileChoice> profile_choices(const AppSettings& record) {
+    return profile_choices(saved_profile(record));
+}
+
+std::vector<ProfileChoice> profile_choices(const std::string& saved) {
     std::vector<ProfileChoice> choices = {{BUILTIN_PROFILE_LABEL, ""}};
-    const std::string saved = saved_profile(record);
     bool saved_listed = saved.empty();
     for (const auto& name : readers::installed_profile_names()) {
         choices.push_back({name, name});
@@ -27,8 +30,9 @@ std::vector<ProfileChoice> profile_choices(const AppSettings& record) {
     return choices;
 }
 
-std::string profile_label(const AppSettings& record) {
-    const std::string saved = saved_profile(record);
+std::string profile_label(const AppSettings& record) { return profile_label(saved_profile(record)); }
+
+std::string profile_label(const std::string& saved) {
     return saved.empty() ? BUILTIN_PROFILE_LABEL : saved;
 }
 

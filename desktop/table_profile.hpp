@@ -25,9 +25,11 @@ std::string saved_profile(const AppSettings& record);
 // The selector's rows: the built-in profile first, then every installed profile by name, then
 // the saved value when it is none of those (a folder written into the file by hand is kept).
 std::vector<ProfileChoice> profile_choices(const AppSettings& record);
+std::vector<ProfileChoice> profile_choices(const std::string& saved); // saved_profile's value
 
 // What the main window shows: "Built-in" or the saved name or folder.
 std::string profile_label(const AppSettings& record);
+std::string profile_label(const std::string& saved); // saved_profile's value
 
 // Sets the member to `value`, or removes it for the built-in profile (empty value).
 void apply_profile_choice(AppSettings& record, const std::string& value);

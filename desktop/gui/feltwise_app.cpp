@@ -1,8 +1,10 @@
 #include "desktop/gui/feltwise_app.hpp"
 
 #include "Corvale/pipeline.hpp"
+#include "Learning/cards.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/live_settings.hpp"
 #include "desktop/screen_grab.hpp"
@@ -190,7 +192,7 @@ FeltwiseApp::FeltwiseApp(AppHooks hooks, QWidget* parent)
     if (hooks_.window_system) {
         system_ = hooks_.window_system();
     }
-    _build_ui(load_app_settings());
+    _build_ui(load_desktop_settings());
     _apply_live_settings();
     _update_following();
     // With the local reader saved, the capture's shared memory, the reader's templates, one
@@ -214,10 +216,9 @@ FeltwiseApp::~FeltwiseApp() {
     }
 }
 
-void FeltwiseApp::_build_ui(const AppSettings& settings) {
-    model_var_ = settings.contains("model") ? text_of(settings["model"]) : "local";
-    const std::string variant =
-        settings.contains("variant") ? text_of(settings["variant"]) : "texas_holdem";
+void FeltwiseApp::_build_ui(const DesktopSettings& settings) {
+    model_var_ = settings.model;
+    const std::string& variant = settings.variant;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -254,7 +255,9 @@ void FeltwiseApp::_build_ui(const AppSettings& settings) {
     controls->setContentsMargins(14, 10, 14, 4);
     controls->addWidget(label("Game Type:", "Segoe UI", 10, palette::TEXT_DIM, palette::BG));
     variant_box_ = new QComboBox;
-    variant_box_->addItems({"texas_holdem", "omaha"});
+    for (const std::string_view choice : engine::VALID_VARIANTS) {
+        variant_box_->addItem(QString::fromUtf8(choice.data(), static_cast<int>(choice.size())));
+    }
     variant_box_->setCurrentText(q(variant));
     if (variant_box_->currentText() != q(variant)) {
         // A saved variant outside the two choices is still what the next run uses.
@@ -271,7 +274,7 @@ void FeltwiseApp::_build_ui(const AppSettings& settings) {
     follow_btn_ = flat_button("Follow", app_font("Segoe UI", 9), follow_style());
     follow_btn_->setObjectName("follow_toggle");
     follow_btn_->setCheckable(true);
-    follow_btn_->setChecked(live_settings(settings).follow);
+    follow_btn_->setChecked(settings.live.follow);
     follow_btn_->setToolTip("Follow the selected table: calculate again whenever its cards change "
                             "(Local CV only)");
     controls->addWidget(follow_btn_);
@@ -416,7 +419,7 @@ void FeltwiseApp::_show_profile() {
     // An unreadable file shows "?"; the run that needs the file reports it.
     const std::string text = [] {
         try {
-            return profile_label(load_app_settings());
+            return profile_label(load_desktop_settings().profile);
         } catch (const std::exception&) {
             return std::string("?");
         }
@@ -440,11 +443,7 @@ void FeltwiseApp::_on_donate() {
         break;
     }
     try {
-        const AppSettings settings = load_app_settings();
-        const std::string key = settings.contains("stripe_secret_key") &&
-                                        settings["stripe_secret_key"].is_string()
-                                    ? settings["stripe_secret_key"].get<std::string>()
-                                    : std::string();
+        const std::string key = load_desktop_settings().stripe_secret_key;
         const std::int64_t cents = donation_cents(amount.amount);
         const StripeClient client(key);
         const std::string page = client.create_checkout_session(
@@ -559,7 +558,7 @@ void FeltwiseApp::_update_following() {
         }
         if (!blocker) {
             try {
-                profile = readers::resolve_profile(saved_profile(load_app_settings()));
+                profile = readers::resolve_profile(load_desktop_settings().profile);
             } catch (const std::exception& e) {
                 blocker = std::string("Follow mode cannot start: ") + e.what();
             }
@@ -653,7 +652,7 @@ void FeltwiseApp::_set_chrome_visible(bool visible) {
 void FeltwiseApp::_apply_live_settings() {
     LiveSettings live;
     try {
-        live = live_settings(load_app_settings());
+        live = load_desktop_settings().live;
     } catch (const std::exception&) {
         live.hotkey = hotkey_text_; // an unreadable file changes nothing here
         live.always_on_top = (windowFlags() & Qt::WindowStaysOnTopHint) != 0;

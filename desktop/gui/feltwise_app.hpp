@@ -5,6 +5,7 @@
 // thread. Every decision that needs no widget lives in feltwise_desktop; this class draws.
 
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/calculation.hpp"
 // Qt's "slots" keyword macro would eat a member of that name in the reader's profile header.
 #pragma push_macro("slots")
@@ -95,7 +96,7 @@ public:
     bool hotkey_held() const { return hotkey_ != nullptr; }
 
 private:
-    void _build_ui(const AppSettings& settings);
+    void _build_ui(const DesktopSettings& settings);
     void _show_idle_status();
     void _set_chrome_visible(bool visible);
 

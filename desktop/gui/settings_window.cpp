@@ -2,6 +2,7 @@
 
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/hotkey.hpp"
 #include "desktop/live_settings.hpp"
@@ -68,14 +69,6 @@ private:
     QString page_;
 };
 
-std::string text_member(const AppSettings& s, const char* key, const std::string& fallback) {
-    const auto found = s.find(key);
-    if (found == s.end()) {
-        return fallback;
-    }
-    return found->is_string() ? found->get<std::string>() : found->dump();
-}
-
 } // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
@@ -85,9 +78,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     setModal(true);
     setStyleSheet(QString("QDialog { background: %1; }").arg(palette::BG));
 
-    AppSettings settings = AppSettings::object();
+    DesktopSettings settings = read_desktop_settings(AppSettings::object()); // the defaults
     try {
-        settings = load_app_settings();
+        settings = load_desktop_settings();
     } catch (const std::exception& e) {
         QMessageBox::critical(this, "Settings Error", q(e.what()));
     }
@@ -101,7 +94,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     column->addWidget(text_label("Anthropic API Key", 10, palette::TEXT_DIM));
     gap(2);
     anthropic_ = entry(true);
-    anthropic_->setText(q(text_member(settings, "anthropic_api_key", "")));
+    anthropic_->setText(q(settings.anthropic_api_key));
     column->addWidget(anthropic_);
     gap(4);
     column->addWidget(text_label("Required for Claude models (Sonnet, Haiku, Opus)", 8, "#555"));
@@ -112,7 +105,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     column->addWidget(text_label("OpenAI API Key", 10, palette::TEXT_DIM));
     gap(2);
     openai_ = entry(true);
-    openai_->setText(q(text_member(settings, "openai_api_key", "")));
+    openai_->setText(q(settings.openai_api_key));
     column->addWidget(openai_);
     gap(4);
     column->addWidget(text_label("Required for GPT models (GPT-4o, GPT-4o Mini)", 8, "#555"));
@@ -124,7 +117,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     column->addWidget(text_label("Monte Carlo Iterations", 10, palette::TEXT_DIM));
     gap(2);
     iterations_ = entry(false);
-    iterations_->setText(q(text_member(settings, "iterations", "15000")));
+    iterations_->setText(q(settings.iterations_text));
     iterations_->setFixedWidth(iterations_->fontMetrics().horizontalAdvance('0') * 20 + 8);
     column->addWidget(iterations_, 0, Qt::AlignLeft);
     gap(4 + 8);
@@ -133,10 +126,10 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     profile_ = new QComboBox;
     profile_->setFont(app_font("Segoe UI", 9));
     profile_->setMinimumContentsLength(24);
-    for (const auto& choice : profile_choices(settings)) {
+    for (const auto& choice : profile_choices(settings.profile)) {
         profile_->addItem(q(choice.label), q(choice.value));
     }
-    profile_->setCurrentIndex(std::max(0, profile_->findData(q(saved_profile(settings)))));
+    profile_->setCurrentIndex(std::max(0, profile_->findData(q(settings.profile))));
     // Beside the profile: the count the equity is computed against.
     auto* profile_row = new QHBoxLayout;
     profile_row->setContentsMargins(0, 0, 0, 0);
@@ -148,7 +141,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     opponents_->addItem("in the hand", "in_hand");
     opponents_->addItem("at the table", "at_table");
     opponents_->setCurrentIndex(
-        std::max(0, opponents_->findData(q(text_member(settings, "opponents", "in_hand")))));
+        std::max(0, opponents_->findData(q(settings.opponents))));
     profile_row->addWidget(opponents_);
     column->addLayout(profile_row);
     gap(4 + 8);
@@ -158,11 +151,11 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
                                   "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
                                   "QCheckBox::indicator:checked { background: %1; }")
                               .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER));
-    debug_->setChecked(debug_enabled(settings));
+    debug_->setChecked(settings.debug);
     column->addWidget(debug_);
 
     // Live play: the key that presses Calculate from any program, and the window's place.
-    const LiveSettings live = live_settings(settings);
+    const LiveSettings& live = settings.live;
     const QString check_style =
         QString("QCheckBox { color: %1; background: %2; }"
                 "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
@@ -216,44 +209,34 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     clear_timer_ = new QTimer(this);
     clear_timer_->setSingleShot(true);
     connect(clear_timer_, &QTimer::timeout, this, [this] { status_->setText(""); });
-    connect(save_, &QPushButton::clicked, this, [this] { _save(); });
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
 }
 
-void SettingsWindow::_save() {
-    const std::string anthropic = anthropic_->text().trimmed().toStdString();
-    const std::string openai = openai_->text().trimmed().toStdString();
-    const bool debug = debug_->isChecked();
-    const std::int64_t iterations = parse_iterations(iterations_->text().toStdString());
-    const std::string profile = profile_->currentData().toString().toStdString();
+void SettingsWindow::save() {
+    DesktopSettings edited;
+    edited.anthropic_api_key = anthropic_->text().trimmed().toStdString();
+    edited.openai_api_key = openai_->text().trimmed().toStdString();
+    edited.debug = debug_->isChecked();
+    edited.iterations = parse_iterations(iterations_->text().toStdString());
+    edited.profile = profile_->currentData().toString().toStdString();
     // Only the first key of a sequence is a hotkey; an empty field means none.
     const QKeySequence sequence = hotkey_->keySequence();
-    std::string hotkey;
     if (!sequence.isEmpty()) {
-        hotkey = QKeySequence(sequence[0]).toString(QKeySequence::PortableText).toStdString();
+        const std::string typed =
+            QKeySequence(sequence[0]).toString(QKeySequence::PortableText).toStdString();
         try {
-            hotkey = chord_text(parse_key_chord(hotkey));
+            edited.live.hotkey = chord_text(parse_key_chord(typed));
         } catch (const std::exception& e) {
             QMessageBox::critical(this, "Settings Error", q(e.what()));
             return;
         }
     }
-    const bool on_top = on_top_->isChecked();
-    const bool compact = compact_->isChecked();
-    const std::string opponents = opponents_->currentData().toString().toStdString();
+    edited.live.always_on_top = on_top_->isChecked();
+    edited.live.compact_view = compact_->isChecked();
+    edited.opponents = opponents_->currentData().toString().toStdString();
     try {
-        update_app_settings([&](AppSettings& record) {
-            record["anthropic_api_key"] = anthropic;
-            record["openai_api_key"] = openai;
-            record["debug"] = debug;
-            record["iterations"] = iterations;
-            apply_profile_choice(record, profile);
-            LiveSettings live = live_settings(record);
-            live.hotkey = hotkey;
-            live.always_on_top = on_top;
-            live.compact_view = compact;
-            apply_live_settings(record, live);
-            record["opponents"] = opponents;
-        });
+        update_app_settings(
+            [&](AppSettings& record) { write_settings_window_members(record, edited); });
     } catch (const std::exception& e) {
         QMessageBox::critical(this, "Settings Error", q(e.what()));
         return;

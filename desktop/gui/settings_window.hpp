@@ -23,7 +23,7 @@ class SettingsWindow : public QDialog {
 public:
     explicit SettingsWindow(QWidget* parent);
 
-    void _save();
+    void save(); // the "Save Settings" button
 
     // Called after each successful save (the main window shows the new profile at once).
     std::function<void()> on_saved;

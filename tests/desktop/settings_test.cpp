@@ -1,4 +1,5 @@
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/secret_store.hpp"
 #include "platform/errors.hpp"
 #include "tests/support/process.hpp"
@@ -379,7 +380,7 @@ TEST(PipelineConversion, ProviderAndAdviceByModelId) {
         record["model"] = c.model;
         record["anthropic_api_key"] = "ant";
         record["openai_api_key"] = "oai";
-        const ordered_json s = build_pipeline_settings(record);
+        const ordered_json s = build_pipeline_settings(read_desktop_settings(record));
         EXPECT_EQ(s["vision"]["provider"], c.vision_provider) << c.model;
         EXPECT_EQ(s["vision"]["model"], c.model);
         EXPECT_EQ(s["ultrathink"]["provider"], c.advice_provider) << c.model;
@@ -392,43 +393,47 @@ TEST(PipelineConversion, ProviderAndAdviceByModelId) {
 }
 
 TEST(PipelineConversion, KeysAndDefaults) {
-    AppSettings record = AppSettings::object(); // nothing at all: model "local", 15000 deals
-    ordered_json s = build_pipeline_settings(record);
+    // Nothing at all: the defaults of the file, the model included.
+    AppSettings record = AppSettings::object();
+    ordered_json s = build_pipeline_settings(read_desktop_settings(record));
     EXPECT_EQ(dump_line(s),
-              R"({"vision": {"provider": "local", "model": "local", "api_key": "", )"
+              R"({"vision": {"provider": "claude", "model": "claude-sonnet-4-6", "api_key": "", )"
               R"("openai_api_key": ""}, "simulation": {"default_iterations": 15000, )"
               R"("default_variant": "texas_holdem", "opponents": "in_hand"}, )"
               R"("ultrathink": {"provider": "claude", )"
               R"("model": "claude-sonnet-4-6", "api_key": ""}})");
+    record["model"] = "local";
+    EXPECT_EQ(dump_line(build_pipeline_settings(read_desktop_settings(record))["ultrathink"]),
+              R"({"provider": "claude", "model": "claude-sonnet-4-6", "api_key": ""})");
 
     // An OpenAI model without an OpenAI key: the vision section carries both keys unchanged,
     // and the Anthropic key is not handed to OpenAI for the advice.
     record = default_settings();
     record["model"] = "gpt-4o";
     record["anthropic_api_key"] = "ant";
-    s = build_pipeline_settings(record);
+    s = build_pipeline_settings(read_desktop_settings(record));
     EXPECT_EQ(s["vision"]["api_key"], "ant");
     EXPECT_EQ(s["vision"]["openai_api_key"], "");
     EXPECT_EQ(s["ultrathink"]["api_key"], "");
     // A Claude model without keys of its own keeps the Anthropic key everywhere.
     record["model"] = "claude-haiku-4-5-20251001";
     record["openai_api_key"] = "oai";
-    s = build_pipeline_settings(record);
+    s = build_pipeline_settings(read_desktop_settings(record));
     EXPECT_EQ(s["ultrathink"]["api_key"], "ant");
     EXPECT_EQ(s["vision"]["openai_api_key"], "oai");
     record["iterations"] = 250;
     record["variant"] = "omaha";
-    s = build_pipeline_settings(record);
+    s = build_pipeline_settings(read_desktop_settings(record));
     EXPECT_EQ(s["simulation"]["default_iterations"], 250);
     EXPECT_EQ(s["simulation"]["default_variant"], "omaha");
     // The client profile goes to the local reader only when one is chosen.
     EXPECT_FALSE(s["vision"].contains("profile"));
     record["profile"] = "pokerth";
-    EXPECT_EQ(build_pipeline_settings(record)["vision"]["profile"], "pokerth");
+    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["vision"]["profile"], "pokerth");
     // The count the equity runs against: the players in the hand unless the table is chosen.
     EXPECT_EQ(s["simulation"]["opponents"], "in_hand");
     record["opponents"] = "at_table";
-    EXPECT_EQ(build_pipeline_settings(record)["simulation"]["opponents"], "at_table");
+    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["simulation"]["opponents"], "at_table");
 }
 
 TEST(ModelTable, RowsAndLookup) {

@@ -1,6 +1,7 @@
 // The desktop settings file, read with a codec that opens what it protects (no key store is
-// touched), then written back and read again.
+// touched), read into its typed members, then written back and read again.
 #include "desktop/app_settings.hpp"
+#include "desktop/desktop_settings.hpp"
 #include "desktop/secret_store.hpp"
 #include "platform/errors.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PrefixCodec codec;
     try {
         const auto record = desktop::load_app_settings(codec);
+        // Every record reads into the typed members without failing.
+        (void)desktop::read_desktop_settings(record);
         desktop::save_app_settings(record, codec);
         // What was written must read back as the same record.
         if (desktop::load_app_settings(codec) != record) {

@@ -300,7 +300,7 @@ private slots:
         for (const auto& [typed, stored] : std::vector<std::pair<QString, int>>{
                  {"5e2", 15000}, {"500.0", 15000}, {"", 15000}, {"-7", -7}, {"+0", 0}}) {
             window->iterations_entry()->setText(typed);
-            window->_save();
+            window->save();
             QCOMPARE(load_app_settings()["iterations"].get<int>(), stored);
         }
         QTRY_COMPARE_WITH_TIMEOUT(window->status_label()->text(), QString(), 2500);
@@ -328,15 +328,15 @@ private slots:
                  qPrintable(QString::number(window->layout()->minimumSize().height())));
         QVERIFY(window->status_label()->geometry().bottom() < 440);
 
-        window->_save(); // the folder is kept as it was written
+        window->save(); // the folder is kept as it was written
         QCOMPARE(load_app_settings()["profile"].get<std::string>(),
                  std::string("/opt/written/by hand"));
         box->setCurrentIndex(0);
-        window->_save();
+        window->save();
         QVERIFY(!load_app_settings().contains("profile"));
         QCOMPARE(load_app_settings()["note"].get<std::string>(), std::string("kept"));
         box->setCurrentIndex(box->findText("pokerth"));
-        window->_save();
+        window->save();
         QCOMPARE(load_app_settings()["profile"].get<std::string>(), std::string("pokerth"));
         // The main window shows the saved profile at once, with the settings window still open.
         QCOMPARE(app.profile_line()->text(), QString("Table profile: pokerth"));
@@ -344,7 +344,7 @@ private slots:
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         QCOMPARE(app.profile_line()->text(), QString("Table profile: Built-in"));
         box->setCurrentIndex(box->findText("pokerth"));
-        window->_save();
+        window->save();
         // ... and reads the file again when the settings window closes.
         window->close();
         QTRY_COMPARE(app.profile_line()->text(), QString("Table profile: pokerth"));

@@ -302,7 +302,7 @@ TEST(FollowMode, CompactViewAndAlwaysOnTopFromTheSettingsWindow) {
     EXPECT_TRUE(window->on_top_box()->isChecked());
     window->compact_box()->setChecked(false);
     window->on_top_box()->setChecked(false);
-    window->_save();
+    window->save();
     const AppSettings saved = load_app_settings();
     EXPECT_FALSE(saved["compact_view"].get<bool>());
     EXPECT_FALSE(saved["always_on_top"].get<bool>());
@@ -388,7 +388,7 @@ TEST(Hotkey, AKeyPressSentThroughTheServerPressesCalculate) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->hotkey_entry()->keySequence().toString().toStdString(), "Ctrl+Alt+E");
     window->hotkey_entry()->setKeySequence(QKeySequence("Ctrl+Shift+F7"));
-    window->_save();
+    window->save();
     EXPECT_EQ(load_app_settings()["hotkey"].get<std::string>(), "Ctrl+Shift+F7");
     window->close();
     ASSERT_TRUE(wait_for([&] { return app->hotkey_held(); }));

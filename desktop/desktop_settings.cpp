@@ -1,0 +1,106 @@
+#include "desktop/desktop_settings.hpp"
+
+#include "desktop/table_profile.hpp"
+#include "platform/errors.hpp"
+
+#include <algorithm>
+#include <climits>
+
+namespace feltwise::desktop {
+
+static_assert(DEFAULT_ITERATIONS == pipeline::DEFAULT_ITERATIONS,
+              "the desktop runs the pipeline's default count of deals");
+
+namespace {
+
+std::string text_or(const AppSettings& record, const char* key, const std::string& fallback) {
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string()) {
+        return fallback;
+    }
+    return found->get<std::string>();
+}
+
+} // namespace
+
+DesktopSettings read_desktop_settings(const AppSettings& record) {
+    DesktopSettings s;
+    s.anthropic_api_key = text_or(record, "anthropic_api_key", "");
+    s.openai_api_key = text_or(record, "openai_api_key", "");
+    s.stripe_secret_key = text_or(record, "stripe_secret_key", "");
+    s.model = text_or(record, "model", DEFAULT_MODEL);
+    s.variant = text_or(record, "variant", DEFAULT_VARIANT);
+    if (const auto found = record.find("iterations"); found != record.end()) {
+        if (found->is_number_integer()) {
+            s.iterations = found->get<std::int64_t>();
+            s.iterations_text = std::to_string(*s.iterations);
+        } else {
+            s.iterations = std::nullopt;
+            s.iterations_text = found->is_string() ? found->get<std::string>() : found->dump();
+        }
+    }
+    s.debug = debug_enabled(record);
+    s.profile = saved_profile(record);
+    s.opponents = text_or(record, "opponents", pipeline::OPPONENTS_IN_HAND);
+    s.live = live_settings(record);
+    return s;
+}
+
+DesktopSettings load_desktop_settings() {
+    return read_desktop_settings(load_app_settings());
+}
+
+int run_iterations(const DesktopSettings& settings) {
+    if (!settings.iterations) {
+        throw InputError("The setting 'iterations' must be a whole number.");
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(*settings.iterations, INT_MIN, INT_MAX));
+}
+
+void write_settings_window_members(AppSettings& record, const DesktopSettings& settings) {
+    record["anthropic_api_key"] = settings.anthropic_api_key;
+    record["openai_api_key"] = settings.openai_api_key;
+    record["debug"] = settings.debug;
+    if (settings.iterations) {
+        record["iterations"] = *settings.iterations;
+    }
+    apply_profile_choice(record, settings.profile);
+    LiveSettings live = live_settings(record);
+    live.hotkey = settings.live.hotkey;
+    live.always_on_top = settings.live.always_on_top;
+    live.compact_view = settings.live.compact_view;
+    apply_live_settings(record, live);
+    record["opponents"] = settings.opponents;
+}
+
+ordered_json build_pipeline_settings(const DesktopSettings& s) {
+    const std::string provider = model_provider(s.model);
+
+    ordered_json settings = ordered_json::object();
+    ordered_json& vision = settings["vision"];
+    vision["provider"] = provider;
+    vision["model"] = s.model;
+    vision["api_key"] = s.anthropic_api_key;
+    vision["openai_api_key"] = s.openai_api_key;
+    // The local reader's client profile: a name under profiles/ or a folder; none is the
+    // built-in one.
+    if (!s.profile.empty()) {
+        vision["profile"] = s.profile;
+    }
+
+    ordered_json& simulation = settings["simulation"];
+    simulation["default_iterations"] = s.iterations.value_or(DEFAULT_ITERATIONS);
+    simulation["default_variant"] = s.variant;
+    // "in_hand" (the default) or "at_table": the count the equity is computed against.
+    simulation["opponents"] = s.opponents;
+
+    // The advice key: the provider's own key; the Anthropic key stands in for an empty one only
+    // where it goes to Anthropic, never to OpenAI.
+    ordered_json& advice = settings["ultrathink"];
+    advice["provider"] = provider == "local" ? "claude" : provider;
+    advice["model"] = s.model == "local" ? DEFAULT_MODEL : s.model;
+    advice["api_key"] = provider == "openai" ? s.openai_api_key : s.anthropic_api_key;
+    return settings;
+}
+
+} // namespace feltwise::desktop

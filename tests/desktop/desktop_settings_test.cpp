@@ -1,0 +1,111 @@
+#include "desktop/desktop_settings.hpp"
+#include "desktop/hotkey.hpp"
+#include "platform/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace feltwise::desktop {
+namespace {
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A file without a member and the file of defaults read alike: no reader keeps a default of
+// its own.
+TEST(DesktopSettings, AbsentMembersReadAsTheFileDefaults) {
+    const DesktopSettings none = read_desktop_settings(AppSettings::object());
+    const DesktopSettings defaults = read_desktop_settings(default_settings());
+    for (const DesktopSettings* s : {&none, &defaults}) {
+        EXPECT_EQ(s->model, default_settings()["model"].get<std::string>());
+        EXPECT_EQ(s->variant, default_settings()["variant"].get<std::string>());
+        EXPECT_EQ(s->iterations, default_settings()["iterations"].get<std::int64_t>());
+        EXPECT_EQ(s->iterations_text, "15000");
+        EXPECT_EQ(s->anthropic_api_key, "");
+        EXPECT_EQ(s->stripe_secret_key, "");
+        EXPECT_FALSE(s->debug);
+        EXPECT_EQ(s->profile, "");
+        EXPECT_EQ(s->opponents, "in_hand");
+        EXPECT_EQ(s->live.hotkey, DEFAULT_HOTKEY);
+        EXPECT_FALSE(s->live.follow);
+    }
+    EXPECT_EQ(run_iterations(none), 15000);
+}
+
+TEST(DesktopSettings, EachMemberByItsRule) {
+    const struct {
+        const char* file;
+        const char* model;
+        const char* variant;
+        std::optional<std::int64_t> iterations;
+        const char* iterations_text;
+        bool debug;
+        const char* profile;
+        const char* stripe;
+    } cases[] = {
+        {R"({"model": "local", "iterations": 500, "debug": 1})", "local", "texas_holdem", 500,
+         "500", true, "", ""},
+        // Members of the wrong kind: the text members take their default; iterations have
+        // none, and the window shows what the file holds.
+        {R"({"model": 5, "variant": null, "iterations": "many", "stripe_secret_key": 7})",
+         "claude-sonnet-4-6", "texas_holdem", std::nullopt, "many", false, "", ""},
+        {R"({"iterations": 2.5, "debug": "yes", "profile": "pokerth"})", "claude-sonnet-4-6",
+         "texas_holdem", std::nullopt, "2.5", true, "pokerth", ""},
+        {R"({"variant": "omaha", "iterations": -7, "profile": "builtin",
+             "stripe_secret_key": "sk_x"})",
+         "claude-sonnet-4-6", "omaha", -7, "-7", false, "", "sk_x"},
+    };
+    for (const auto& c : cases) {
+        const DesktopSettings s = read_desktop_settings(AppSettings::parse(c.file));
+        EXPECT_EQ(s.model, c.model) << c.file;
+        EXPECT_EQ(s.variant, c.variant) << c.file;
+        EXPECT_EQ(s.iterations, c.iterations) << c.file;
+        EXPECT_EQ(s.iterations_text, c.iterations_text) << c.file;
+        EXPECT_EQ(s.debug, c.debug) << c.file;
+        EXPECT_EQ(s.profile, c.profile) << c.file;
+        EXPECT_EQ(s.stripe_secret_key, c.stripe) << c.file;
+    }
+}
+
+TEST(DesktopSettings, IterationsThatAreNoWholeNumberFailTheRun) {
+    const DesktopSettings s = read_desktop_settings(AppSettings::parse(R"({"iterations": "x"})"));
+    EXPECT_EQ(failure_of([&] { (void)run_iterations(s); }),
+              "The setting 'iterations' must be a whole number.");
+    const DesktopSettings huge =
+        read_desktop_settings(AppSettings::parse(R"({"iterations": 99999999999})"));
+    EXPECT_EQ(run_iterations(huge), 2147483647);
+}
+
+TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
+    AppSettings record = AppSettings::parse(
+        R"({"model": "gpt-4o", "variant": "omaha", "follow": 1, "profile": "x", "note": "kept",
+            "stripe_secret_key": "sk"})");
+    DesktopSettings edited;
+    edited.anthropic_api_key = "ant";
+    edited.openai_api_key = "oai";
+    edited.iterations = 250;
+    edited.debug = true;
+    edited.profile = ""; // the built-in profile: no member
+    edited.opponents = "at_table";
+    edited.live.hotkey = "F9";
+    edited.live.compact_view = true;
+    edited.model = "never written"; // the main window's member
+    write_settings_window_members(record, edited);
+    EXPECT_EQ(dump_line(record),
+              R"({"model": "gpt-4o", "variant": "omaha", "follow": true, "note": "kept", )"
+              R"("stripe_secret_key": "sk", "anthropic_api_key": "ant", "openai_api_key": "oai", )"
+              R"("debug": true, "iterations": 250, "hotkey": "F9", "always_on_top": false, )"
+              R"("compact_view": true, "opponents": "at_table"})");
+    const DesktopSettings again = read_desktop_settings(record);
+    EXPECT_EQ(again.iterations, 250);
+    EXPECT_TRUE(again.live.follow);
+    EXPECT_EQ(again.live.hotkey, "F9");
+}
+
+} // namespace
+} // namespace feltwise::desktop
