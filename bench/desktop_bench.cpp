@@ -19,6 +19,7 @@
 #include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
@@ -256,11 +257,11 @@ int screenshots(const fs::path& dir) {
         QApplication::processEvents();
         QThread::msleep(10);
     }
-    app._refresh_windows();
+    app.refresh_windows();
     app.window_selector()->setCurrentIndex(app.window_selector()->findText("Stand-in Poker Table"));
     app.model_selector()->setCurrentIndex(0);
-    app._on_model_change(0);
-    app._on_calculate();
+    app.on_model_change(0);
+    app.on_calculate();
     longest_gap([&] { return !app.running(); });
     for (int i = 0; i < 10; ++i) {
         QApplication::processEvents();
@@ -351,7 +352,7 @@ int follow_bench(pid_t server, int changes) {
     app.move(1400, 0);
     app.show();
     longest_gap([&] { return feltwise::readers::idle_ocr_engine_count() > 0; });
-    app._refresh_windows();
+    app.refresh_windows();
     app.window_selector()->setCurrentIndex(app.window_selector()->findText("Stand-in Poker Table"));
 
     // An unchanged table for 10 s, follow mode off and then on.

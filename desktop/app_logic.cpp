@@ -7,12 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 namespace feltwise::desktop {
-namespace {
-
 std::string trim_ascii(const std::string& text) {
     const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
     auto begin = std::find_if_not(text.begin(), text.end(), space);
@@ -20,13 +16,11 @@ std::string trim_ascii(const std::string& text) {
     return begin < end ? std::string(begin, end) : std::string();
 }
 
-std::string lower(std::string text) {
+std::string lower_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-} // namespace
 
 std::string precision_text(const std::optional<std::string>& method,
                            const std::optional<double>& std_error_pct) {
@@ -63,7 +57,7 @@ const char* equity_colour(double equity) {
 
 std::string with_debug_note(const std::string& model, const std::string& message,
                             const std::optional<std::string>& debug_folder) {
-    const std::string low = lower(message);
+    const std::string low = lower_ascii(message);
     if (model == "local" && debug_folder &&
         (low.find("hero") != std::string::npos || low.find("detect") != std::string::npos)) {
         return message + "\n\nDebug images saved to: " + *debug_folder;
@@ -100,52 +94,11 @@ std::int64_t parse_iterations(const std::string& text) {
     return value;
 }
 
-DonationAmount read_donation_amount(const std::optional<std::string>& text) {
-    DonationAmount out;
-    if (!text || text->empty()) {
-        return out;
+std::string idle_status_text(const std::string& follow_note, const std::string& hotkey_problem) {
+    if (hotkey_problem.empty()) {
+        return follow_note;
     }
-    const std::string trimmed = trim_ascii(*text);
-    // A decimal real: optional sign, digits with an optional point and fraction, an optional
-    // exponent; also the spellings inf, infinity and nan in any case.
-    const std::string low = lower(trimmed);
-    const std::string body = !low.empty() && (low[0] == '+' || low[0] == '-') ? low.substr(1) : low;
-    bool valid = false;
-    if (body == "inf" || body == "infinity" || body == "nan") {
-        valid = true;
-    } else {
-        std::size_t i = 0;
-        std::size_t digits = 0;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-            ++i, ++digits;
-        }
-        if (i < body.size() && body[i] == '.') {
-            ++i;
-            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-                ++i, ++digits;
-            }
-        }
-        valid = digits > 0;
-        if (valid && i < body.size() && body[i] == 'e') {
-            ++i;
-            if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
-                ++i;
-            }
-            std::size_t exponent = 0;
-            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-                ++i, ++exponent;
-            }
-            valid = exponent > 0;
-        }
-        valid = valid && i == body.size();
-    }
-    if (!valid) {
-        out.kind = DonationAmount::NotANumber;
-        return out;
-    }
-    out.amount = std::strtod(trimmed.c_str(), nullptr);
-    out.kind = out.amount < 1.0 ? DonationAmount::BelowMinimum : DonationAmount::Amount;
-    return out;
+    return follow_note.empty() ? hotkey_problem : follow_note + "\n" + hotkey_problem;
 }
 
 } // namespace feltwise::desktop

@@ -1,13 +1,17 @@
 #pragma once
-// The decisions of the desktop windows that need no widget: time text, equity colour, the
-// debug-folder note, the iterations field, the donation amount. The Qt shell (gui/) only draws
-// what these return.
+// Small decisions of the desktop windows that need no widget: time text, equity colour, the
+// debug-folder and key notes of an error, the precision line, the iterations field, the idle
+// status line. The Qt shell (gui/) only draws what these return.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace feltwise::desktop {
+
+// The text without white space (C locale) at both ends; the text with A-Z lowered.
+std::string trim_ascii(const std::string& text);
+std::string lower_ascii(std::string text);
 
 // "850ms" below one second; from 1000 ms on the seconds with one decimal and "s", the tenth
 // rounded to nearest with ties to even ("1.2s" for 1250 ms, "12.3s" for 12345 ms).
@@ -37,17 +41,8 @@ std::string with_key_hint(const std::string& model, const std::string& message);
 // optional sign, else DEFAULT_ITERATIONS (also beyond 64 bits). No range test.
 std::int64_t parse_iterations(const std::string& text);
 
-// The outcome of the donation dialog's text.
-struct DonationAmount {
-    enum Kind { Nothing, NotANumber, BelowMinimum, Amount } kind = Nothing;
-    double amount = 0.0;
-};
-
-// Cancelled (no text) or empty: Nothing; not a decimal real (blanks around allowed):
-// NotANumber; below 1 (and not-a-number spellings that compare false): BelowMinimum unless NaN,
-// which goes on to the cents check and fails there; else Amount.
-DonationAmount read_donation_amount(const std::optional<std::string>& text);
-
-inline constexpr const char* DONATION_SITE = "https://feltwise.app";
+// The status line with no run under way: what follow mode is doing, then on its own line why
+// the hotkey is not held; either may be empty.
+std::string idle_status_text(const std::string& follow_note, const std::string& hotkey_problem);
 
 } // namespace feltwise::desktop

@@ -1,12 +1,11 @@
 #include "desktop/gui/control_channel.hpp"
 
+#include "desktop/app_logic.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "platform/json_writer.hpp"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -19,22 +18,6 @@ namespace feltwise::desktop {
 namespace {
 
 const std::string TOO_LONG = R"({"error":"command line longer than 64 KiB"})";
-
-// The label of that name on the panel the results area holds now (a replaced panel is out of
-// the layout but may not be deleted yet; a new one may not be shown yet).
-QLabel* shown(QWidget* frame, const char* name) {
-    QLayout* layout = frame->layout();
-    QLayoutItem* item = layout != nullptr && layout->count() > 0 ? layout->itemAt(0) : nullptr;
-    QWidget* panel = item != nullptr ? item->widget() : nullptr;
-    return panel != nullptr ? panel->findChild<QLabel*>(name) : nullptr;
-}
-
-std::string text_of(QLabel* label, bool value_property) {
-    if (label == nullptr) {
-        return "";
-    }
-    return (value_property ? label->property("value").toString() : label->text()).toStdString();
-}
 
 } // namespace
 
@@ -116,14 +99,14 @@ void ControlChannel::run_command(const std::string& line) {
     ordered_json reply = ordered_json::object();
     QComboBox* windows = app_.window_selector();
     if (command == "windows") {
-        app_._refresh_windows();
+        app_.refresh_windows();
         ordered_json titles = ordered_json::array();
         for (int i = 0; i < windows->count(); ++i) {
             titles.push_back(windows->itemText(i).toStdString());
         }
         reply["windows"] = titles;
     } else if (command == "select") {
-        app_._refresh_windows();
+        app_.refresh_windows();
         const int row = windows->findText(QString::fromStdString(argument));
         if (row < 0) {
             reply["error"] = "no window titled '" + argument + "'";
@@ -147,7 +130,7 @@ void ControlChannel::run_command(const std::string& line) {
             app_.follow_toggle()->setChecked(argument == "on");
             reply["follow"] = argument == "on";
             if (argument == "on" && app_.follower() == nullptr) {
-                reply["note"] = app_.status_label()->text().toStdString();
+                reply["note"] = idle_status_text(app_.follow_note(), app_.hotkey_problem());
             }
         }
     } else if (command == "panel") {
@@ -164,7 +147,7 @@ void ControlChannel::run_command(const std::string& line) {
             return;
         }
     } else if (command == "profile") {
-        reply["profile"] = text_of(app_.profile_line(), false);
+        reply["profile"] = app_.profile_text();
     } else if (command == "quit") {
         reply["quit"] = true;
         answer(reply);
@@ -187,30 +170,36 @@ void ControlChannel::wait_for_run(const QString& window, std::function<bool()> r
         }
         timer->stop();
         timer->deleteLater();
-        QWidget* panel = app_.results_frame();
+        const PanelState& panel = app_.panel();
         ordered_json reply = ordered_json::object();
-        if (auto* error = shown(panel, "error_description")) {
-            reply["error"] = text_of(error, false);
-            reply["code"] = text_of(shown(panel, "error_code"), false);
-        } else if (auto* equity = shown(panel, "equity_value")) {
-            for (const auto& [key, item] : {std::pair{"hero", "item_Hero"}, {"board", "item_Board"},
-                                            {"street", "item_Street"}, {"players", "item_Players"}}) {
-                reply[key] = text_of(shown(panel, item), true);
+        switch (panel.kind) {
+        case PanelState::Kind::Error:
+            reply["error"] = panel.error_description;
+            reply["code"] = panel.error_code;
+            break;
+        case PanelState::Kind::Result: {
+            const ResultView& view = panel.result;
+            reply["hero"] = view.hero;
+            reply["board"] = view.board;
+            reply["street"] = view.street;
+            reply["players"] = view.players;
+            reply["equity"] = view.equity_text;
+            reply["win"] = view.win;
+            reply["loss"] = view.loss;
+            reply["tie"] = view.tie;
+            reply["time"] = view.time;
+            if (!view.precision.empty()) {
+                reply["precision"] = view.precision;
             }
-            reply["equity"] = text_of(equity, false);
-            for (const auto& [key, stat] :
-                 {std::pair{"win", "stat_WIN"}, {"loss", "stat_LOSS"}, {"tie", "stat_TIE"}}) {
-                reply[key] = text_of(shown(panel, stat), false);
-            }
-            reply["time"] = text_of(shown(panel, "item_Time"), true);
-            if (auto* precision = shown(panel, "equity_precision")) {
-                reply["precision"] = text_of(precision, false);
-            }
-        } else if (auto* pause = shown(panel, "pause_text")) {
-            reply["paused"] = text_of(pause, false);
-        } else {
+            break;
+        }
+        case PanelState::Kind::Paused:
+            reply["paused"] = panel.pause_text;
+            break;
+        case PanelState::Kind::Empty:
             reply["error"] = "the run ended without a panel";
             reply["code"] = "";
+            break;
         }
         if (following) {
             reply["calculations"] = app_.runs_started();

@@ -2,11 +2,15 @@
 // FeltwiseApp: the desktop application's main window. The user picks the game type, the model
 // and the window to read and presses Calculate; one worker thread runs the calculation
 // (desktop/calculation.hpp) and reaches this window only through calls queued on the GUI
-// thread. Every decision that needs no widget lives in feltwise_desktop; this class draws.
+// thread, and the donation's payment request runs on a thread of its own in the same way. The
+// decisions that need no widget live in feltwise_desktop (the settings in desktop_settings, the
+// panel's texts in result_view, the donation in donation, follow mode in follow_mode); this
+// class holds the window's state, starts and joins the threads and draws. Both threads are
+// joined when the window goes, so a run under way ends before the program does.
 
-#include "desktop/app_settings.hpp"
-#include "desktop/desktop_settings.hpp"
 #include "desktop/calculation.hpp"
+#include "desktop/desktop_settings.hpp"
+#include "desktop/result_view.hpp"
 // Qt's "slots" keyword macro would eat a member of that name in the reader's profile header.
 #pragma push_macro("slots")
 #undef slots
@@ -15,7 +19,7 @@
 #include "desktop/hotkey.hpp"
 #include "desktop/window_list.hpp"
 
-#include <QFont>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -29,7 +33,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class QFrame;
 
 namespace feltwise::desktop {
 
@@ -37,8 +40,7 @@ namespace feltwise::desktop {
 struct AppHooks {
     // Modal text input; none when cancelled.
     std::function<std::optional<std::string>(QWidget*, const std::string& title,
-                                             const std::string& prompt,
-                                             const std::string& initial)>
+                                             const std::string& prompt, const std::string& initial)>
         ask_text;
     // Modal error box.
     std::function<void(QWidget*, const std::string& title, const std::string& text)> show_error;
@@ -51,33 +53,37 @@ struct AppHooks {
 AppHooks default_hooks();
 
 class FeltwiseApp : public QWidget {
-public:
+  public:
     explicit FeltwiseApp(AppHooks hooks = default_hooks(), QWidget* parent = nullptr);
     ~FeltwiseApp() override;
 
     // The operations of the window, public for the tests that drive it.
-    void _refresh_windows();
-    void _on_model_change(int row);
-    void _open_settings();
-    void _show_profile(); // reads the settings file again
-    void _on_donate();
-    void _on_calculate();
-    void _finish();
-    void _clear_results();
-    void _show_success(const ordered_json& record);
-    void _show_error(const std::string& code, const std::string& description);
+    void refresh_windows();
+    void on_model_change(int row);
+    void open_settings();
+    void show_profile(); // reads the settings file again
+    void on_donate();
+    void on_calculate();
+    void finish();
+    void clear_results();
+    void show_success(const ordered_json& record);
+    void show_error(const std::string& code, const std::string& description);
     // Follow mode: the toggle saved and followed; the follower started, restarted or stopped
     // as the toggle, the model, the window and the profile say.
-    void _on_follow_toggle(bool on);
-    void _update_following();
-    void _show_pause(TableState state);
+    void on_follow_toggle(bool on);
+    void update_following();
+    void show_pause(TableState state);
     // Always on top, the compact view and the hotkey, as the settings file says now.
-    void _apply_live_settings();
+    void follow_live_settings();
 
-    bool running() const { return _running; }
-    const std::string& model_var() const { return model_var_; }
+    bool running() const { return running_; }
+    bool donating() const { return donating_; }
+    const std::string& model() const { return model_; }
     int runs_started() const { return runs_started_; }
     const RunTimings& last_timings() const { return last_timings_; }
+    // What the results area shows now, and the profile line's text.
+    const PanelState& panel() const { return panel_; }
+    const std::string& profile_text() const { return profile_text_; }
     QPushButton* calc_btn() const { return calc_btn_; }
     QComboBox* model_selector() const { return model_box_; }
     QComboBox* variant_selector() const { return variant_box_; }
@@ -87,27 +93,37 @@ public:
     QWidget* results_frame() const { return results_frame_; }
     QPushButton* settings_button() const { return settings_btn_; }
     QPushButton* donate_button() const { return donate_btn_; }
-    const std::map<std::string, WindowHandle>& window_handles() const { return _window_handles; }
+    const std::map<std::string, WindowHandle>& window_handles() const { return window_handles_; }
     QPushButton* follow_toggle() const { return follow_btn_; }
     const Follower* follower() const { return follower_.get(); }
+    // Why following is not running (or what it follows), as the status line says it.
+    const std::string& follow_note() const { return follow_note_; }
     bool compact_view() const { return compact_; }
     // Why the hotkey is not held (taken, unreadable), empty when it is or none is set.
     const std::string& hotkey_problem() const { return hotkey_problem_; }
     bool hotkey_held() const { return hotkey_ != nullptr; }
 
-private:
-    void _build_ui(const DesktopSettings& settings);
-    void _show_idle_status();
-    void _set_chrome_visible(bool visible);
+  private:
+    void build_ui(const DesktopSettings& settings);
+    void show_idle_status();
+    void set_chrome_visible(bool visible);
+    void show_panel(PanelState state);
+    // Posts `call` to the GUI thread, from any thread; it runs there only while `self` exists.
+    static void post(const QPointer<FeltwiseApp>& self, std::function<void(FeltwiseApp&)> call);
 
     AppHooks hooks_;
     std::shared_ptr<WindowSystem> system_;
-    bool _running = false;
-    std::string model_var_;
-    std::map<std::string, WindowHandle> _window_handles;
+    bool running_ = false;
+    bool donating_ = false;
+    std::string model_;
+    std::map<std::string, WindowHandle> window_handles_;
     int runs_started_ = 0;
     RunTimings last_timings_;
-    std::thread warm_up_; // the start-up warm-up of the local reader
+    PanelState panel_;
+    std::string profile_text_;
+    std::thread warm_up_;  // the start-up warm-up of the local reader
+    std::thread worker_;   // the calculation under way or the last one
+    std::thread donation_; // the payment request under way or the last one
 
     std::unique_ptr<Follower> follower_;
     int follow_generation_ = 0; // events of an older follower are dropped
@@ -131,16 +147,6 @@ private:
     QWidget* results_frame_ = nullptr;
     QVBoxLayout* results_layout_ = nullptr;
 };
-
-// The application's fonts: "Segoe UI" and "Consolas" as asked, with DejaVu Sans and DejaVu Sans
-// Mono standing in where they are missing. Call once after the QApplication exists.
-void install_font_substitutes();
-
-// The flat dark look of every read-only drop-down of the application.
-void configure_dark_combobox_style();
-
-// A font of the family and point size, bold when asked.
-QFont app_font(const char* family, int points, bool bold = false);
 
 // The icon file: icon.png beside icon.ico in desktop/ (project tree) or the data folder.
 std::string icon_path();

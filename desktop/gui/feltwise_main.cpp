@@ -8,6 +8,7 @@
 #include "desktop/calculation.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/style.hpp"
 #include "platform/project_root.hpp"
 
 #include <QApplication>

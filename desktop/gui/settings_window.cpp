@@ -3,7 +3,7 @@
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/desktop_settings.hpp"
-#include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/hotkey.hpp"
 #include "desktop/live_settings.hpp"
 #include "desktop/table_profile.hpp"
@@ -24,34 +24,13 @@
 namespace feltwise::desktop {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* text_label(const QString& text, int points, const char* fg, bool bold = false) {
-    auto* l = new QLabel(text);
-    l->setFont(app_font("Segoe UI", points, bold));
-    l->setStyleSheet(QString("color: %1; background: %2;").arg(fg, palette::BG));
-    return l;
-}
-
-QLineEdit* entry(bool masked) {
-    auto* e = new QLineEdit;
-    e->setFont(app_font("Consolas", 10));
-    e->setFrame(false);
-    e->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: none; padding: 3px; }")
-                         .arg(palette::TEXT, palette::BG2));
-    if (masked) {
-        e->setEchoMode(QLineEdit::Password);
-        // Every character shows as "*".
-        QPalette pal = e->palette();
-        e->setPalette(pal);
-        e->setStyleSheet(e->styleSheet() + "QLineEdit { lineedit-password-character: 42; }");
-    }
-    return e;
+    return styled_label(text, "Segoe UI", points, fg, palette::BG, bold);
 }
 
 // A help line that opens `page` over HTTPS on a click.
 class HelpLine : public QLabel {
-public:
+  public:
     HelpLine(const QString& text, QString page) : QLabel(text), page_(std::move(page)) {
         setFont(app_font("Segoe UI", 8));
         setStyleSheet(QString("color: #444; background: %1;").arg(palette::BG));
@@ -59,13 +38,13 @@ public:
         setWordWrap(true); // the stand-in fonts run wider than the ones asked for
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override {
         QLabel::mousePressEvent(event);
         QDesktopServices::openUrl(QUrl("https://" + page_)); // a failure is ignored
     }
 
-private:
+  private:
     QString page_;
 };
 
@@ -82,7 +61,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     try {
         settings = load_desktop_settings();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, "Settings Error", q(e.what()));
+        QMessageBox::critical(this, "Settings Error", qtext(e.what()));
     }
 
     auto* column = new QVBoxLayout(this);
@@ -93,19 +72,20 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     gap(8);
     column->addWidget(text_label("Anthropic API Key", 10, palette::TEXT_DIM));
     gap(2);
-    anthropic_ = entry(true);
-    anthropic_->setText(q(settings.anthropic_api_key));
+    anthropic_ = styled_entry(true);
+    anthropic_->setText(qtext(settings.anthropic_api_key));
     column->addWidget(anthropic_);
     gap(4);
     column->addWidget(text_label("Required for Claude models (Sonnet, Haiku, Opus)", 8, "#555"));
-    column->addWidget(new HelpLine(QString::fromUtf8("How to get: ") + ANTHROPIC_KEYS_PAGE +
-                                       QString::fromUtf8(" \u2192 Create Key \u2192 copy and paste here."),
-                                   ANTHROPIC_KEYS_PAGE));
+    column->addWidget(
+        new HelpLine(QString::fromUtf8("How to get: ") + ANTHROPIC_KEYS_PAGE +
+                         QString::fromUtf8(" \u2192 Create Key \u2192 copy and paste here."),
+                     ANTHROPIC_KEYS_PAGE));
     gap(8);
     column->addWidget(text_label("OpenAI API Key", 10, palette::TEXT_DIM));
     gap(2);
-    openai_ = entry(true);
-    openai_->setText(q(settings.openai_api_key));
+    openai_ = styled_entry(true);
+    openai_->setText(qtext(settings.openai_api_key));
     column->addWidget(openai_);
     gap(4);
     column->addWidget(text_label("Required for GPT models (GPT-4o, GPT-4o Mini)", 8, "#555"));
@@ -116,8 +96,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     gap(8);
     column->addWidget(text_label("Monte Carlo Iterations", 10, palette::TEXT_DIM));
     gap(2);
-    iterations_ = entry(false);
-    iterations_->setText(q(settings.iterations_text));
+    iterations_ = styled_entry(false);
+    iterations_->setText(qtext(settings.iterations_text));
     iterations_->setFixedWidth(iterations_->fontMetrics().horizontalAdvance('0') * 20 + 8);
     column->addWidget(iterations_, 0, Qt::AlignLeft);
     gap(4 + 8);
@@ -127,9 +107,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     profile_->setFont(app_font("Segoe UI", 9));
     profile_->setMinimumContentsLength(24);
     for (const auto& choice : profile_choices(settings.profile)) {
-        profile_->addItem(q(choice.label), q(choice.value));
+        profile_->addItem(qtext(choice.label), qtext(choice.value));
     }
-    profile_->setCurrentIndex(std::max(0, profile_->findData(q(settings.profile))));
+    profile_->setCurrentIndex(std::max(0, profile_->findData(qtext(settings.profile))));
     // Beside the profile: the count the equity is computed against.
     auto* profile_row = new QHBoxLayout;
     profile_row->setContentsMargins(0, 0, 0, 0);
@@ -140,33 +120,22 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     opponents_->setFont(app_font("Segoe UI", 9));
     opponents_->addItem("in the hand", "in_hand");
     opponents_->addItem("at the table", "at_table");
-    opponents_->setCurrentIndex(
-        std::max(0, opponents_->findData(q(settings.opponents))));
+    opponents_->setCurrentIndex(std::max(0, opponents_->findData(qtext(settings.opponents))));
     profile_row->addWidget(opponents_);
     column->addLayout(profile_row);
     gap(4 + 8);
-    debug_ = new QCheckBox("Debug mode (save screenshots to temp folder)");
-    debug_->setFont(app_font("Segoe UI", 9));
-    debug_->setStyleSheet(QString("QCheckBox { color: %1; background: %2; }"
-                                  "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
-                                  "QCheckBox::indicator:checked { background: %1; }")
-                              .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER));
+    debug_ = styled_check_box("Debug mode (save screenshots to temp folder)");
     debug_->setChecked(settings.debug);
     column->addWidget(debug_);
 
     // Live play: the key that presses Calculate from any program, and the window's place.
     const LiveSettings& live = settings.live;
-    const QString check_style =
-        QString("QCheckBox { color: %1; background: %2; }"
-                "QCheckBox::indicator { background: %3; border: 1px solid %4; }"
-                "QCheckBox::indicator:checked { background: %1; }")
-            .arg(palette::TEXT_DIM, palette::BG, palette::BG2, palette::BORDER);
     gap(8);
     auto* live_row = new QHBoxLayout;
     live_row->setContentsMargins(0, 0, 0, 0);
     live_row->addWidget(text_label("Calculate Hotkey", 10, palette::TEXT_DIM));
     live_row->addSpacing(8);
-    hotkey_ = new QKeySequenceEdit(QKeySequence(q(live.hotkey), QKeySequence::PortableText));
+    hotkey_ = new QKeySequenceEdit(QKeySequence(qtext(live.hotkey), QKeySequence::PortableText));
     hotkey_->setFont(app_font("Consolas", 10));
     hotkey_->setFixedWidth(150);
     hotkey_->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: none; }")
@@ -174,11 +143,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     hotkey_->setToolTip("Press the keys; clear the field for no hotkey");
     live_row->addWidget(hotkey_);
     live_row->addSpacing(12);
-    on_top_ = new QCheckBox("Always on top");
-    compact_ = new QCheckBox("Compact view");
+    on_top_ = styled_check_box("Always on top");
+    compact_ = styled_check_box("Compact view");
     for (QCheckBox* box : {on_top_, compact_}) {
-        box->setFont(app_font("Segoe UI", 9));
-        box->setStyleSheet(check_style);
         live_row->addWidget(box);
         live_row->addSpacing(6);
     }
@@ -189,14 +156,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     gap(16);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    save_ = new QPushButton("Save Settings");
-    save_->setFont(app_font("Segoe UI", 11, true));
-    save_->setFlat(true);
-    save_->setCursor(Qt::PointingHandCursor);
-    save_->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none;"
-                                 " padding: 4px 10px; }"
-                                 "QPushButton:hover, QPushButton:pressed { background: %2; }")
-                             .arg(palette::GREEN, palette::GREEN_HOVER));
+    save_ = flat_button("Save Settings", app_font("Segoe UI", 11, true),
+                        green_button_style(palette::GREEN, "4px 10px"));
     row->addWidget(save_);
     status_ = text_label("", 10, palette::GREEN, true);
     row->addSpacing(std::max(0, 150 - save_->sizeHint().width()));
@@ -227,7 +188,7 @@ void SettingsWindow::save() {
         try {
             edited.live.hotkey = chord_text(parse_key_chord(typed));
         } catch (const std::exception& e) {
-            QMessageBox::critical(this, "Settings Error", q(e.what()));
+            QMessageBox::critical(this, "Settings Error", qtext(e.what()));
             return;
         }
     }
@@ -238,7 +199,7 @@ void SettingsWindow::save() {
         update_app_settings(
             [&](AppSettings& record) { write_settings_window_members(record, edited); });
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, "Settings Error", q(e.what()));
+        QMessageBox::critical(this, "Settings Error", qtext(e.what()));
         return;
     }
     status_->setText("Saved!");

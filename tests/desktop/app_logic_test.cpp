@@ -89,28 +89,17 @@ TEST(IterationsEntry, WholeNumbersOrTheDefault) {
     }
 }
 
-TEST(DonationAmount, Rules) {
-    using K = DonationAmount;
-    struct Case {
-        std::optional<std::string> text;
-        DonationAmount::Kind kind;
-        double amount;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, K::Nothing, 0}, {"", K::Nothing, 0},         {"abc", K::NotANumber, 0},
-        {"1,5", K::NotANumber, 0},     {"0.99", K::BelowMinimum, 0}, {"-5", K::BelowMinimum, 0},
-        {"0", K::BelowMinimum, 0},     {"1", K::Amount, 1},          {"19.99", K::Amount, 19.99},
-        {" 10", K::Amount, 10},        {"1e3", K::Amount, 1000},     {".5", K::BelowMinimum, 0},
-    };
-    for (const auto& c : cases) {
-        const DonationAmount got = read_donation_amount(c.text);
-        EXPECT_EQ(got.kind, c.kind) << c.text.value_or("<cancel>");
-        if (c.kind == K::Amount) {
-            EXPECT_EQ(got.amount, c.amount);
-        }
-    }
-    EXPECT_EQ(read_donation_amount(std::string("inf")).kind, K::Amount); // refused by the cents
-    EXPECT_TRUE(std::isnan(read_donation_amount(std::string("nan")).amount));
+TEST(IdleStatus, FollowNoteThenHotkeyProblem) {
+    EXPECT_EQ(idle_status_text("", ""), "");
+    EXPECT_EQ(idle_status_text("Following T", ""), "Following T");
+    EXPECT_EQ(idle_status_text("", "Hotkey: taken"), "Hotkey: taken");
+    EXPECT_EQ(idle_status_text("Following T", "Hotkey: taken"), "Following T\nHotkey: taken");
+}
+
+TEST(TextHelpers, TrimAndLower) {
+    EXPECT_EQ(trim_ascii(" \t a b \n"), "a b");
+    EXPECT_EQ(trim_ascii("   "), "");
+    EXPECT_EQ(lower_ascii("HeRo \xC3\x89"), "hero \xC3\x89");
 }
 
 TEST(ResultRecord, MembersInOrder) {

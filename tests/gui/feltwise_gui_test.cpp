@@ -3,11 +3,14 @@
 // payment server on loopback.
 #include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
+#include "desktop/calculation.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/secret_store.hpp"
 #include "tests/support/fake_payment_server.hpp"
+#include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -19,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -119,18 +123,18 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         QVERIFY(app.window_selector()->findText("Feltwise") < 0);
-        app._refresh_windows();
+        app.refresh_windows();
         const int row = app.window_selector()->findText("Stand-in Poker Table");
         QVERIFY(row > 0);
         app.window_selector()->setCurrentIndex(row);
         app.model_selector()->setCurrentIndex(0);
-        app._on_model_change(0);
-        QCOMPARE(app.model_var(), std::string("local"));
+        app.on_model_change(0);
+        QCOMPARE(app.model(), std::string("local"));
         QVERIFY(read_text(settings()).find("\"model\": \"local\"") != std::string::npos);
 
         QTest::mouseClick(app.calc_btn(), Qt::LeftButton);
         QTest::mouseClick(app.calc_btn(), Qt::LeftButton); // a second press starts nothing
-        app._on_calculate();
+        app.on_calculate();
         QCOMPARE(app.runs_started(), 1);
         QVERIFY(!app.calc_btn()->isEnabled());
         wait_idle(app);
@@ -158,7 +162,7 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.window_selector()->setCurrentIndex(0); // the black screen holds no table
-        app._on_calculate();
+        app.on_calculate();
         wait_idle(app);
         const QString local = error_text(app);
         // Debug mode is off: no images, so no folder is named.
@@ -168,7 +172,7 @@ private slots:
         QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_SKIP_CROP"));
         // With debug mode on, the note names the folder the images were written to.
         reset_settings(R"({"model": "local", "debug": true})");
-        app._on_calculate();
+        app.on_calculate();
         wait_idle(app);
         const std::string folder = app.last_timings().debug_folder;
         QVERIFY(!folder.empty());
@@ -178,9 +182,9 @@ private slots:
         fs::remove_all(folder);
 
         app.model_selector()->setCurrentIndex(9);
-        app._on_model_change(9); // GPT-4o without a key
+        app.on_model_change(9); // GPT-4o without a key
         qunsetenv("OPENAI_API_KEY");
-        app._on_calculate();
+        app.on_calculate();
         wait_idle(app);
         const QString vendor = error_text(app);
         QVERIFY2(vendor.contains("OPENAI_API_KEY"), qPrintable(vendor));
@@ -200,19 +204,19 @@ private slots:
         table->show();
         QVERIFY(QTest::qWaitForWindowExposed(table.get()));
         FeltwiseApp app;
-        app._refresh_windows();
+        app.refresh_windows();
         const int row = app.window_selector()->findText("Short-lived table");
         QVERIFY(row > 0);
         app.window_selector()->setCurrentIndex(row);
         table.reset(); // the window and its X window go
         QTest::qWait(100);
-        app._on_calculate();
+        app.on_calculate();
         wait_idle(app);
         QCOMPARE(error_text(app),
                  QString::fromUtf8("The window 'Short-lived table' is gone: press \u21bb to list "
                                    "the open windows again."));
         // The refresh drops it and the next run reads the screen.
-        app._refresh_windows();
+        app.refresh_windows();
         QCOMPARE(app.window_selector()->currentText(), QString("Entire screen"));
     }
 
@@ -244,14 +248,14 @@ private slots:
         {
             FeltwiseApp app;
             QCOMPARE(app.model_selector()->currentIndex(), 0);
-            QCOMPARE(app.model_var(), std::string("my-gpt-test"));
-            app._on_calculate();
+            QCOMPARE(app.model(), std::string("my-gpt-test"));
+            app.on_calculate();
             wait_idle(app);
             QVERIFY2(error_text(app).contains("OPENAI_API_KEY"), qPrintable(error_text(app)));
             // Changing the game type saves nothing.
             app.variant_selector()->setCurrentText("omaha");
             app.model_selector()->setCurrentIndex(2);
-            app._on_model_change(2);
+            app.on_model_change(2);
         }
         const std::string text = read_text(settings());
         QVERIFY(text.find("\"model\": \"claude-opus-4-6\"") != std::string::npos);
@@ -271,7 +275,7 @@ private slots:
         QCOMPARE(window->anthropic_entry()->echoMode(), QLineEdit::Password);
         QCOMPARE(window->iterations_entry()->text(), QString("15000"));
         // The main window's selection after this window opened survives the save.
-        app._on_model_change(0);
+        app.on_model_change(0);
         window->anthropic_entry()->setText("  sk-ant-typed  ");
         window->openai_entry()->setText("sk-oai");
         window->iterations_entry()->setText(" 500 ");
@@ -311,7 +315,7 @@ private slots:
         reset_settings(R"({"model": "local", "profile": "/opt/written/by hand", "note": "kept"})");
         FeltwiseApp app;
         QCOMPARE(app.profile_line()->text(), QString("Table profile: /opt/written/by hand"));
-        app._open_settings();
+        app.open_settings();
         auto* window = app.findChild<SettingsWindow*>();
         QVERIFY(window != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -351,7 +355,7 @@ private slots:
         // ... and at each run.
         reset_settings(R"({"model": "local"})");
         app.window_selector()->setCurrentIndex(0);
-        app._on_calculate();
+        app.on_calculate();
         QCOMPARE(app.profile_line()->text(), QString("Table profile: Built-in"));
         wait_idle(app);
     }
@@ -520,7 +524,9 @@ private slots:
                           std::string("-5"), std::string("1"), std::string("19.99"),
                           std::string(" 10")};
         for (int i = 0; i < 8; ++i) {
-            app._on_donate();
+            app.on_donate();
+            // The request runs on a thread of its own; the window shows its end.
+            QTRY_VERIFY_WITH_TIMEOUT(!app.donating(), 30000);
         }
         using Error = std::pair<std::string, std::string>;
         const std::vector<Error> expected_errors = {{"Error", "Please enter a valid number."},
@@ -549,13 +555,126 @@ private slots:
         // A refusal shows "Donate Error" with the failure's message.
         stripe.reply_error(401, "invalid_request_error", "Invalid API Key provided");
         script.answers = {std::string("5")};
-        app._on_donate();
+        app.on_donate();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.donating(), 30000);
         QCOMPARE(script.errors.size(), 4u);
         QCOMPARE(script.errors.back().first, std::string("Donate Error"));
         QVERIFY2(script.errors.back().second.find("401") != std::string::npos,
                  script.errors.back().second.c_str());
         QCOMPARE(script.opened.size(), 3u);
         qunsetenv("STRIPE_API_BASE");
+    }
+
+    void paymentRequestLeavesTheWindowResponsive() {
+        reset_settings(R"({"stripe_secret_key": "sk_test_slow"})");
+        // A payment service that holds its answer back until the test has seen the window
+        // handle events meanwhile.
+        feltwise::testing::FakeHttpServer slow;
+        feltwise::testing::FakeReply reply;
+        reply.content_type = "application/json";
+        reply.body = std::string(R"({"id": "cs_test_slow", "url": ")") +
+                     feltwise::testing::FAKE_PAYMENT_PAGE + "\"}";
+        reply.delay = std::chrono::milliseconds(1500);
+        slow.set_reply("/v1/checkout/sessions", reply);
+        qputenv("STRIPE_API_BASE", QByteArray::fromStdString(slow.url("")));
+        Script script;
+        FeltwiseApp app(scripted(script));
+        script.answers = {std::string("7")};
+        app.on_donate();
+        QVERIFY(app.donating());
+        // While the service waits, the GUI thread runs a timer and a second press starts
+        // nothing (no second dialog: the script holds no answer for one).
+        bool fired = false;
+        QTimer::singleShot(0, &app, [&] { fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(slow.requests().size() == 1u, 10000);
+        QTRY_VERIFY(fired);
+        app.on_donate();
+        QVERIFY(script.opened.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.donating(), 30000);
+        QCOMPARE(script.opened, std::vector<std::string>{feltwise::testing::FAKE_PAYMENT_PAGE});
+        QVERIFY(script.errors.empty());
+        QCOMPARE(slow.requests().size(), 1u);
+        const auto form = feltwise::testing::parse_form(slow.requests()[0].body);
+        QVERIFY(std::find(form.begin(), form.end(),
+                          std::pair<std::string, std::string>(
+                              "line_items[0][price_data][unit_amount]", "700")) != form.end());
+        qunsetenv("STRIPE_API_BASE");
+    }
+
+    void closingTheWindowWaitsForTheRunUnderWay() {
+        // A vision model that answers late: the run is under way when the window goes.
+        feltwise::testing::FakeVendorServer vendor;
+        vendor.reply_text(R"({"hero": "Ah Kd", "board": "", "players": 2, "street": "preflop"})",
+                          std::chrono::milliseconds(1500));
+        qputenv("ANTHROPIC_BASE_URL", QByteArray::fromStdString(vendor.anthropic_base_url()));
+        reset_settings(R"({"model": "claude-sonnet-4-6", "anthropic_api_key": "sk-ant-x"})");
+        feltwise::testing::TempDir temporary;
+        const std::optional<QByteArray> old_tmpdir =
+            qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+        qputenv("TMPDIR", QByteArray::fromStdString(temporary.path()));
+        const auto pngs = [&] {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(temporary.path())) {
+                count += entry.path().extension() == ".png" ? 1 : 0;
+            }
+            return count;
+        };
+        {
+            FeltwiseApp app;
+            app.window_selector()->setCurrentIndex(0);
+            app.on_calculate();
+            QTRY_VERIFY_WITH_TIMEOUT(vendor.requests().size() == 1u, 30000);
+            QCOMPARE(pngs(), 1); // the run's screenshot, in use
+            QVERIFY(app.running());
+        }
+        // The window's end waited for the run: the vendor's answer was read and the run's
+        // file removed before the program could go on.
+        QCOMPARE(pngs(), 0);
+        if (old_tmpdir) {
+            qputenv("TMPDIR", *old_tmpdir);
+        } else {
+            qunsetenv("TMPDIR");
+        }
+        qunsetenv("ANTHROPIC_BASE_URL");
+    }
+
+    void controlAnswersFromThePanelState() {
+        reset_settings(R"({"model": "local"})");
+        FeltwiseApp app;
+        std::ostringstream answers;
+        ControlChannel control(app, answers);
+        // Each panel drawn is the state the window keeps and the control channel answers from.
+        app.show_error("ERROR", "Could not detect: hero");
+        QCOMPARE(app.panel().kind, PanelState::Kind::Error);
+        QCOMPARE(app.panel().error_description, std::string("Could not detect: hero"));
+        const ordered_json hand = ordered_json::parse(
+            R"({"players": 3, "street": "river", "players_at_table": 5, "players_in_hand": 3,
+                "players_counted": "in_hand"})");
+        const ordered_json simulation = ordered_json::parse(
+            R"({"iterations": 100, "win_pct": 40.0, "tie_pct": 1.0, "loss_pct": 59.0,
+                "equity_pct": 40.5, "method": "exact", "std_error_pct": 0.0})");
+        app.show_success(make_result_record(hand, {"As", "Ad"}, {"2c", "3d", "4h", "5s", "9c"},
+                                            simulation, 2345));
+        QCOMPARE(app.panel().kind, PanelState::Kind::Result);
+        control.handle("calculate"); // a run of the black screen: an error panel
+        QTRY_VERIFY_WITH_TIMEOUT(!control.waiting(), 120000);
+        const ordered_json error = ordered_json::parse(answers.str());
+        QCOMPARE(app.panel().kind, PanelState::Kind::Error);
+        QCOMPARE(error["error"].get<std::string>(), app.panel().error_description);
+        QVERIFY2(error["error"].get<std::string>().starts_with("Could not detect"),
+                 error.dump().c_str());
+        QCOMPARE(error["code"].get<std::string>(), std::string("ERROR"));
+        // The panel's state reads back whole.
+        app.show_success(make_result_record(hand, {"As", "Ad"}, {"2c", "3d", "4h", "5s", "9c"},
+                                            simulation, 2345));
+        const ResultView& view = app.panel().result;
+        QCOMPARE(view.hero, std::string("As Ad"));
+        QCOMPARE(view.board, std::string("2c 3d 4h 5s 9c"));
+        QCOMPARE(view.players, std::string("3 in the hand of 5"));
+        QCOMPARE(view.precision, std::string("exact"));
+        QCOMPARE(item_value(app, "Players"), QString("3 in the hand of 5"));
+        app.clear_results();
+        QCOMPARE(app.panel().kind, PanelState::Kind::Empty);
     }
 
     void warmUpAtStartReadiesTheEngineTheFirstRunTakes() {
@@ -578,7 +697,7 @@ private slots:
         QVERIFY(readers::ocr_engines_started() > started);
         started = readers::ocr_engines_started();
         app.window_selector()->setCurrentIndex(0); // the (empty) screen: read, then an error
-        app._on_calculate();
+        app.on_calculate();
         wait_idle(app);
         QVERIFY(app.results_frame()->findChild<QLabel*>("error_description") != nullptr);
         QCOMPARE(readers::ocr_engines_started(), started);

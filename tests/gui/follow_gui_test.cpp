@@ -5,6 +5,7 @@
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/hotkey.hpp"
 #include "tests/support/process.hpp"
@@ -122,7 +123,7 @@ std::unique_ptr<FeltwiseApp> open_app() {
     app->move(1400, 0);
     app->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(app.get()));
-    app->_refresh_windows();
+    app->refresh_windows();
     const int row = app->window_selector()->findText(TABLE_TITLE);
     EXPECT_GT(row, 0);
     app->window_selector()->setCurrentIndex(row);
@@ -240,7 +241,7 @@ TEST(FollowMode, OnlyWithTheLocalReaderAndAWindowTheToggleSaysWhy) {
     EXPECT_EQ(app->runs_started(), 0); // no paid reading was started
 
     app->model_selector()->setCurrentIndex(0);
-    app->_on_model_change(0);
+    app->on_model_change(0);
     EXPECT_NE(app->follower(), nullptr);
     ASSERT_TRUE(wait_for([&] { return shows(*app, FLOP); })) << panel_text(*app);
 
@@ -295,7 +296,7 @@ TEST(FollowMode, CompactViewAndAlwaysOnTopFromTheSettingsWindow) {
     xcb_disconnect(c);
 
     // Back to the full view and a plain window from the settings window.
-    app->_open_settings();
+    app->open_settings();
     auto* window = app->findChild<SettingsWindow*>();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->compact_box()->isChecked());
@@ -383,7 +384,7 @@ TEST(Hotkey, AKeyPressSentThroughTheServerPressesCalculate) {
     ASSERT_TRUE(run_xdotool({"key", "Caps_Lock"}));
 
     // Another key from the settings window: taken once it closes, the old one let go.
-    app->_open_settings();
+    app->open_settings();
     auto* window = app->findChild<SettingsWindow*>();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->hotkey_entry()->keySequence().toString().toStdString(), "Ctrl+Alt+E");
