@@ -160,4 +160,28 @@ std::optional<std::string> read_position(const ordered_json& value, const std::s
     return joined;
 }
 
+std::vector<std::string> read_ranges(const ordered_json& value) {
+    const auto refuse = [] {
+        return InputError("Field 'ranges' must be a range text or a list of range texts.",
+                          "INVALID_RANGE");
+    };
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return {value.get<std::string>()};
+    }
+    if (!value.is_array()) {
+        throw refuse();
+    }
+    std::vector<std::string> ranges;
+    for (const auto& item : value) {
+        if (!item.is_string()) {
+            throw refuse();
+        }
+        ranges.push_back(item.get<std::string>());
+    }
+    return ranges;
+}
+
 } // namespace feltwise::engine

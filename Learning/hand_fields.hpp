@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace feltwise::engine {
 
@@ -46,5 +47,10 @@ std::optional<double> read_amount(const ordered_json& value, const char* field);
 // outside the vocabulary fails with InputError(refusal); a part given twice with "Invalid
 // position: duplicate values in slash combination."; both carry INVALID_POSITION.
 std::optional<std::string> read_position(const ordered_json& value, const std::string& refusal);
+
+// The opponents' ranges of a JSON member `ranges`: null is none, a text is one for every
+// opponent, a list of texts is one per opponent. Anything else fails with "Field 'ranges' must
+// be a range text or a list of range texts." (INVALID_RANGE). The texts are not parsed here.
+std::vector<std::string> read_ranges(const ordered_json& value);
 
 } // namespace feltwise::engine

@@ -25,6 +25,9 @@ ordered_json make_hand_input(const HandFields& fields) {
     record["hero_action"] = or_null(fields.hero_action);
     record["position"] = or_null(fields.position);
     record["variant"] = fields.variant;
+    if (!fields.ranges.empty()) {
+        record["ranges"] = fields.ranges;
+    }
     return record;
 }
 
@@ -44,6 +47,9 @@ ordered_json make_input_echo(const ordered_json& hand_input,
     echo["hero_stack"] = member_or_null(hand_input, "hero_stack");
     echo["hero_action"] = member_or_null(hand_input, "hero_action");
     echo["position"] = member_or_null(hand_input, "position");
+    if (const auto ranges = hand_input.find("ranges"); ranges != hand_input.end()) {
+        echo["ranges"] = *ranges;
+    }
     return echo;
 }
 

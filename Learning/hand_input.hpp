@@ -5,7 +5,8 @@
 // HandInput members, in this order: players (integer), street (lower-case street name), hero
 // (card list text, not yet parsed), board (card list text, "" when none), pot and hero_stack
 // (real >= 0 or null), hero_action (lower case or null), position ("SB/BB" form or null),
-// variant ("texas_holdem" or "omaha"). The record is an ordered_json object built by
+// variant ("texas_holdem" or "omaha"); then, only when some were given, ranges (the opponents'
+// range texts, a list). The record is an ordered_json object built by
 // make_hand_input only, so that its key order is the same everywhere.
 
 #include "platform/json_writer.hpp"
@@ -27,13 +28,14 @@ struct HandFields {
     std::optional<std::string> hero_action;
     std::optional<std::string> position;
     std::string variant = "texas_holdem";
+    std::vector<std::string> ranges;
 };
 
 ordered_json make_hand_input(const HandFields& fields);
 
 // The `input` member of an OK result: variant, players, street, hero and board as lists of the
-// parsed card strings, pot, hero_stack, hero_action, position (null where absent), taken from a
-// HandInput record.
+// parsed card strings, pot, hero_stack, hero_action, position (null where absent), then ranges
+// when the record has them, taken from a HandInput record.
 ordered_json make_input_echo(const ordered_json& hand_input,
                              const std::vector<std::string>& hero_cards,
                              const std::vector<std::string>& board_cards);

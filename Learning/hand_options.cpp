@@ -68,6 +68,13 @@ HandOptionSet::HandOptionSet(CLI::App& app, const HandOptionHelp& help) {
     options_[SEED] = app.add_option("--seed", texts_[SEED], help.seed)
                          ->type_name("INT")
                          ->check(whole_number_check());
+    if (!help.range.empty()) {
+        // Each --range takes one text; repeated, every text is kept in order.
+        app.add_option("--range", ranges_, help.range)
+            ->type_name("TEXT")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
 }
 
 HandOptions HandOptionSet::values() const {
@@ -97,6 +104,7 @@ HandOptions HandOptionSet::values() const {
     if (options_[SEED]->count() > 0) {
         o.seed = modulo_2_64(*parse_whole_number(texts_[SEED]));
     }
+    o.ranges = ranges_;
     return o;
 }
 

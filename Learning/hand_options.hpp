@@ -4,6 +4,7 @@
 //   --players INT  --street {preflop,flop,turn,river}  --hero HERO  --board BOARD  --pot FLOAT
 //   --hero-stack FLOAT  --hero-action ACTION  --position POSITION  --variant VARIANT
 //   --iterations INT  --seed INT
+// and, for a front end that gives it a help text, --range TEXT (repeated: one per opponent).
 // INT values are whole numbers (Learning/whole_number.hpp), FLOAT values reals as the hand
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
@@ -36,6 +37,7 @@ struct HandOptions {
     std::optional<std::string> variant;
     std::optional<int> iterations;
     std::optional<std::uint64_t> seed; // any whole number, taken modulo 2^64
+    std::vector<std::string> ranges;   // --range, in the order given
 };
 
 // The help text of each option; the front ends word them for their own use.
@@ -51,6 +53,7 @@ struct HandOptionHelp {
     std::string variant;
     std::string iterations;
     std::string seed;
+    std::string range; // empty: no --range option
 };
 
 // Parses `args` (the program's arguments without its name) with `app`. --help prints the help
@@ -78,6 +81,7 @@ private:
     enum Slot { PLAYERS, STREET, HERO, BOARD, POT, STACK, ACTION, POSITION, VARIANT, ITERATIONS, SEED };
     std::array<std::string, SEED + 1> texts_;
     std::array<CLI::Option*, SEED + 1> options_{};
+    std::vector<std::string> ranges_;
 };
 
 } // namespace feltwise::engine

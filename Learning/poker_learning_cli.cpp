@@ -5,6 +5,7 @@
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
 #include "Learning/hand_options.hpp"
+#include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
@@ -188,6 +189,7 @@ std::string usage_line() {
            " [-h] [--players PLAYERS] [--street {preflop,flop,turn,river}] [--hero HERO]"
            " [--board BOARD] [--pot POT] [--hero-stack HERO_STACK] [--hero-action HERO_ACTION]"
            " [--position POSITION] [--variant VARIANT] [--iterations ITERATIONS] [--seed SEED]"
+           " [--range RANGE]"
            " [--json] [--include-input] [--webhook-url WEBHOOK_URL] [--send-webhook]"
            " [--input-json INPUT_JSON] [--input-file INPUT_FILE]";
 }
@@ -258,7 +260,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
               .position = "Position: BTN/SB/BB/UTG/MP/CO.",
               .variant = "Game variant: texas_holdem or omaha.",
               .iterations = "Monte Carlo iterations. Default: 15000.",
-              .seed = "Optional random seed for reproducible simulations."});
+              .seed = "Optional random seed for reproducible simulations.",
+              .range = "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": "
+                       "once for every opponent, or once per opponent in seat order. "
+                       "Default: random."});
     auto* o_precision =
         app.add_option("--precision", precision,
                        "Deal until the standard error of the equity is at most this many "
@@ -498,6 +503,18 @@ ordered_json parse_payload(const CliOptions& options) {
         fields.position = normal_position.get<std::string>();
     }
     fields.variant = variant.get<std::string>();
+
+    // 13: ranges, from the options when given, else from the member; their grammar is
+    // checked here, and their count and variant too when the players are in bounds.
+    fields.ranges = !options.ranges.empty() ? options.ranges
+                                            : read_ranges(member_or_null(payload, "ranges"));
+    if (fields.players >= 2 && fields.players <= MAX_PLAYERS) {
+        validate_ranges(fields.ranges, static_cast<int>(fields.players), fields.variant);
+    } else {
+        for (const auto& text : fields.ranges) {
+            parse_range(text);
+        }
+    }
     return make_hand_input(fields);
 }
 
@@ -551,6 +568,13 @@ void write_text_result(std::ostream& out, const ordered_json& hand,
     out << "Method: " << result.method << "\n";
     out << "Outcomes: " << result.outcomes << "\n";
     out << "Std error%: " << format_real(result.std_error_pct) << "\n";
+    if (const auto ranges = hand.find("ranges"); ranges != hand.end()) {
+        std::string labels;
+        for (const auto& text : *ranges) {
+            labels += (labels.empty() ? "" : "; ") + range_label(text.get<std::string>());
+        }
+        out << "Ranges: " << labels << "\n";
+    }
     if (webhook_error) {
         out << "Webhook sent: False\n";
         out << "Webhook error: " << *webhook_error << "\n";
@@ -615,6 +639,9 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         run_options.precision = options.precision;
         if (options.exact_budget) {
             run_options.exact_budget = std::max<std::int64_t>(0, *options.exact_budget);
+        }
+        if (const auto ranges = hand.find("ranges"); ranges != hand.end()) {
+            run_options.ranges = ranges->get<std::vector<std::string>>();
         }
         const SimulationResult result =
             run_simulation(hero_cards, board_cards, static_cast<int>(players),

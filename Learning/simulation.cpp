@@ -6,6 +6,7 @@
 #include "platform/real_format.hpp"
 #include "exact.hpp"
 #include "headsup.hpp"
+#include "range_simulation.hpp"
 #include "scorers.hpp"
 #include "simulation_core.hpp"
 
@@ -131,8 +132,6 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     return setup;
 }
 
-namespace {
-
 // The standard error of the mean pot share of `deals` deals, in points: the share is 1 for a
 // win, 1/w for a split among w and 0 for a loss, and its variance is estimated from the tally.
 double standard_error_pct(const Tally& tally, double deals) {
@@ -150,8 +149,6 @@ double standard_error_pct(const Tally& tally, double deals) {
     const double variance = std::max(0.0, (sum_sq - deals * mean * mean) / (deals - 1));
     return std::sqrt(variance / deals) * 100.0;
 }
-
-} // namespace
 
 namespace {
 
@@ -353,6 +350,12 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     // Drawn even when the spot is counted exactly, so that the runs after it deal as before.
     const std::uint64_t base = base_draw(options.seed);
+    if (!options.ranges.empty()) {
+        if (const auto plan = detail::plan_ranges(setup, options.ranges, variant)) {
+            return detail::run_range_simulation(setup, *plan, iterations, base, options.threads,
+                                                options.precision);
+        }
+    }
     if (options.exact_budget > 0) {
         const std::int64_t cost = detail::exact_cost(setup);
         if (cost <= options.exact_budget) {

@@ -86,6 +86,11 @@ struct SimulationOptions {
     // Deals stop at the first whole round of blocks whose standard error of the equity is at
     // most this many points, or at `iterations`; none runs every deal asked.
     std::optional<double> precision;
+    // The opponents' ranges (range.hpp): none, every opponent random; one text, every opponent
+    // holds it; players - 1 texts, one per opponent in seat order. Any other count, a range
+    // other than random in Omaha, or ranges that leave no hand beside the known cards fail
+    // with InputError (code INVALID_RANGE); see range_simulation.hpp for the deals.
+    std::vector<std::string> ranges;
 };
 inline constexpr int PARALLEL_THRESHOLD = 50000;
 // The deals the front ends allow a run with a target precision when no count is given.

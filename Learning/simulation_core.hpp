@@ -57,6 +57,12 @@ struct Tally {
     }
 };
 
+// The results of a tally: over `iterations` deals (with the standard error of the equity), or
+// of an exact count over the tally's own total; and that standard error alone, in points.
+SimulationResult make_result(const Tally& tally, int iterations);
+SimulationResult make_exact_result(const Tally& tally, int iterations);
+double standard_error_pct(const Tally& tally, double deals);
+
 // Deals per unit of work handed to a thread.
 inline constexpr int BLOCK_DEALS = 4096;
 

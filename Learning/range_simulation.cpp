@@ -1,0 +1,425 @@
+#include "range_simulation.hpp"
+
+#include "platform/errors.hpp"
+#include "scorers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+namespace feltwise::engine::detail {
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+[[noreturn]] void refuse_empty(const std::string& text) {
+    throw InputError("Range '" + text + "' holds no hand once the known cards are removed.",
+                     std::string(INVALID_RANGE_CODE));
+}
+
+std::uint64_t combo_mask(int combo) {
+    const auto [a, b] = combo_cards(combo);
+    return (1ULL << a) | (1ULL << b);
+}
+
+RangeSeat make_seat(const Range& range, std::uint64_t known) {
+    RangeSeat seat;
+    seat.text = range.text;
+    std::uint64_t divisor = 0;
+    for (int c = 0; c < COMBO_COUNT; ++c) {
+        const std::uint64_t w = range.weights[static_cast<size_t>(c)];
+        if (w > 0 && (combo_mask(c) & known) == 0) {
+            divisor = std::gcd(divisor, w);
+        }
+    }
+    if (divisor == 0) {
+        refuse_empty(range.text);
+    }
+    for (int c = 0; c < COMBO_COUNT; ++c) {
+        const std::uint64_t w = range.weights[static_cast<size_t>(c)];
+        const std::uint64_t mask = combo_mask(c);
+        if (w == 0 || (mask & known) != 0) {
+            continue;
+        }
+        const auto [a, b] = combo_cards(c);
+        seat.masks.push_back(mask);
+        seat.cards.push_back({a, b});
+        seat.weights.push_back(w / divisor);
+        seat.total += w / divisor;
+        seat.cumulative.push_back(seat.total);
+        seat.weight_of[static_cast<size_t>(c)] = w / divisor;
+        seat.card_weight[a] += w / divisor;
+        seat.card_weight[b] += w / divisor;
+    }
+    return seat;
+}
+
+// The weight of `seat`'s combos that miss both cards of `combo`.
+std::uint64_t weight_beside(const RangeSeat& seat, int combo) {
+    const auto [a, b] = combo_cards(combo);
+    return seat.total - seat.card_weight[a] - seat.card_weight[b] +
+           seat.weight_of[static_cast<size_t>(combo)];
+}
+
+// True when the seats from `i` on can all be dealt combos that miss `used` and each other.
+bool can_deal(const std::vector<const RangeSeat*>& seats, size_t i, std::uint64_t used) {
+    if (i == seats.size()) {
+        return true;
+    }
+    for (std::uint64_t mask : seats[i]->masks) {
+        if ((mask & used) == 0 && can_deal(seats, i + 1, used | mask)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The counter-based random words of one deal (simulation_core.hpp's scheme: deal n owns the
+// positions n * 2^32 + 1, + 2, ... of the SplitMix64 sequence of the run's draw).
+class Stream {
+  public:
+    Stream(std::uint64_t base, std::uint64_t number)
+        : state_(base + (number << 32) * GOLDEN_GAMMA) {}
+
+    std::uint64_t next() { return mix64(state_ += GOLDEN_GAMMA); }
+
+    // Uniform in [0, bound), bound >= 1: Lemire's multiply-and-shift, a biased product drawn
+    // again.
+    std::uint64_t below(std::uint64_t bound) {
+        Wide product = static_cast<Wide>(next()) * bound;
+        auto low = static_cast<std::uint64_t>(product);
+        if (low < bound) [[unlikely]] {
+            const std::uint64_t threshold = (0 - bound) % bound;
+            while (low < threshold) {
+                product = static_cast<Wide>(next()) * bound;
+                low = static_cast<std::uint64_t>(product);
+            }
+        }
+        return static_cast<std::uint64_t>(product >> 64);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// The position in `cumulative` of the weight `u` falls on.
+size_t pick(const std::vector<std::uint64_t>& cumulative, std::uint64_t u) {
+    return static_cast<size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), u) -
+                               cumulative.begin());
+}
+
+// Draws the range seats' combos (indices into each seat's lists) from the exact joint
+// distribution.
+class JointDraw {
+  public:
+    explicit JointDraw(const RangePlan& plan) : plan_(plan) {}
+
+    // Fills picks[0 .. seats) and returns the cards they hold.
+    std::uint64_t operator()(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
+        const auto& seats = plan_.seats;
+        if (seats.size() == 1) {
+            picks[0] = static_cast<int>(pick(seats[0].cumulative, stream.below(seats[0].total)));
+            return seats[0].masks[static_cast<size_t>(picks[0])];
+        }
+        for (int attempt = 0; attempt < MAX_JOINT_DRAWS; ++attempt) {
+            std::uint64_t used = draw_pair(stream, picks);
+            bool clear = true;
+            for (size_t s = 2; s < seats.size() && clear; ++s) {
+                const auto i = pick(seats[s].cumulative, stream.below(seats[s].total));
+                picks[s] = static_cast<int>(i);
+                clear = (seats[s].masks[i] & used) == 0;
+                used |= seats[s].masks[i];
+            }
+            if (clear) {
+                return used;
+            }
+        }
+        return draw_by_counting(stream, picks);
+    }
+
+  private:
+    // Seats 0 and 1 from their exact joint distribution: seat 0 by its share, seat 1 among its
+    // combos that miss seat 0's cards (a few draws, then counted out).
+    std::uint64_t draw_pair(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
+        const RangeSeat& first = plan_.seats[0];
+        const RangeSeat& second = plan_.seats[1];
+        const size_t i = pick(plan_.pair_cumulative, stream.below(plan_.pair_total));
+        picks[0] = static_cast<int>(i);
+        const std::uint64_t used = first.masks[i];
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const size_t j = pick(second.cumulative, stream.below(second.total));
+            if ((second.masks[j] & used) == 0) {
+                picks[1] = static_cast<int>(j);
+                return used | second.masks[j];
+            }
+        }
+        const auto [a, b] = first.cards[i];
+        std::uint64_t u = stream.below(weight_beside(second, combo_index(a, b)));
+        for (size_t j = 0; j < second.masks.size(); ++j) {
+            if ((second.masks[j] & used) != 0) {
+                continue;
+            }
+            if (u < second.weights[j]) {
+                picks[1] = static_cast<int>(j);
+                return used | second.masks[j];
+            }
+            u -= second.weights[j];
+        }
+        // Not reached: the weight beside seat 0's combo is the sum scanned.
+        picks[1] = 0;
+        return used | second.masks[0];
+    }
+
+    // The joint weight of the seats from `s` on, beside `used` (long double: the products of
+    // several seats' weights outgrow 64 bits).
+    long double joint_weight(size_t s, std::uint64_t used) const {
+        const RangeSeat& seat = plan_.seats[s];
+        long double sum = 0;
+        for (size_t j = 0; j < seat.masks.size(); ++j) {
+            if ((seat.masks[j] & used) == 0) {
+                sum += static_cast<long double>(seat.weights[j]) *
+                       (s + 1 == plan_.seats.size() ? 1.0L
+                                                    : joint_weight(s + 1, used | seat.masks[j]));
+            }
+        }
+        return sum;
+    }
+
+    // Seat by seat, each combo by its weight times the joint weight of the later seats beside
+    // it: the exact draw, at the cost of counting the joint weights out.
+    std::uint64_t draw_by_counting(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
+        std::uint64_t used = 0;
+        for (size_t s = 0; s < plan_.seats.size(); ++s) {
+            const RangeSeat& seat = plan_.seats[s];
+            std::vector<long double> shares(seat.masks.size(), 0.0L);
+            long double total = 0;
+            for (size_t j = 0; j < seat.masks.size(); ++j) {
+                if ((seat.masks[j] & used) == 0) {
+                    shares[j] =
+                        static_cast<long double>(seat.weights[j]) *
+                        (s + 1 == plan_.seats.size() ? 1.0L
+                                                     : joint_weight(s + 1, used | seat.masks[j]));
+                    total += shares[j];
+                }
+            }
+            // A uniform real in [0, total) from 64 random bits.
+            long double u = static_cast<long double>(stream.next()) * 0x1p-64L * total;
+            size_t chosen = seat.masks.size();
+            for (size_t j = 0; j < seat.masks.size(); ++j) {
+                if (shares[j] > 0) {
+                    chosen = j;
+                    if (u < shares[j]) {
+                        break;
+                    }
+                    u -= shares[j];
+                }
+            }
+            picks[s] = static_cast<int>(chosen);
+            used |= seat.masks[chosen];
+        }
+        return used;
+    }
+
+    const RangePlan& plan_;
+};
+
+// Deals and scores the deals of a run with ranges.
+class RangeDealer {
+  public:
+    RangeDealer(const Setup& setup, const RangePlan& plan)
+        : setup_(setup), plan_(plan), draw_(plan), scorer_(setup) {
+        for (size_t i = 0; i < setup.live.size(); ++i) {
+            position_[setup.live[i]] = static_cast<std::uint8_t>(i);
+        }
+        std::copy(setup.board.begin(), setup.board.end(), board_.begin());
+    }
+
+    // 0 for a loss, 1 for a win, w for a split among w, as the scorers answer.
+    int deal(std::uint64_t base, std::uint64_t number) {
+        Stream stream(base, number);
+        std::array<int, MAX_PLAYERS> picks{};
+        draw_(stream, picks);
+        std::array<Card, DECK_SIZE> deck = setup_.live_deck;
+        std::array<std::uint8_t, DECK_SIZE> position = position_;
+        const auto live = static_cast<std::uint32_t>(setup_.live.size());
+        std::uint32_t dealt = 0;
+        // The range seats' cards go to the front of the deck; the rest is dealt after them.
+        for (size_t s = 0; s < plan_.seats.size(); ++s) {
+            for (Card c : plan_.seats[s].cards[static_cast<size_t>(picks[s])]) {
+                const std::uint8_t j = position[c];
+                const Card moved = deck[dealt];
+                deck[j] = moved;
+                position[moved] = j;
+                deck[dealt] = c;
+                position[c] = static_cast<std::uint8_t>(dealt);
+                ++dealt;
+            }
+        }
+        auto take = [&]() {
+            const auto j = dealt + static_cast<std::uint32_t>(stream.below(live - dealt));
+            const Card picked = deck[j];
+            deck[j] = deck[dealt];
+            deck[dealt] = picked;
+            ++dealt;
+            return picked;
+        };
+        const size_t known = setup_.board.size();
+        for (size_t k = known; k < 5; ++k) {
+            board_[k] = take();
+        }
+        scorer_.use_board(board_.data());
+        const fast::HandClass hero = scorer_.rank_hole(setup_.hero.data());
+        int split = 1;
+        for (size_t s = 0; s < plan_.seats.size(); ++s) {
+            const fast::HandClass other =
+                scorer_.rank_hole(plan_.seats[s].cards[static_cast<size_t>(picks[s])].data());
+            if (other > hero) {
+                return 0;
+            }
+            split += other == hero ? 1 : 0;
+        }
+        for (int p = 0; p < plan_.random_opponents; ++p) {
+            const std::array<Card, 2> hole{take(), take()};
+            const fast::HandClass other = scorer_.rank_hole(hole.data());
+            if (other > hero) {
+                return 0;
+            }
+            split += other == hero ? 1 : 0;
+        }
+        return split;
+    }
+
+  private:
+    const Setup& setup_;
+    const RangePlan& plan_;
+    JointDraw draw_;
+    HoldemScorer scorer_;
+    std::array<std::uint8_t, DECK_SIZE> position_{};
+    std::array<Card, 5> board_{};
+};
+
+Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t first, int deals) {
+    std::array<std::uint64_t, MAX_PLAYERS + 1> by_outcome{};
+    for (int i = 0; i < deals; ++i) {
+        ++by_outcome[static_cast<size_t>(dealer.deal(base, first + static_cast<std::uint64_t>(i)))];
+    }
+    Tally tally;
+    tally.losses = by_outcome[0];
+    tally.wins = by_outcome[1];
+    for (size_t w = 2; w < by_outcome.size(); ++w) {
+        tally.splits[w] = by_outcome[w];
+    }
+    return tally;
+}
+
+Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t base,
+                       int iterations, std::int64_t first, std::int64_t last, int threads) {
+    const std::int64_t blocks = last - first;
+    std::vector<Tally> tallies(static_cast<size_t>(std::max<std::int64_t>(blocks, 0)));
+    std::atomic<std::int64_t> next{0};
+    auto work = [&] {
+        RangeDealer dealer(setup, plan);
+        for (std::int64_t i = next++; i < blocks; i = next++) {
+            const std::int64_t block = first + i;
+            tallies[static_cast<size_t>(i)] =
+                run_range_block(dealer, base, static_cast<std::uint64_t>(block) * BLOCK_DEALS,
+                                block_deals(iterations, block));
+        }
+    };
+    threads =
+        static_cast<int>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(blocks, 1)));
+    {
+        std::vector<std::jthread> pool;
+        for (int i = 1; i < threads; ++i) {
+            pool.emplace_back(work);
+        }
+        work();
+    }
+    Tally total;
+    for (const auto& tally : tallies) {
+        total.add(tally);
+    }
+    return total;
+}
+
+} // namespace
+
+std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::string>& ranges,
+                                     std::string_view variant) {
+    validate_ranges(ranges, setup.opponents + 1, variant);
+    std::vector<Range> parsed;
+    for (int p = 0; p < setup.opponents; ++p) {
+        parsed.push_back(
+            parse_range(ranges.size() == 1 ? ranges[0] : ranges[static_cast<size_t>(p)]));
+    }
+    if (std::all_of(parsed.begin(), parsed.end(), [](const Range& r) { return r.random; })) {
+        return std::nullopt;
+    }
+    std::uint64_t known = 0;
+    for (Card c : setup.hero) {
+        known |= 1ULL << c;
+    }
+    for (Card c : setup.board) {
+        known |= 1ULL << c;
+    }
+    RangePlan plan;
+    for (const Range& range : parsed) {
+        if (range.random) {
+            ++plan.random_opponents;
+        } else {
+            plan.seats.push_back(make_seat(range, known));
+        }
+    }
+    if (plan.seats.size() >= 2) {
+        const RangeSeat& first = plan.seats[0];
+        const RangeSeat& second = plan.seats[1];
+        for (size_t i = 0; i < first.masks.size(); ++i) {
+            const auto [a, b] = first.cards[i];
+            plan.pair_total += first.weights[i] * weight_beside(second, combo_index(a, b));
+            plan.pair_cumulative.push_back(plan.pair_total);
+        }
+        // Narrow ranges first: the search for one joint deal then fails or succeeds early.
+        std::vector<const RangeSeat*> order;
+        for (const auto& seat : plan.seats) {
+            order.push_back(&seat);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const RangeSeat* a, const RangeSeat* b) {
+            return a->masks.size() < b->masks.size();
+        });
+        if (plan.pair_total == 0 || !can_deal(order, 0, 0)) {
+            refuse_empty(plan.seats.back().text);
+        }
+    }
+    return plan;
+}
+
+SimulationResult run_range_simulation(const Setup& setup, const RangePlan& plan, int iterations,
+                                      std::uint64_t base, int threads,
+                                      const std::optional<double>& precision) {
+    if (threads <= 0) {
+        threads = iterations > PARALLEL_THRESHOLD || precision
+                      ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency()))
+                      : 1;
+    }
+    const std::int64_t blocks = block_count(iterations);
+    if (!precision) {
+        return make_result(run_range_blocks(setup, plan, base, iterations, 0, blocks, threads),
+                           iterations);
+    }
+    // Whole rounds of blocks, as run_simulation's: four, then doubling.
+    Tally total;
+    std::int64_t done = 0;
+    std::int64_t round = std::min<std::int64_t>(blocks, 4);
+    for (;;) {
+        total.add(run_range_blocks(setup, plan, base, iterations, done, done + round, threads));
+        done += round;
+        const int deals = static_cast<int>(std::min<std::int64_t>(iterations, done * BLOCK_DEALS));
+        if (done >= blocks || standard_error_pct(total, deals) <= *precision) {
+            return make_result(total, deals);
+        }
+        round = std::min(blocks - done, done);
+    }
+}
+
+} // namespace feltwise::engine::detail

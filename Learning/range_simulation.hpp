@@ -1,0 +1,68 @@
+#pragma once
+// Equity against opponents who hold ranges (range.hpp).
+//
+// The deal's distribution: a joint assignment of combos to the opponents who hold a range is
+// dealt with probability proportional to the product of its weights, over the assignments whose
+// combos share no card with each other, the hero or the board; the run-out and the random
+// opponents' hands are then dealt uniformly from the cards left. Monte Carlo deals draw the
+// assignment exactly and never wait on a rejection loop without end:
+//   one range      a draw by the combos' weights, the known cards removed beforehand;
+//   two or more    the first two seats exactly (the first by its weight times the second's weight
+//                  left beside it, the second among its combos that miss the first's cards), the
+//                  others by their weights, the whole draw made again if they collide; after
+//                  MAX_JOINT_DRAWS collisions in one deal, a draw seat by seat from the joint
+//                  weights counted out in full.
+// A range that holds no combo beside the known cards, or ranges that cannot all be dealt at
+// once, fail before any deal. Randomness is counter-based as in simulation_core.hpp: a deal's
+// cards depend only on the run's draw and the deal's number.
+
+#include "range.hpp"
+#include "simulation_core.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace feltwise::engine::detail {
+
+// One opponent's range beside the known cards: its combos of weight above 0, each weight
+// divided by the range's common divisor (the same draw, smaller numbers).
+struct RangeSeat {
+    std::string text;
+    std::vector<std::uint64_t> masks; // the combo's two cards as bits of the deck
+    std::vector<std::array<Card, 2>> cards;
+    std::vector<std::uint64_t> weights;
+    std::vector<std::uint64_t> cumulative; // weights summed up to and including each combo
+    std::uint64_t total = 0;
+    std::array<std::uint64_t, COMBO_COUNT> weight_of{}; // by combo_index, 0 when absent
+    std::array<std::uint64_t, DECK_SIZE> card_weight{}; // weight of the combos holding a card
+};
+
+// The opponents of a run with ranges: those holding a range (in seat order) and the number
+// dealt random hands after them.
+struct RangePlan {
+    std::vector<RangeSeat> seats;
+    int random_opponents = 0;
+    // With two seats or more: the first seat's combos by weight times the second seat's
+    // weight left beside them (the first seat's exact share when only two hold ranges).
+    std::vector<std::uint64_t> pair_cumulative;
+    std::uint64_t pair_total = 0;
+};
+
+inline constexpr int MAX_JOINT_DRAWS = 1024;
+
+// The ranges of a run against its known cards; nothing when every opponent is random (the run
+// then deals as one without ranges). Checks as validate_ranges, then fails with "Range '{text}'
+// holds no hand once the known cards are removed." (INVALID_RANGE) for a range with no combo
+// left, or, naming the last range, when the ranges cannot all be dealt at once.
+std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::string>& ranges,
+                                     std::string_view variant);
+
+// The run of `iterations` deals (or to the target precision), as run_simulation's.
+SimulationResult run_range_simulation(const Setup& setup, const RangePlan& plan, int iterations,
+                                      std::uint64_t base, int threads,
+                                      const std::optional<double>& precision);
+
+} // namespace feltwise::engine::detail
