@@ -68,13 +68,14 @@ HandOptionSet::HandOptionSet(CLI::App& app, const HandOptionHelp& help) {
     options_[SEED] = app.add_option("--seed", texts_[SEED], help.seed)
                          ->type_name("INT")
                          ->check(whole_number_check());
-    if (!help.range.empty()) {
-        // Each --range takes one text; repeated, every text is kept in order.
-        app.add_option("--range", ranges_, help.range)
-            ->type_name("TEXT")
-            ->expected(1)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    }
+}
+
+void HandOptionSet::add_range_option(CLI::App& app, const std::string& help) {
+    // Each --range takes one text; repeated, every text is kept in order.
+    app.add_option("--range", ranges_, help)
+        ->type_name("TEXT")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 HandOptions HandOptionSet::values() const {

@@ -4,7 +4,8 @@
 //   --players INT  --street {preflop,flop,turn,river}  --hero HERO  --board BOARD  --pot FLOAT
 //   --hero-stack FLOAT  --hero-action ACTION  --position POSITION  --variant VARIANT
 //   --iterations INT  --seed INT
-// and, for a front end that gives it a help text, --range TEXT (repeated: one per opponent).
+// and, for a front end that asks for it (add_range_option), --range TEXT (repeated: one per
+// opponent).
 // INT values are whole numbers (Learning/whole_number.hpp), FLOAT values reals as the hand
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
@@ -53,7 +54,6 @@ struct HandOptionHelp {
     std::string variant;
     std::string iterations;
     std::string seed;
-    std::string range; // empty: no --range option
 };
 
 // Parses `args` (the program's arguments without its name) with `app`. --help prints the help
@@ -76,6 +76,9 @@ public:
     HandOptionSet& operator=(const HandOptionSet&) = delete;
 
     HandOptions values() const;
+
+    // Declares --range TEXT: each occurrence one range text, all kept in order (values().ranges).
+    void add_range_option(CLI::App& app, const std::string& help);
 
 private:
     enum Slot { PLAYERS, STREET, HERO, BOARD, POT, STACK, ACTION, POSITION, VARIANT, ITERATIONS, SEED };

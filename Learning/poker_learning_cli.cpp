@@ -249,7 +249,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     std::string precision;
     std::string exact_budget;
 
-    const HandOptionSet hand_options(
+    HandOptionSet hand_options(
         app, {.players = "Total players (2-10).",
               .street = "Hand street: preflop/flop/turn/river.",
               .hero = "Hero cards, e.g. \"As Kd\".",
@@ -260,10 +260,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
               .position = "Position: BTN/SB/BB/UTG/MP/CO.",
               .variant = "Game variant: texas_holdem or omaha.",
               .iterations = "Monte Carlo iterations. Default: 15000.",
-              .seed = "Optional random seed for reproducible simulations.",
-              .range = "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": "
-                       "once for every opponent, or once per opponent in seat order. "
-                       "Default: random."});
+              .seed = "Optional random seed for reproducible simulations."});
+    hand_options.add_range_option(
+        app, "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": once for "
+             "every opponent, or once per opponent in seat order. Default: random.");
     auto* o_precision =
         app.add_option("--precision", precision,
                        "Deal until the standard error of the equity is at most this many "

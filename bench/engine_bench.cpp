@@ -4,6 +4,7 @@
 #include "Learning/evaluator.hpp"
 #include "Learning/fast_eval.hpp"
 #include "Learning/simulation.hpp"
+#include "platform/real_format.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -190,6 +191,50 @@ BENCHMARK(BM_exact)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Spots with opponents' ranges: deals per CPU second of a one-thread Monte Carlo run (exact
+// counts off), for bench/ompeval/ranges_side_by_side. The first two are OMPEval's range spots
+// (its hero holds the range AKs; ours the one combo As Ks, the same equity preflop).
+struct RangeSpot {
+    const char* name;
+    const char* hero;
+    const char* board;
+    int players;
+    std::vector<std::string> ranges; // one for every opponent, or one per opponent
+};
+
+const RangeSpot RANGE_SPOTS[] = {
+    {"r_range_AKs_vs_QQ+AKo_preflop", "As Ks", "", 2, {"QQ+,AKo"}},
+    {"r_range_AKs_vs_QQ+AKo_flop_Qs7h2c", "As Ks", "Qs 7h 2c", 2, {"QQ+,AKo"}},
+    // One combo against a range whose rest it blocks; the second draw is counted out.
+    {"r_blocked_22_vs_AhKh_and_AhKh+72o@0.01_flop", "2c 2d", "Ts 9s 3d", 3,
+     {"AhKh", "AhKh,72o@0.01"}},
+    {"r_AsKd_vs5_top15pct_preflop", "As Kd", "", 6, {"top 15%"}},
+};
+
+// run_simulation on RANGE_SPOTS[spot], one thread, 1,000,000 deals.
+void BM_range(benchmark::State& state) {
+    const RangeSpot& s = RANGE_SPOTS[state.range(0)];
+    const auto hero = parse_cards(s.hero);
+    const auto board = parse_cards(s.board);
+    fast::tables();
+    SimulationOptions options;
+    options.seed = 1;
+    options.threads = 1;
+    options.exact_budget = 0;
+    options.ranges = s.ranges;
+    constexpr int deals = 1000000;
+    SimulationResult last;
+    for (auto _ : state) {
+        last = run_simulation(hero, board, s.players, deals, "texas_holdem", options);
+        benchmark::DoNotOptimize(last);
+    }
+    state.SetLabel(std::string(s.name) + " equity=" + format_real(last.equity_pct));
+    state.counters["deals_per_s"] = benchmark::Counter(
+        static_cast<double>(deals) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_range)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // FNV-1a over the JSON text of seeded results of every scenario.
 void print_signature() {
