@@ -1,5 +1,6 @@
 #include "range_simulation.hpp"
 
+#include "headsup.hpp"
 #include "platform/errors.hpp"
 #include "scorers.hpp"
 
@@ -299,6 +300,120 @@ class RangeDealer {
     std::array<Card, 5> board_{};
 };
 
+// Heads-up against one range: each deal's word gives the combo (by weight) and the missing
+// board cards at once, as the heads-up dealer does (headsup.hpp): the word is a 64-bit
+// fraction multiplied by the combos' total weight, then by the cards left, each choice in the
+// high half of a product; a final low half under 2^64 mod the product of the bounds is drawn
+// again with the next word. Each combo keeps the live deck without its two cards.
+class HeadsUpRangeDealer {
+  public:
+    HeadsUpRangeDealer(const Setup& setup, const RangePlan& plan)
+        : setup_(setup), seat_(plan.seats[0]) {
+        const auto live = static_cast<std::uint64_t>(setup.live.size());
+        uniform_ = seat_.total == seat_.masks.size();
+        decks_.resize(seat_.masks.size());
+        for (size_t i = 0; i < seat_.masks.size(); ++i) {
+            size_t n = 0;
+            for (Card c : setup.live) {
+                if ((seat_.masks[i] & (1ULL << c)) == 0) {
+                    decks_[i][n++] = c;
+                }
+            }
+        }
+        std::uint64_t product = seat_.total;
+        for (int k = 0; k < setup.missing; ++k) {
+            product *= live - 2 - static_cast<std::uint64_t>(k);
+        }
+        threshold_ = (0 - product) % product;
+        live_ = live - 2;
+        std::copy(setup.board.begin(), setup.board.end(), hero_.begin() + 2);
+        std::copy(setup.board.begin(), setup.board.end(), other_.begin() + 2);
+        hero_[0] = setup.hero[0];
+        hero_[1] = setup.hero[1];
+    }
+
+    template <int Missing> Tally run(std::uint64_t base, std::uint64_t first, int deals) {
+        std::uint64_t wins = 0;
+        std::uint64_t splits = 0;
+        const size_t known = 2 + setup_.board.size();
+        for (int d = 0; d < deals; ++d) {
+            std::uint64_t state =
+                base + ((first + static_cast<std::uint64_t>(d)) << 32) * GOLDEN_GAMMA;
+            std::uint64_t weight = 0;
+            std::array<std::uint32_t, 5> choice{};
+            for (;;) {
+                std::uint64_t fraction = mix64(state += GOLDEN_GAMMA);
+                Wide product = static_cast<Wide>(fraction) * seat_.total;
+                weight = static_cast<std::uint64_t>(product >> 64);
+                fraction = static_cast<std::uint64_t>(product);
+                for (int k = 0; k < Missing; ++k) {
+                    product = static_cast<Wide>(fraction) * (live_ - static_cast<unsigned>(k));
+                    choice[static_cast<size_t>(k)] = static_cast<std::uint32_t>(product >> 64);
+                    fraction = static_cast<std::uint64_t>(product);
+                }
+                if (fraction >= threshold_) [[likely]] {
+                    break;
+                }
+            }
+            const size_t combo =
+                uniform_ ? static_cast<size_t>(weight) : pick(seat_.cumulative, weight);
+            std::array<Card, DECK_SIZE> deck = decks_[combo];
+            for (int k = 0; k < Missing; ++k) {
+                const std::uint32_t j =
+                    static_cast<std::uint32_t>(k) + choice[static_cast<size_t>(k)];
+                const Card picked = deck[j];
+                deck[j] = deck[static_cast<size_t>(k)];
+                hero_[known + static_cast<size_t>(k)] = picked;
+                other_[known + static_cast<size_t>(k)] = picked;
+            }
+            other_[0] = seat_.cards[combo][0];
+            other_[1] = seat_.cards[combo][1];
+            const auto h = static_cast<std::uint32_t>(heads_up_rank_7(hero_.data()));
+            const auto o = static_cast<std::uint32_t>(heads_up_rank_7(other_.data()));
+            // By the sign bit, as the heads-up loop counts: no branch on random outcomes.
+            wins += (o - h) >> 31;
+            splits += ((h ^ o) - 1u) >> 31;
+        }
+        Tally tally;
+        tally.wins = wins;
+        tally.splits[2] = splits;
+        tally.losses = static_cast<std::uint64_t>(deals) - wins - splits;
+        return tally;
+    }
+
+    Tally run_block(std::uint64_t base, std::uint64_t first, int deals) {
+        switch (setup_.missing) {
+        case 5:
+            return run<5>(base, first, deals);
+        case 4:
+            return run<4>(base, first, deals);
+        case 3:
+            return run<3>(base, first, deals);
+        case 2:
+            return run<2>(base, first, deals);
+        case 1:
+            return run<1>(base, first, deals);
+        default:
+            return run<0>(base, first, deals);
+        }
+    }
+
+  private:
+    const Setup& setup_;
+    const RangeSeat& seat_;
+    bool uniform_ = false;
+    std::vector<std::array<Card, DECK_SIZE>> decks_;
+    std::uint64_t threshold_ = 0;
+    std::uint64_t live_ = 0;
+    std::array<Card, 7> hero_{};
+    std::array<Card, 7> other_{};
+};
+
+Tally run_range_block(HeadsUpRangeDealer& dealer, std::uint64_t base, std::uint64_t first,
+                      int deals) {
+    return dealer.run_block(base, first, deals);
+}
+
 Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t first, int deals) {
     std::array<std::uint64_t, MAX_PLAYERS + 1> by_outcome{};
     for (int i = 0; i < deals; ++i) {
@@ -313,13 +428,14 @@ Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t fir
     return tally;
 }
 
+template <class Dealer>
 Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t base,
                        int iterations, std::int64_t first, std::int64_t last, int threads) {
     const std::int64_t blocks = last - first;
     std::vector<Tally> tallies(static_cast<size_t>(std::max<std::int64_t>(blocks, 0)));
     std::atomic<std::int64_t> next{0};
     auto work = [&] {
-        RangeDealer dealer(setup, plan);
+        Dealer dealer(setup, plan);
         for (std::int64_t i = next++; i < blocks; i = next++) {
             const std::int64_t block = first + i;
             tallies[static_cast<size_t>(i)] =
@@ -395,24 +511,39 @@ std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::
 }
 
 SimulationResult run_range_simulation(const Setup& setup, const RangePlan& plan, int iterations,
-                                      std::uint64_t base, int threads,
-                                      const std::optional<double>& precision) {
-    if (threads <= 0) {
-        threads = iterations > PARALLEL_THRESHOLD || precision
-                      ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency()))
-                      : 1;
+                                      std::uint64_t base, const SimulationOptions& options) {
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    if (options.exact_budget > 0) {
+        if (const auto cost = range_exact_cost(setup, plan);
+            cost && *cost <= options.exact_budget) {
+            const int threads = options.threads > 0                ? options.threads
+                                : *cost > EXACT_PARALLEL_THRESHOLD ? cores
+                                                                   : 1;
+            return make_exact_result(run_range_exact(setup, plan, threads), iterations);
+        }
     }
+    const std::optional<double>& precision = options.precision;
+    int threads = options.threads;
+    if (threads <= 0) {
+        threads = iterations > PARALLEL_THRESHOLD || precision ? cores : 1;
+    }
+    const bool heads_up = plan.seats.size() == 1 && plan.random_opponents == 0;
+    auto blocks_of = [&](std::int64_t from, std::int64_t to) {
+        return heads_up ? run_range_blocks<HeadsUpRangeDealer>(setup, plan, base, iterations, from,
+                                                               to, threads)
+                        : run_range_blocks<RangeDealer>(setup, plan, base, iterations, from, to,
+                                                        threads);
+    };
     const std::int64_t blocks = block_count(iterations);
     if (!precision) {
-        return make_result(run_range_blocks(setup, plan, base, iterations, 0, blocks, threads),
-                           iterations);
+        return make_result(blocks_of(0, blocks), iterations);
     }
     // Whole rounds of blocks, as run_simulation's: four, then doubling.
     Tally total;
     std::int64_t done = 0;
     std::int64_t round = std::min<std::int64_t>(blocks, 4);
     for (;;) {
-        total.add(run_range_blocks(setup, plan, base, iterations, done, done + round, threads));
+        total.add(blocks_of(done, done + round));
         done += round;
         const int deals = static_cast<int>(std::min<std::int64_t>(iterations, done * BLOCK_DEALS));
         if (done >= blocks || standard_error_pct(total, deals) <= *precision) {

@@ -14,7 +14,8 @@
 //                  weights counted out in full.
 // A range that holds no combo beside the known cards, or ranges that cannot all be dealt at
 // once, fail before any deal. Randomness is counter-based as in simulation_core.hpp: a deal's
-// cards depend only on the run's draw and the deal's number.
+// cards depend only on the run's draw and the deal's number. A small spot with no random
+// opponent is counted exactly instead (run_range_exact).
 
 #include "range.hpp"
 #include "simulation_core.hpp"
@@ -60,9 +61,19 @@ inline constexpr int MAX_JOINT_DRAWS = 1024;
 std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::string>& ranges,
                                      std::string_view variant);
 
-// The run of `iterations` deals (or to the target precision), as run_simulation's.
+// The run as run_simulation's: counted exactly when range_exact_cost is within the options'
+// exact_budget, else `iterations` deals (or to the target precision). Heads-up against one
+// range deals on a path of its own (one word per deal, as headsup.hpp's dealer).
 SimulationResult run_range_simulation(const Setup& setup, const RangePlan& plan, int iterations,
-                                      std::uint64_t base, int threads,
-                                      const std::optional<double>& precision);
+                                      std::uint64_t base, const SimulationOptions& options);
+
+// The work of the exact count (exact_cost's units: hands ranked, plus joint assignments
+// visited), or nothing for a spot not counted exactly: random opponents beside the ranges, or
+// weights whose products could outgrow the 64-bit counters.
+std::optional<std::int64_t> range_exact_cost(const Setup& setup, const RangePlan& plan);
+
+// Every run-out times every joint assignment of combos, counted with the product of the
+// combos' weights (range_exact.cpp), on `threads` threads; the counts do not depend on them.
+Tally run_range_exact(const Setup& setup, const RangePlan& plan, int threads);
 
 } // namespace feltwise::engine::detail

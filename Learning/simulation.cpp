@@ -352,8 +352,7 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
     const std::uint64_t base = base_draw(options.seed);
     if (!options.ranges.empty()) {
         if (const auto plan = detail::plan_ranges(setup, options.ranges, variant)) {
-            return detail::run_range_simulation(setup, *plan, iterations, base, options.threads,
-                                                options.precision);
+            return detail::run_range_simulation(setup, *plan, iterations, base, options);
         }
     }
     if (options.exact_budget > 0) {

@@ -333,6 +333,35 @@ TEST(RangeEquity, PreflopSpotsMatchTheBruteForce) {
     EXPECT_GT(std::abs(exact[3] - exact[1]), 0.0);
 }
 
+TEST(RangeEquity, SmallSpotsAreCountedExactly) {
+    for (const Spot& spot : BOARD_SPOTS) {
+        const double brute = brute_force_equity(spot, reference_rank);
+        for (int threads : {1, 2}) {
+            SimulationOptions options;
+            options.threads = threads;
+            options.ranges = spot.ranges;
+            const SimulationResult exact =
+                run_simulation(spot.hero, spot.board, static_cast<int>(spot.ranges.size()) + 1,
+                               15000, "texas_holdem", options);
+            EXPECT_EQ(exact.method, "exact") << spot.name;
+            EXPECT_EQ(exact.std_error_pct, 0.0) << spot.name;
+            // Both figures rounded to two decimals.
+            EXPECT_NEAR(exact.equity_pct, brute, 0.00501) << spot.name;
+        }
+    }
+    // With a random opponent beside a range, or over the budget, the spot is dealt.
+    SimulationOptions options;
+    options.seed = 1;
+    options.ranges = LARGE_SPOTS[4].ranges;
+    EXPECT_EQ(
+        run_simulation(LARGE_SPOTS[4].hero, LARGE_SPOTS[4].board, 3, 1000, "texas_holdem", options)
+            .method,
+        "monte_carlo");
+    options.ranges = LARGE_SPOTS[0].ranges;
+    EXPECT_EQ(run_simulation(LARGE_SPOTS[0].hero, {}, 2, 1000, "texas_holdem", options).method,
+              "monte_carlo");
+}
+
 TEST(RangeEquity, DealsDependOnlyOnTheSeed) {
     const Spot& spot = BOARD_SPOTS[4];
     EXPECT_EQ(monte_carlo(spot, 100000, 1), monte_carlo(spot, 100000, 2));
