@@ -490,9 +490,6 @@ constexpr std::size_t LINGER_BYTES = 4u << 20;
 
 // Set while a worker writes a reply that ends its connection (see the post-routing handler).
 thread_local bool close_after_reply = false;
-// Set while a worker serves a request for which the head reader took a reading place; the
-// request's handler takes it over, or the worker gives it back after the request.
-thread_local bool place_from_reader = false;
 
 // One client connection: the bytes read ahead of the request being parsed, and its deadline.
 struct Connection {
@@ -503,7 +500,6 @@ struct Connection {
     bool lingering = false; // the last reply is sent; what still arrives is thrown away
     std::size_t thrown_away = 0;
     std::size_t served = 0;
-    bool holds_place = false; // the head reader took a reading place for this request
 };
 
 // What the head reader reads of a whole request head: the request line and the header fields
@@ -672,27 +668,17 @@ std::string plain_reply(int status, const std::string& message) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// How the head reader takes and gives back a place among the readings for an /analyze request.
-struct ReadingGate {
-    std::function<bool()> admit;
-    std::function<void()> leave;
-    std::string busy_body; // the JSON of the 503 for a full service
-};
-
 // The framework's server with connections of our own: the accepting thread hands each new
 // socket to one head reader thread (epoll), which reads request heads as they come, holds them
 // to their bounds and deadlines, and passes a connection with a whole head to a worker. The
 // worker runs the framework's request processing on it and gives the connection back for the
 // next request, or lets it linger and close.
 //
-// Two answers come from the head reader itself, so that they never wait for a worker or a core
-// behind the readings: a plain GET /health, and the 503 of an /analyze request that finds every
-// reading place taken. The reader takes the place for an /analyze request before a worker sees
-// it.
+// A plain GET /health is answered by the head reader itself, so that the probe never waits for a
+// worker.
 class Server : public httplib::Server {
 public:
-    Server(const ServiceOptions& options, ReadingGate gate)
-        : options_(options), gate_(std::move(gate)) {
+    explicit Server(const ServiceOptions& options) : options_(options) {
         new_task_queue = [this] { return new Handoff(*this); };
     }
     ~Server() override { stop_connections(); }
@@ -988,10 +974,10 @@ private:
         return Examined::gone;
     }
 
-    // The answers of the head reader itself; nothing when the request goes to a worker.
+    // The head reader's own answer, to a plain GET /health; nothing when the request goes to a
+    // worker.
     std::optional<Examined> answer_here(Connection& connection, const RequestHead& head,
                                         std::size_t head_size) {
-        const bool path_only = head.target.find('?') == std::string::npos;
         const bool another =
             head.keeps_alive() && connection.served + 1 < options_.keep_alive_max_requests;
         if (head.method == "GET" && head.target == "/health" && another &&
@@ -1006,33 +992,18 @@ private:
                 std::string(body);
             return reply_here(connection, reply, head_size);
         }
-        if (head.method != "POST" ||
-            !(path_only ? head.target == "/analyze" : head.target.rfind("/analyze?", 0) == 0)) {
-            return std::nullopt;
-        }
-        if (gate_.admit()) {
-            connection.holds_place = true;
-            return std::nullopt;
-        }
-        // Every place is taken: said at once. The connection then ends, since a client that
-        // sends again at once would otherwise keep the reader busy with uploads it throws away.
-        const std::string reply =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-            "Content-Length: " +
-            std::to_string(gate_.busy_body.size()) +
-            "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + gate_.busy_body;
-        return reply_here(connection, reply, 0);
+        return std::nullopt;
     }
 
-    // Sends a reply of the reader's: a kept connection (`head_size` > 0) drops the request from
-    // its buffer and goes on, else it lingers and ends. A reply that the socket does not take
-    // whole (a client that does not read its replies) ends the connection.
+    // Sends a reply of the reader's, drops the request from the buffer and goes on. A reply that
+    // the socket does not take whole (a client that does not read its replies) ends the
+    // connection.
     Examined reply_here(Connection& connection, const std::string& reply, std::size_t head_size) {
         ssize_t sent = 0;
         do {
             sent = ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
-        if (head_size == 0 || sent != static_cast<ssize_t>(reply.size())) {
+        if (sent != static_cast<ssize_t>(reply.size())) {
             start_lingering(connection);
             return Examined::gone;
         }
@@ -1090,13 +1061,9 @@ private:
         bool closed_by_client = false;
         const bool last = ++connection->served >= options_.keep_alive_max_requests;
         bool answered = false;
-        place_from_reader = std::exchange(connection->holds_place, false);
         {
             ConnectionStream stream(*connection, options_);
             answered = process_request(stream, last, closed_by_client, nullptr);
-        }
-        if (std::exchange(place_from_reader, false)) {
-            gate_.leave(); // the request ended before its handler took the place
         }
         if (!answered) {
             close_connection(*connection); // the client went away or stopped sending
@@ -1111,7 +1078,6 @@ private:
     }
 
     const ServiceOptions options_;
-    const ReadingGate gate_;
     std::mutex mutex_;
     std::condition_variable work_cv_;
     bool started_ = false;
@@ -1208,8 +1174,7 @@ private:
 // A place in the reading pool, given back when the request ends.
 class ReadingPlace {
 public:
-    // Takes a place, or adopts one taken for the request already (`taken`).
-    ReadingPlace(ReadingPool& pool, bool taken) : pool_(pool), held_(taken || pool.admit()) {}
+    explicit ReadingPlace(ReadingPool& pool) : pool_(pool), held_(pool.admit()) {}
     ~ReadingPlace() {
         if (held_) {
             pool_.leave();
@@ -1223,10 +1188,6 @@ private:
     ReadingPool& pool_;
     bool held_;
 };
-
-ordered_json busy_envelope() {
-    return error_response("BUSY", "All readings are taken; try again shortly.");
-}
 
 // ---- settings of the service ----------------------------------------------------------------
 
@@ -1300,9 +1261,7 @@ struct HttpService::Impl {
           stripe_base(stripe_base_url()),
           allow_operator_keys(server_flag(shared, "allow_operator_keys")),
           access_token(server_text(shared, "access_token")),
-          readings(options.max_readings, options.reading_queue),
-          server(options, ReadingGate{[this] { return readings.admit(); },
-                                      [this] { readings.leave(); }, dump_line(busy_envelope())}) {
+          readings(options.max_readings, options.reading_queue), server(options) {
         return_origins.emplace_back(DONATION_SITE);
         const ordered_json& server_settings = server_section(shared);
         if (const auto found = server_settings.find("allowed_return_origins");
@@ -1547,9 +1506,10 @@ struct HttpService::Impl {
             return;
         }
         // A place among the readings before the body is read: a full service says so at once.
-        const ReadingPlace place(readings, std::exchange(place_from_reader, false));
+        const ReadingPlace place(readings);
         if (!place.held()) {
-            reply_json(res, 503, busy_envelope());
+            reply_json(res, 503,
+                       error_response("BUSY", "All readings are taken; try again shortly."));
             res.set_header("Retry-After", "1");
             res.set_header("Connection", "close");
             return;

@@ -13,9 +13,8 @@
 // Every reply is JSON. Connections are held by one reader thread until a whole request head has
 // arrived (bounded: 414 for a long request line, 431 for too many or too large header fields,
 // 408 when it does not arrive in time), so that slow or idle clients hold no worker; a worker
-// then reads the body and answers. Two replies come from the reader itself, so that neither
-// waits for a worker: a plain GET /health, and the 503 of an /analyze that finds every reading
-// place taken (the reader takes the place before a worker sees the request). Requests that the service refuses before reading their body
+// then reads the body and answers. A plain GET /health is answered by the reader itself, so that
+// the probe never waits for a worker. Requests that the service refuses before reading their body
 // (415 for any Content-Encoding, 413 or 411 for a body on a path that takes none, 503 when
 // /analyze is full) end the connection: one reply with "Connection: close", then the rest of the
 // upload is read and thrown away for a moment so that the client sees the reply, then close.

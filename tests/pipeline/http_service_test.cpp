@@ -880,15 +880,13 @@ std::string one_reply(int fd, int timeout_ms) {
     return one_reply(fd, timeout_ms, rest);
 }
 
-// The probe and the refusal of a full service need no worker: with the only worker waiting for
-// the body of the only reading, /health (also several in a row on one connection) and a 503 for
-// another /analyze are answered well before that body's deadline. Afterwards the probes that the
-// framework answers (with a query, with Connection: close) behave as before.
-TEST(HttpService, HealthAndBusyRepliesNeedNoWorker) {
+// The probe needs no worker: with the only worker waiting for the body of a reading, /health
+// (also several in a row on one connection) is answered well before that body's deadline.
+// Afterwards the probes that the framework answers (with a query, with Connection: close)
+// behave as before.
+TEST(HttpService, HealthNeedsNoWorker) {
     ServiceOptions options;
     options.worker_threads = 1;
-    options.max_readings = 1;
-    options.reading_queue = 0;
     options.read_timeout_s = 60;
     options.body_timeout_s = 60;
     Service service(local_settings(), options);
@@ -922,22 +920,11 @@ TEST(HttpService, HealthAndBusyRepliesNeedNoWorker) {
     }
     close(probe);
 
-    const int other = connect_to(service.port());
-    const std::string request = head + body;
-    ASSERT_EQ(write(other, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    const RawReply busy{one_reply(other, SOON_MS), false};
-    EXPECT_EQ(busy.status(), 503) << busy.bytes;
-    EXPECT_NE(busy.bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy.bytes;
-    EXPECT_TRUE(busy.says_close());
-    EXPECT_EQ(busy.body()["error_code"], "BUSY");
-    close(other);
-
-    // The waiting reading goes on once its body comes, and its place is given back after it.
+    // The waiting reading goes on once its body comes.
     ASSERT_EQ(write(waiting, body.data(), body.size()), static_cast<ssize_t>(body.size()));
     const RawReply done{one_reply(waiting, 120000), false};
     EXPECT_EQ(done.status(), 200) << done.bytes.substr(0, 300);
     close(waiting);
-    EXPECT_EQ(post_form(service, form({{"iterations", "1000"}})).status, 200);
 
     const struct {
         const char* request;
