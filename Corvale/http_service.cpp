@@ -415,6 +415,13 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
         o.iterations = static_cast<int>(std::clamp<std::int64_t>(
             *request.iterations, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
+    if (const auto v = field("precision")) {
+        const double precision = real_field("precision", *v);
+        if (!(precision > 0.0)) {
+            throw InputError("Field 'precision' must be a number above 0, got '" + *v + "'.");
+        }
+        o.precision = precision;
+    }
     if (const auto v = field("seed")) {
         const auto number = engine::parse_whole_number(*v);
         if (!number) {
@@ -1559,6 +1566,11 @@ struct HttpService::Impl {
                                       "Iterations must be at most " +
                                           std::to_string(iteration_limit) + " on this server."));
             return;
+        }
+        // A target precision deals within the server's bound, not the command line's.
+        if (request.options.precision && !request.iterations) {
+            request.options.iterations = static_cast<int>(
+                std::min<std::int64_t>(engine::PRECISION_MAX_ITERATIONS, iteration_limit));
         }
         // The "profile" field names an installed client profile, never a path: anything but
         // a name under profiles/ is refused.

@@ -32,7 +32,8 @@
 // by our readers as they arrive, so nothing over the limit is stored. An upload lives in a
 // temporary file of its own (random name, exclusive creation, mode 0600) that is removed on
 // every path. "iterations" above server.max_iterations is refused with a 422 ERROR envelope, so
-// that one request cannot hold a reading slot for minutes.
+// that one request cannot hold a reading slot for minutes; a "precision" target deals within
+// that bound too.
 
 #include "Corvale/pipeline.hpp"
 

@@ -208,7 +208,7 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
     EXPECT_EQ(plain->status, 400);
 
     // Number fields that do not convert: the ERROR envelope with 422, naming the field.
-    for (const char* field : {"players", "pot", "hero_stack", "iterations", "seed"}) {
+    for (const char* field : {"players", "pot", "hero_stack", "iterations", "seed", "precision"}) {
         reply = post_form(service, form({{field, "abc"}}));
         EXPECT_EQ(reply.status, 422) << field;
         EXPECT_EQ(reply.body["status"], "ERROR") << field;
@@ -276,6 +276,30 @@ TEST(HttpService, IterationsAreBoundedBySettings) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["result"][0]["iterations"], 500);
     EXPECT_EQ(max_iterations(json::object()), DEFAULT_MAX_ITERATIONS);
+}
+
+// "precision" deals until the standard error is at most the target, within the server's own
+// iteration bound; a target that is no number above 0 is refused like any number field.
+TEST(HttpService, PrecisionFieldDealsToItsTargetWithinTheServersBound) {
+    json settings = local_settings();
+    settings["server"] = json::parse(R"({"max_iterations": 40000})");
+    Service service(settings);
+    for (const char* bad : {"0", "-0.5", "nan", "inf", " ", "0.1.2"}) {
+        const Reply reply = post_form(service, form({{"precision", bad}}));
+        EXPECT_EQ(reply.status, 422) << bad;
+        EXPECT_EQ(reply.body["error_code"], "INVALID_FIELD") << bad;
+        EXPECT_EQ(reply.body["error_description"].get<std::string>().rfind("Field 'precision'", 0),
+                  0U)
+            << reply.body.dump();
+    }
+    Reply reply = post_form(service, form({{"precision", "0.5"}, {"seed", "3"}}));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_LE(reply.body["result"][0]["std_error_pct"].get<double>(), 0.5);
+    // Out of reach within the 40000 deals this server allows: the run stops at its bound.
+    reply = post_form(service, form({{"precision", "0.05"}, {"seed", "3"}}));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_LE(reply.body["result"][0]["iterations"].get<int>(), 40000);
+    EXPECT_GT(reply.body["result"][0]["std_error_pct"].get<double>(), 0.05);
 }
 
 TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
