@@ -48,11 +48,11 @@ RangeSeat make_seat(const Range& range, std::uint64_t known) {
         seat.cards.push_back({a, b});
         seat.weights.push_back(w / divisor);
         seat.total += w / divisor;
-        seat.cumulative.push_back(seat.total);
         seat.weight_of[static_cast<size_t>(c)] = w / divisor;
         seat.card_weight[a] += w / divisor;
         seat.card_weight[b] += w / divisor;
     }
+    seat.alias.build(seat.weights);
     return seat;
 }
 
@@ -104,10 +104,19 @@ class Stream {
     std::uint64_t state_;
 };
 
-// The position in `cumulative` of the weight `u` falls on.
-size_t pick(const std::vector<std::uint64_t>& cumulative, std::uint64_t u) {
-    return static_cast<size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), u) -
-                               cumulative.begin());
+// An alias table's draw from the stream's words: one word, multiplied by the bucket count and
+// then by the total (Lemire's method on their product, as the heads-up dealer's).
+size_t pick(Stream& stream, const AliasTable& table) {
+    const auto n = static_cast<std::uint64_t>(table.keep.size());
+    for (;;) {
+        Wide product = static_cast<Wide>(stream.next()) * n;
+        const auto bucket = static_cast<size_t>(product >> 64);
+        product = static_cast<Wide>(static_cast<std::uint64_t>(product)) * table.total;
+        const auto r = static_cast<std::uint64_t>(product >> 64);
+        if (static_cast<std::uint64_t>(product) >= table.threshold) [[likely]] {
+            return r < table.keep[bucket] ? bucket : table.other[bucket];
+        }
+    }
 }
 
 // Draws the range seats' combos (indices into each seat's lists) from the exact joint
@@ -120,14 +129,14 @@ class JointDraw {
     std::uint64_t operator()(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
         const auto& seats = plan_.seats;
         if (seats.size() == 1) {
-            picks[0] = static_cast<int>(pick(seats[0].cumulative, stream.below(seats[0].total)));
+            picks[0] = static_cast<int>(pick(stream, seats[0].alias));
             return seats[0].masks[static_cast<size_t>(picks[0])];
         }
         for (int attempt = 0; attempt < MAX_JOINT_DRAWS; ++attempt) {
             std::uint64_t used = draw_pair(stream, picks);
             bool clear = true;
             for (size_t s = 2; s < seats.size() && clear; ++s) {
-                const auto i = pick(seats[s].cumulative, stream.below(seats[s].total));
+                const auto i = pick(stream, seats[s].alias);
                 picks[s] = static_cast<int>(i);
                 clear = (seats[s].masks[i] & used) == 0;
                 used |= seats[s].masks[i];
@@ -145,11 +154,11 @@ class JointDraw {
     std::uint64_t draw_pair(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
         const RangeSeat& first = plan_.seats[0];
         const RangeSeat& second = plan_.seats[1];
-        const size_t i = pick(plan_.pair_cumulative, stream.below(plan_.pair_total));
+        const size_t i = pick(stream, plan_.pair_alias);
         picks[0] = static_cast<int>(i);
         const std::uint64_t used = first.masks[i];
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const size_t j = pick(second.cumulative, stream.below(second.total));
+            const size_t j = pick(stream, second.alias);
             if ((second.masks[j] & used) == 0) {
                 picks[1] = static_cast<int>(j);
                 return used | second.masks[j];
@@ -300,11 +309,12 @@ class RangeDealer {
     std::array<Card, 5> board_{};
 };
 
-// Heads-up against one range: each deal's word gives the combo (by weight) and the missing
-// board cards at once, as the heads-up dealer does (headsup.hpp): the word is a 64-bit
-// fraction multiplied by the combos' total weight, then by the cards left, each choice in the
-// high half of a product; a final low half under 2^64 mod the product of the bounds is drawn
-// again with the next word. Each combo keeps the live deck without its two cards.
+// Heads-up against one range: each deal's word gives the combo and the missing board cards at
+// once, as the heads-up dealer does (headsup.hpp): the word is a 64-bit fraction multiplied by
+// the combo count, then by the cards left, each choice in the high half of a product; a final
+// low half under 2^64 mod the product of the bounds is drawn again with the next word. Combos
+// of unequal weights come first from the alias table, with words of their own. Each combo
+// keeps the live deck without its two cards.
 class HeadsUpRangeDealer {
   public:
     HeadsUpRangeDealer(const Setup& setup, const RangePlan& plan)
@@ -320,7 +330,10 @@ class HeadsUpRangeDealer {
                 }
             }
         }
-        std::uint64_t product = seat_.total;
+        // Equal weights: the combo is the first choice of the word; else it comes first from
+        // the alias table.
+        first_bound_ = uniform_ ? seat_.total : 1;
+        std::uint64_t product = first_bound_;
         for (int k = 0; k < setup.missing; ++k) {
             product *= live - 2 - static_cast<std::uint64_t>(k);
         }
@@ -341,9 +354,26 @@ class HeadsUpRangeDealer {
                 base + ((first + static_cast<std::uint64_t>(d)) << 32) * GOLDEN_GAMMA;
             std::uint64_t weight = 0;
             std::array<std::uint32_t, 5> choice{};
+            size_t combo = 0;
+            if (!uniform_) {
+                // Weighted combos: the alias table's draw takes words of its own first.
+                const AliasTable& alias = seat_.alias;
+                for (;;) {
+                    Wide product =
+                        static_cast<Wide>(mix64(state += GOLDEN_GAMMA)) * alias.keep.size();
+                    const auto bucket = static_cast<size_t>(product >> 64);
+                    product = static_cast<Wide>(static_cast<std::uint64_t>(product)) * alias.total;
+                    if (static_cast<std::uint64_t>(product) >= alias.threshold) [[likely]] {
+                        combo = static_cast<std::uint64_t>(product >> 64) < alias.keep[bucket]
+                                    ? bucket
+                                    : alias.other[bucket];
+                        break;
+                    }
+                }
+            }
             for (;;) {
                 std::uint64_t fraction = mix64(state += GOLDEN_GAMMA);
-                Wide product = static_cast<Wide>(fraction) * seat_.total;
+                Wide product = static_cast<Wide>(fraction) * first_bound_;
                 weight = static_cast<std::uint64_t>(product >> 64);
                 fraction = static_cast<std::uint64_t>(product);
                 for (int k = 0; k < Missing; ++k) {
@@ -355,8 +385,9 @@ class HeadsUpRangeDealer {
                     break;
                 }
             }
-            const size_t combo =
-                uniform_ ? static_cast<size_t>(weight) : pick(seat_.cumulative, weight);
+            if (uniform_) {
+                combo = static_cast<size_t>(weight);
+            }
             std::array<Card, DECK_SIZE> deck = decks_[combo];
             for (int k = 0; k < Missing; ++k) {
                 const std::uint32_t j =
@@ -402,6 +433,7 @@ class HeadsUpRangeDealer {
     const Setup& setup_;
     const RangeSeat& seat_;
     bool uniform_ = false;
+    std::uint64_t first_bound_ = 1;
     std::vector<std::array<Card, DECK_SIZE>> decks_;
     std::uint64_t threshold_ = 0;
     std::uint64_t live_ = 0;
@@ -461,6 +493,37 @@ Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t 
 
 } // namespace
 
+void AliasTable::build(const std::vector<std::uint64_t>& weights) {
+    const auto n = static_cast<std::uint64_t>(weights.size());
+    total = std::accumulate(weights.begin(), weights.end(), std::uint64_t{0});
+    keep.assign(weights.size(), total);
+    other.resize(weights.size());
+    // Scaled by n, a bucket holds `total`; small buckets are topped up from large ones, and
+    // in whole numbers the last buckets hold exactly `total`.
+    std::vector<std::uint64_t> scaled(weights.size());
+    std::vector<std::uint32_t> small;
+    std::vector<std::uint32_t> large;
+    for (std::uint32_t i = 0; i < weights.size(); ++i) {
+        scaled[i] = weights[i] * n;
+        other[i] = i;
+        (scaled[i] < total ? small : large).push_back(i);
+    }
+    while (!small.empty() && !large.empty()) {
+        const std::uint32_t l = small.back();
+        small.pop_back();
+        const std::uint32_t g = large.back();
+        keep[l] = scaled[l];
+        other[l] = g;
+        scaled[g] -= total - scaled[l];
+        if (scaled[g] < total) {
+            large.pop_back();
+            small.push_back(g);
+        }
+    }
+    const std::uint64_t product = n * total;
+    threshold = (0 - product) % product;
+}
+
 std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::string>& ranges,
                                      std::string_view variant) {
     validate_ranges(ranges, setup.opponents + 1, variant);
@@ -492,8 +555,9 @@ std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::
         const RangeSeat& second = plan.seats[1];
         for (size_t i = 0; i < first.masks.size(); ++i) {
             const auto [a, b] = first.cards[i];
-            plan.pair_total += first.weights[i] * weight_beside(second, combo_index(a, b));
-            plan.pair_cumulative.push_back(plan.pair_total);
+            plan.pair_weights.push_back(first.weights[i] *
+                                        weight_beside(second, combo_index(a, b)));
+            plan.pair_total += plan.pair_weights.back();
         }
         // Narrow ranges first: the search for one joint deal then fails or succeeds early.
         std::vector<const RangeSeat*> order;
@@ -506,6 +570,7 @@ std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::
         if (plan.pair_total == 0 || !can_deal(order, 0, 0)) {
             refuse_empty(plan.seats.back().text);
         }
+        plan.pair_alias.build(plan.pair_weights);
     }
     return plan;
 }

@@ -28,6 +28,20 @@
 
 namespace feltwise::engine::detail {
 
+// A draw by whole-number weights in constant time: Walker's alias method, built exactly in
+// integers. Bucket b is uniform over the n buckets and r over [0, total); the draw is b when
+// r < keep[b], else other[b]. Bucket b holds n * weight(b) / total of its own share, so each
+// entry comes out with probability weight / total exactly.
+struct AliasTable {
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> keep;
+    std::vector<std::uint32_t> other;
+    std::uint64_t threshold = 0; // 2^64 mod (n * total): lower final fractions are drawn again
+
+    // The weights (at least one above 0) with n * total below 2^64.
+    void build(const std::vector<std::uint64_t>& weights);
+};
+
 // One opponent's range beside the known cards: its combos of weight above 0, each weight
 // divided by the range's common divisor (the same draw, smaller numbers).
 struct RangeSeat {
@@ -37,6 +51,7 @@ struct RangeSeat {
     std::vector<std::uint64_t> weights;
     std::vector<std::uint64_t> cumulative; // weights summed up to and including each combo
     std::uint64_t total = 0;
+    AliasTable alias;                                   // the combos by weight
     std::array<std::uint64_t, COMBO_COUNT> weight_of{}; // by combo_index, 0 when absent
     std::array<std::uint64_t, DECK_SIZE> card_weight{}; // weight of the combos holding a card
 };
@@ -48,8 +63,9 @@ struct RangePlan {
     int random_opponents = 0;
     // With two seats or more: the first seat's combos by weight times the second seat's
     // weight left beside them (the first seat's exact share when only two hold ranges).
-    std::vector<std::uint64_t> pair_cumulative;
+    std::vector<std::uint64_t> pair_weights;
     std::uint64_t pair_total = 0;
+    AliasTable pair_alias;
 };
 
 inline constexpr int MAX_JOINT_DRAWS = 1024;

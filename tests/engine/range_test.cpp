@@ -2,6 +2,7 @@
 #include "Learning/evaluator.hpp"
 #include "Learning/fast_eval.hpp"
 #include "Learning/range.hpp"
+#include "Learning/range_simulation.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
 
@@ -171,6 +172,30 @@ TEST(RangeNotation, ValidateChecksCountVariantAndGrammar) {
 
 // ---------------------------------------------------------------------------------------------
 // Equity against ranges.
+
+// Over every bucket and every r below the total, each entry is drawn exactly n * weight times.
+TEST(RangeDraw, AliasTablesDrawEachEntryByItsWeight) {
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t i = 0; i < 1326; ++i) {
+        many.push_back(1 + (i * 7919) % 10000);
+    }
+    for (const std::vector<std::uint64_t>& weights :
+         {std::vector<std::uint64_t>{1}, {5, 5, 5}, {1, 10000, 3}, {0, 2, 0, 7}, many}) {
+        detail::AliasTable table;
+        table.build(weights);
+        std::vector<std::uint64_t> drawn(weights.size(), 0);
+        for (size_t b = 0; b < weights.size(); ++b) {
+            ASSERT_LE(table.keep[b], table.total);
+            drawn[b] += table.keep[b];
+            drawn[table.other[b]] += table.total - table.keep[b];
+        }
+        for (size_t i = 0; i < weights.size(); ++i) {
+            EXPECT_EQ(drawn[i], weights.size() * weights[i]) << i;
+        }
+        const std::uint64_t product = weights.size() * table.total;
+        EXPECT_EQ(table.threshold, (0 - product) % product);
+    }
+}
 
 struct Spot {
     const char* name;
