@@ -1,27 +1,13 @@
 #include "desktop/app_logic.hpp"
 
+#include "Learning/hand_fields.hpp"
 #include "desktop/app_settings.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace feltwise::desktop {
-std::string trim_ascii(const std::string& text) {
-    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto begin = std::find_if_not(text.begin(), text.end(), space);
-    auto end = std::find_if_not(text.rbegin(), text.rend(), space).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string precision_text(const std::optional<std::string>& method,
                            const std::optional<double>& std_error_pct) {
     if (method == "exact") {
@@ -57,7 +43,7 @@ const char* equity_colour(double equity) {
 
 std::string with_debug_note(const std::string& model, const std::string& message,
                             const std::optional<std::string>& debug_folder) {
-    const std::string low = lower_ascii(message);
+    const std::string low = engine::ascii_lower(message);
     if (model == "local" && debug_folder &&
         (low.find("hero") != std::string::npos || low.find("detect") != std::string::npos)) {
         return message + "\n\nDebug images saved to: " + *debug_folder;
@@ -76,7 +62,7 @@ std::string with_key_hint(const std::string& model, const std::string& message) 
 }
 
 std::int64_t parse_iterations(const std::string& text) {
-    const std::string trimmed = trim_ascii(text);
+    const std::string trimmed = engine::trim_space(text);
     std::size_t at = 0;
     if (at < trimmed.size() && (trimmed[at] == '+' || trimmed[at] == '-')) {
         ++at;

@@ -9,10 +9,6 @@
 
 namespace feltwise::desktop {
 
-// The text without white space (C locale) at both ends; the text with A-Z lowered.
-std::string trim_ascii(const std::string& text);
-std::string lower_ascii(std::string text);
-
 // "850ms" below one second; from 1000 ms on the seconds with one decimal and "s", the tenth
 // rounded to nearest with ties to even ("1.2s" for 1250 ms, "12.3s" for 12345 ms).
 std::string format_elapsed(std::int64_t ms);

@@ -199,10 +199,10 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             options.ultrathink = false;
             options.opponents = pipeline::opponents_setting(settings);
             ordered_json hand = pipeline::merge_inputs(reading, options);
-            const int iterations = run_iterations(saved);
+            const int iterations = run_deal_bound(saved);
             const std::string variant = hand.value("variant", std::string("texas_holdem"));
-            const pipeline::ValidatedHand outcome =
-                pipeline::validate_and_simulate(hand, iterations, std::nullopt, variant);
+            const pipeline::ValidatedHand outcome = pipeline::validate_and_simulate(
+                hand, iterations, std::nullopt, variant, run_precision(saved));
             step.stop(t.simulation_ms, t.simulation_cpu_ms);
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now() - wall_start)

@@ -1,10 +1,13 @@
 #include "desktop/desktop_settings.hpp"
 
+#include "Learning/hand_fields.hpp"
+#include "Learning/simulation.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace feltwise::desktop {
 
@@ -39,6 +42,15 @@ DesktopSettings read_desktop_settings(const AppSettings& record) {
             s.iterations_text = found->is_string() ? found->get<std::string>() : found->dump();
         }
     }
+    if (const auto found = record.find("precision"); found != record.end() && !found->is_null()) {
+        if (found->is_number()) {
+            s.precision = found->get<double>();
+            s.precision_text = dump_line(*found);
+        } else {
+            s.precision_valid = false;
+            s.precision_text = found->is_string() ? found->get<std::string>() : found->dump();
+        }
+    }
     s.debug = debug_enabled(record);
     s.profile = saved_profile(record);
     s.opponents = text_or(record, "opponents", pipeline::OPPONENTS_IN_HAND);
@@ -57,12 +69,42 @@ int run_iterations(const DesktopSettings& settings) {
     return static_cast<int>(std::clamp<std::int64_t>(*settings.iterations, INT_MIN, INT_MAX));
 }
 
+std::optional<double> run_precision(const DesktopSettings& settings) {
+    if (!settings.precision_valid) {
+        throw InputError("The setting 'precision' must be a number of points above 0.");
+    }
+    return settings.precision;
+}
+
+int run_deal_bound(const DesktopSettings& settings) {
+    return run_precision(settings) ? engine::PRECISION_MAX_ITERATIONS : run_iterations(settings);
+}
+
+std::optional<double> parse_precision_entry(const std::string& text, bool& valid) {
+    const std::string trimmed = engine::trim_space(text);
+    valid = true;
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<double> value = engine::parse_real_field(trimmed);
+    if (!value || !std::isfinite(*value) || !(*value > 0.0)) {
+        valid = false;
+        return std::nullopt;
+    }
+    return value;
+}
+
 void write_settings_window_members(AppSettings& record, const DesktopSettings& settings) {
     record["anthropic_api_key"] = settings.anthropic_api_key;
     record["openai_api_key"] = settings.openai_api_key;
     record["debug"] = settings.debug;
     if (settings.iterations) {
         record["iterations"] = *settings.iterations;
+    }
+    if (settings.precision) {
+        record["precision"] = *settings.precision;
+    } else {
+        record.erase("precision");
     }
     apply_profile_choice(record, settings.profile);
     LiveSettings live = live_settings(record);

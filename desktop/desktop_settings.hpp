@@ -28,6 +28,14 @@ struct DesktopSettings {
     std::optional<std::int64_t> iterations = DEFAULT_ITERATIONS;
     // The saved value as the settings window's entry shows it: the number, or the text as saved.
     std::string iterations_text = std::to_string(DEFAULT_ITERATIONS);
+    // The target precision of a run in points of standard error of the equity: deals go on
+    // until it is reached, up to engine::PRECISION_MAX_ITERATIONS, in place of `iterations`;
+    // none (absent or null) runs the iterations. `precision_valid` is false for a saved value
+    // that is no number (the run then fails naming the setting), `precision_text` the value as
+    // the settings window's entry shows it ("" for none).
+    std::optional<double> precision;
+    bool precision_valid = true;
+    std::string precision_text;
     bool debug = false; // debug_enabled's truth rules
     // The local reader's table profile (table_profile.hpp's saved_profile): empty for the
     // built-in one.
@@ -48,8 +56,21 @@ DesktopSettings load_desktop_settings();
 // 'iterations' must be a whole number." when it is not one.
 int run_iterations(const DesktopSettings& settings);
 
-// Writes the members the settings window edits (keys, iterations, profile, opponents, debug,
-// hotkey, always on top, compact view) over the record's, keeping every other member.
+// The run's target precision, or InputError "The setting 'precision' must be a number of
+// points above 0." for a saved value that is no number (the engine refuses 0 and below).
+std::optional<double> run_precision(const DesktopSettings& settings);
+
+// The deals a run may deal: engine::PRECISION_MAX_ITERATIONS with a target precision, else
+// run_iterations.
+int run_deal_bound(const DesktopSettings& settings);
+
+// The settings window's precision entry: empty (after trimming) for none, else a finite real
+// above 0; anything else is no entry (none returned, `valid` false).
+std::optional<double> parse_precision_entry(const std::string& text, bool& valid);
+
+// Writes the members the settings window edits (keys, iterations, precision, profile, opponents,
+// debug, hotkey, always on top, compact view) over the record's, keeping every other member; no
+// precision removes the member.
 void write_settings_window_members(AppSettings& record, const DesktopSettings& settings);
 
 // The PipelineSettings-shaped record (sections vision, simulation, ultrathink) that

@@ -99,7 +99,22 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     iterations_ = styled_entry(false);
     iterations_->setText(qtext(settings.iterations_text));
     iterations_->setFixedWidth(iterations_->fontMetrics().horizontalAdvance('0') * 20 + 8);
-    column->addWidget(iterations_, 0, Qt::AlignLeft);
+    // Beside the iterations: the target precision, which deals until the standard error of the
+    // equity is reached instead.
+    auto* deals_row = new QHBoxLayout;
+    deals_row->setContentsMargins(0, 0, 0, 0);
+    deals_row->addWidget(iterations_);
+    deals_row->addStretch();
+    deals_row->addWidget(text_label(QString::fromUtf8("Target precision ±"), 9,
+                                    palette::TEXT_DIM));
+    precision_ = styled_entry(false);
+    precision_->setText(qtext(settings.precision_text));
+    precision_->setFixedWidth(precision_->fontMetrics().horizontalAdvance('0') * 6 + 8);
+    precision_->setPlaceholderText("none");
+    precision_->setToolTip("Deal until the equity's standard error is at most this many points "
+                           "(up to 10,000,000 deals) instead of the iterations; empty for none");
+    deals_row->addWidget(precision_);
+    column->addLayout(deals_row);
     gap(4 + 8);
     column->addWidget(text_label("Table Profile (Local CV)", 10, palette::TEXT_DIM));
     gap(2);
@@ -179,6 +194,12 @@ void SettingsWindow::save() {
     edited.openai_api_key = openai_->text().trimmed().toStdString();
     edited.debug = debug_->isChecked();
     edited.iterations = parse_iterations(iterations_->text().toStdString());
+    bool precision_valid = true;
+    edited.precision = parse_precision_entry(precision_->text().toStdString(), precision_valid);
+    if (!precision_valid) {
+        show_status("Precision: a number above 0, or empty", palette::RED);
+        return;
+    }
     edited.profile = profile_->currentData().toString().toStdString();
     // Only the first key of a sequence is a hotkey; an empty field means none.
     const QKeySequence sequence = hotkey_->keySequence();
@@ -202,7 +223,7 @@ void SettingsWindow::save() {
         QMessageBox::critical(this, "Settings Error", qtext(e.what()));
         return;
     }
-    status_->setText("Saved!");
+    show_status("Saved!", palette::GREEN);
     if (on_saved) {
         on_saved();
     }
@@ -210,6 +231,11 @@ void SettingsWindow::save() {
     if (!clear_timer_->isActive()) {
         clear_timer_->start(1500);
     }
+}
+
+void SettingsWindow::show_status(const char* text, const char* colour) {
+    status_->setText(text);
+    status_->setStyleSheet(QString("color: %1; background: %2;").arg(colour, palette::BG));
 }
 
 } // namespace feltwise::desktop

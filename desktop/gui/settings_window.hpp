@@ -1,6 +1,6 @@
 #pragma once
 // SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
-// API keys, the iterations, the local reader's table profile, the opponents counted (in the hand
+// API keys, the iterations and the target precision, the local reader's table profile, the opponents counted (in the hand
 // or at the table), the debug mode and the settings of live play (hotkey, always on top, compact
 // view); "Save Settings" writes them over what the file holds at that moment, keeping every
 // other member.
@@ -31,6 +31,7 @@ public:
     QLineEdit* anthropic_entry() const { return anthropic_; }
     QLineEdit* openai_entry() const { return openai_; }
     QLineEdit* iterations_entry() const { return iterations_; }
+    QLineEdit* precision_entry() const { return precision_; }
     QComboBox* profile_selector() const { return profile_; }
     QComboBox* opponents_selector() const { return opponents_; }
     QCheckBox* debug_box() const { return debug_; }
@@ -41,9 +42,13 @@ public:
     QLabel* status_label() const { return status_; }
 
 private:
+    // The status label's text in `colour` ("Saved!" in GREEN, a refused entry in RED).
+    void show_status(const char* text, const char* colour);
+
     QLineEdit* anthropic_ = nullptr;
     QLineEdit* openai_ = nullptr;
     QLineEdit* iterations_ = nullptr;
+    QLineEdit* precision_ = nullptr;
     QComboBox* profile_ = nullptr;
     QComboBox* opponents_ = nullptr;
     QCheckBox* debug_ = nullptr;

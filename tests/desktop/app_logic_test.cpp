@@ -96,12 +96,6 @@ TEST(IdleStatus, FollowNoteThenHotkeyProblem) {
     EXPECT_EQ(idle_status_text("Following T", "Hotkey: taken"), "Following T\nHotkey: taken");
 }
 
-TEST(TextHelpers, TrimAndLower) {
-    EXPECT_EQ(trim_ascii(" \t a b \n"), "a b");
-    EXPECT_EQ(trim_ascii("   "), "");
-    EXPECT_EQ(lower_ascii("HeRo \xC3\x89"), "hero \xC3\x89");
-}
-
 TEST(ResultRecord, MembersInOrder) {
     const ordered_json hand = ordered_json::parse(
         R"({"players": 6, "street": "flop", "hero": "Ah Kd", "board": "Qs Jh 7c", "pot": 1.5,

@@ -149,6 +149,35 @@ TEST_F(Calculation, ListedWindowIsReadAndSimulatedInTheGivenOrder) {
     fs::remove_all(timings.debug_folder);
 }
 
+// A target precision deals beyond the saved iterations until the standard error is reached;
+// a saved value that is no number, or not above 0, ends the run naming it.
+TEST_F(Calculation, TargetPrecisionDealsUntilTheStandardErrorIsReached) {
+    const struct {
+        const char* precision;
+        const char* failure; // "" for a result
+    } cases[] = {
+        {"0.5", ""},
+        {"\"fine\"", "The setting 'precision' must be a number of points above 0."},
+        {"0", "Precision must be above 0."},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(fs::path(dir_.path()) / "settings.json")
+            << R"({"model": "local", "iterations": 200, "precision": )" << c.precision << "}";
+        RunTimings timings;
+        const Recorded got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+        if (*c.failure != '\0') {
+            EXPECT_EQ(got.message, c.failure) << c.precision;
+            continue;
+        }
+        ASSERT_EQ(got.message, "") << c.precision;
+        const ordered_json& result = got.record["result"][0];
+        EXPECT_EQ(result["method"], "monte_carlo");
+        EXPECT_LE(result["std_error_pct"].get<double>(), 0.5);
+        EXPECT_GT(result["iterations"].get<int>(), 200);
+        EXPECT_LT(result["iterations"].get<int>(), 10000000);
+    }
+}
+
 TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local"})";
     RunTimings timings;

@@ -81,6 +81,53 @@ TEST(DesktopSettings, IterationsThatAreNoWholeNumberFailTheRun) {
     EXPECT_EQ(run_iterations(huge), 2147483647);
 }
 
+TEST(DesktopSettings, TargetPrecisionAsSavedAndAsTyped) {
+    const struct {
+        const char* file;
+        std::optional<double> precision;
+        bool valid;
+        const char* text;
+        int bound;
+    } saved[] = {
+        {R"({})", std::nullopt, true, "", 15000},
+        {R"({"precision": null, "iterations": 300})", std::nullopt, true, "", 300},
+        {R"({"precision": 0.25, "iterations": 300})", 0.25, true, "0.25", 10000000},
+        {R"({"precision": 1})", 1.0, true, "1", 10000000},
+        {R"({"precision": -2})", -2.0, true, "-2", 10000000}, // refused by the engine
+    };
+    for (const auto& c : saved) {
+        const DesktopSettings s = read_desktop_settings(AppSettings::parse(c.file));
+        EXPECT_EQ(s.precision, c.precision) << c.file;
+        EXPECT_EQ(s.precision_valid, c.valid) << c.file;
+        EXPECT_EQ(s.precision_text, c.text) << c.file;
+        EXPECT_EQ(run_precision(s), c.precision) << c.file;
+        EXPECT_EQ(run_deal_bound(s), c.bound) << c.file;
+    }
+    const DesktopSettings text = read_desktop_settings(AppSettings::parse(R"({"precision": "x"})"));
+    EXPECT_FALSE(text.precision_valid);
+    EXPECT_EQ(text.precision_text, "x");
+    EXPECT_EQ(failure_of([&] { (void)run_precision(text); }),
+              "The setting 'precision' must be a number of points above 0.");
+
+    const struct {
+        const char* typed;
+        std::optional<double> precision;
+        bool valid;
+    } typed[] = {
+        {"", std::nullopt, true},      {"  ", std::nullopt, true},
+        {" 0.1 ", 0.1, true},          {"2", 2.0, true},
+        {"1e-1", 0.1, true},           {"0", std::nullopt, false},
+        {"-0.5", std::nullopt, false}, {"inf", std::nullopt, false},
+        {"nan", std::nullopt, false},  {"abc", std::nullopt, false},
+        {"0.1%", std::nullopt, false},
+    };
+    for (const auto& c : typed) {
+        bool valid = !c.valid;
+        EXPECT_EQ(parse_precision_entry(c.typed, valid), c.precision) << "'" << c.typed << "'";
+        EXPECT_EQ(valid, c.valid) << "'" << c.typed << "'";
+    }
+}
+
 TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
     AppSettings record = AppSettings::parse(
         R"({"model": "gpt-4o", "variant": "omaha", "follow": 1, "profile": "x", "note": "kept",
@@ -95,16 +142,23 @@ TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
     edited.live.hotkey = "F9";
     edited.live.compact_view = true;
     edited.model = "never written"; // the main window's member
+    edited.precision = 0.25;
     write_settings_window_members(record, edited);
     EXPECT_EQ(dump_line(record),
               R"({"model": "gpt-4o", "variant": "omaha", "follow": true, "note": "kept", )"
               R"("stripe_secret_key": "sk", "anthropic_api_key": "ant", "openai_api_key": "oai", )"
-              R"("debug": true, "iterations": 250, "hotkey": "F9", "always_on_top": false, )"
+              R"("debug": true, "iterations": 250, "precision": 0.25, "hotkey": "F9", )"
+              R"("always_on_top": false, )"
               R"("compact_view": true, "opponents": "at_table"})");
     const DesktopSettings again = read_desktop_settings(record);
     EXPECT_EQ(again.iterations, 250);
     EXPECT_TRUE(again.live.follow);
     EXPECT_EQ(again.live.hotkey, "F9");
+    EXPECT_EQ(again.precision, 0.25);
+    // No precision removes the member.
+    edited.precision = std::nullopt;
+    write_settings_window_members(record, edited);
+    EXPECT_FALSE(record.contains("precision"));
 }
 
 } // namespace

@@ -144,6 +144,13 @@ private slots:
         QCOMPARE(item_value(app, "Street"), QString("flop"));
         QCOMPARE(item_value(app, "Players"), QString("6"));
         QVERIFY(item_value(app, "Time").endsWith("ms") || item_value(app, "Time").endsWith("s"));
+        // The precision line under the equity.
+        auto* precision = app.results_frame()->findChild<QLabel*>("equity_precision");
+        QVERIFY(precision != nullptr);
+        QVERIFY2(precision->text().startsWith(QString::fromUtf8("\u00b1 ")) ||
+                     precision->text() == "exact",
+                 qPrintable(precision->text()));
+        QCOMPARE(precision->text().toStdString(), app.panel().result.precision);
         QVERIFY(app.calc_btn()->isEnabled());
         QCOMPARE(app.status_label()->text(), QString());
         QVERIFY(!app.last_timings().png_path.empty());
@@ -307,8 +314,31 @@ private slots:
             window->save();
             QCOMPARE(load_app_settings()["iterations"].get<int>(), stored);
         }
+        // The target precision: empty for none, a number above 0, and a refused entry saves
+        // nothing and says why.
+        QCOMPARE(window->precision_entry()->text(), QString());
+        QVERIFY(!load_app_settings().contains("precision"));
+        window->precision_entry()->setText(" 0.2 ");
+        window->save();
+        QCOMPARE(load_app_settings()["precision"].get<double>(), 0.2);
+        window->iterations_entry()->setText("777");
+        window->precision_entry()->setText("-1");
+        window->save();
+        QCOMPARE(window->status_label()->text(), QString("Precision: a number above 0, or empty"));
+        QCOMPARE(load_app_settings()["precision"].get<double>(), 0.2);
+        QCOMPARE(load_app_settings()["iterations"].get<int>(), 0); // the last save's
+        window->precision_entry()->clear();
+        window->save();
+        QCOMPARE(window->status_label()->text(), QString("Saved!"));
+        QVERIFY(!load_app_settings().contains("precision"));
+        QCOMPARE(load_app_settings()["iterations"].get<int>(), 777);
         QTRY_COMPARE_WITH_TIMEOUT(window->status_label()->text(), QString(), 2500);
         window->close();
+        // A window opened on a saved precision shows it.
+        update_app_settings([](AppSettings& record) { record["precision"] = 0.35; });
+        auto* again = new SettingsWindow(&app);
+        QCOMPARE(again->precision_entry()->text(), QString("0.35"));
+        again->close();
     }
 
     void settingsWindowChoosesTheTableProfileAndTheMainWindowShowsIt() {
