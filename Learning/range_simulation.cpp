@@ -2,10 +2,12 @@
 
 #include "headsup.hpp"
 #include "platform/errors.hpp"
+#include "platform/real_format.hpp"
 #include "scorers.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <numeric>
 #include <thread>
 
@@ -132,20 +134,61 @@ class JointDraw {
             picks[0] = static_cast<int>(pick(stream, seats[0].alias));
             return seats[0].masks[static_cast<size_t>(picks[0])];
         }
-        for (int attempt = 0; attempt < MAX_JOINT_DRAWS; ++attempt) {
-            std::uint64_t used = draw_pair(stream, picks);
-            bool clear = true;
-            for (size_t s = 2; s < seats.size() && clear; ++s) {
-                const auto i = pick(stream, seats[s].alias);
-                picks[s] = static_cast<int>(i);
-                clear = (seats[s].masks[i] & used) == 0;
-                used |= seats[s].masks[i];
-            }
-            if (clear) {
-                return used;
+        // The plan's trial found the joint draw accepted often enough (plan_ranges).
+        for (;;) {
+            if (const auto used = attempt(stream, picks)) {
+                return *used;
             }
         }
-        return draw_by_counting(stream, picks);
+    }
+
+    // One proposal: the first two seats exactly, the others by their weights; the cards held,
+    // or nothing when two seats collide.
+    std::optional<std::uint64_t> attempt(Stream& stream,
+                                         std::array<int, MAX_PLAYERS>& picks) const {
+        const auto& seats = plan_.seats;
+        std::uint64_t used = draw_pair(stream, picks);
+        for (size_t s = 2; s < seats.size(); ++s) {
+            const auto i = pick(stream, seats[s].alias);
+            picks[s] = static_cast<int>(i);
+            if ((seats[s].masks[i] & used) != 0) {
+                return std::nullopt;
+            }
+            used |= seats[s].masks[i];
+        }
+        return used;
+    }
+
+    // Seat by seat, each among its combos that miss the cards held so far, by weight; the
+    // deal's importance weight is the product of the shares left to each seat (0 when a seat
+    // has none), so that weighted deals count every joint assignment by its weights.
+    double draw_weighted(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
+        std::uint64_t used = 0;
+        double weight = 1.0;
+        for (size_t s = 0; s < plan_.seats.size(); ++s) {
+            const RangeSeat& seat = plan_.seats[s];
+            std::uint64_t left = 0;
+            for (size_t j = 0; j < seat.masks.size(); ++j) {
+                left += (seat.masks[j] & used) == 0 ? seat.weights[j] : 0;
+            }
+            if (left == 0) {
+                return 0.0;
+            }
+            weight *= static_cast<double>(left) / static_cast<double>(seat.total);
+            std::uint64_t u = stream.below(left);
+            for (size_t j = 0; j < seat.masks.size(); ++j) {
+                if ((seat.masks[j] & used) != 0) {
+                    continue;
+                }
+                if (u < seat.weights[j]) {
+                    picks[s] = static_cast<int>(j);
+                    break;
+                }
+                u -= seat.weights[j];
+            }
+            used |= seat.masks[static_cast<size_t>(picks[s])];
+        }
+        return weight;
     }
 
   private:
@@ -181,56 +224,6 @@ class JointDraw {
         return used | second.masks[0];
     }
 
-    // The joint weight of the seats from `s` on, beside `used` (long double: the products of
-    // several seats' weights outgrow 64 bits).
-    long double joint_weight(size_t s, std::uint64_t used) const {
-        const RangeSeat& seat = plan_.seats[s];
-        long double sum = 0;
-        for (size_t j = 0; j < seat.masks.size(); ++j) {
-            if ((seat.masks[j] & used) == 0) {
-                sum += static_cast<long double>(seat.weights[j]) *
-                       (s + 1 == plan_.seats.size() ? 1.0L
-                                                    : joint_weight(s + 1, used | seat.masks[j]));
-            }
-        }
-        return sum;
-    }
-
-    // Seat by seat, each combo by its weight times the joint weight of the later seats beside
-    // it: the exact draw, at the cost of counting the joint weights out.
-    std::uint64_t draw_by_counting(Stream& stream, std::array<int, MAX_PLAYERS>& picks) const {
-        std::uint64_t used = 0;
-        for (size_t s = 0; s < plan_.seats.size(); ++s) {
-            const RangeSeat& seat = plan_.seats[s];
-            std::vector<long double> shares(seat.masks.size(), 0.0L);
-            long double total = 0;
-            for (size_t j = 0; j < seat.masks.size(); ++j) {
-                if ((seat.masks[j] & used) == 0) {
-                    shares[j] =
-                        static_cast<long double>(seat.weights[j]) *
-                        (s + 1 == plan_.seats.size() ? 1.0L
-                                                     : joint_weight(s + 1, used | seat.masks[j]));
-                    total += shares[j];
-                }
-            }
-            // A uniform real in [0, total) from 64 random bits.
-            long double u = static_cast<long double>(stream.next()) * 0x1p-64L * total;
-            size_t chosen = seat.masks.size();
-            for (size_t j = 0; j < seat.masks.size(); ++j) {
-                if (shares[j] > 0) {
-                    chosen = j;
-                    if (u < shares[j]) {
-                        break;
-                    }
-                    u -= shares[j];
-                }
-            }
-            picks[s] = static_cast<int>(chosen);
-            used |= seat.masks[chosen];
-        }
-        return used;
-    }
-
     const RangePlan& plan_;
 };
 
@@ -249,7 +242,14 @@ class RangeDealer {
     int deal(std::uint64_t base, std::uint64_t number) {
         Stream stream(base, number);
         std::array<int, MAX_PLAYERS> picks{};
-        draw_(stream, picks);
+        if (plan_.weighted) {
+            weight_ = draw_.draw_weighted(stream, picks);
+            if (weight_ == 0.0) {
+                return 0; // no deal: counted with weight 0
+            }
+        } else {
+            draw_(stream, picks);
+        }
         std::array<Card, DECK_SIZE> deck = setup_.live_deck;
         std::array<std::uint8_t, DECK_SIZE> position = position_;
         const auto live = static_cast<std::uint32_t>(setup_.live.size());
@@ -299,6 +299,10 @@ class RangeDealer {
         }
         return split;
     }
+
+  private:
+  public:
+    double weight_ = 1.0; // the importance weight of the last deal (weighted plans)
 
   private:
     const Setup& setup_;
@@ -442,11 +446,12 @@ class HeadsUpRangeDealer {
 };
 
 Tally run_range_block(HeadsUpRangeDealer& dealer, std::uint64_t base, std::uint64_t first,
-                      int deals) {
+                      int deals, Tally /*kind*/) {
     return dealer.run_block(base, first, deals);
 }
 
-Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t first, int deals) {
+Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t first, int deals,
+                      Tally /*kind*/) {
     std::array<std::uint64_t, MAX_PLAYERS + 1> by_outcome{};
     for (int i = 0; i < deals; ++i) {
         ++by_outcome[static_cast<size_t>(dealer.deal(base, first + static_cast<std::uint64_t>(i)))];
@@ -460,11 +465,83 @@ Tally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t fir
     return tally;
 }
 
-template <class Dealer>
-Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t base,
-                       int iterations, std::int64_t first, std::int64_t last, int threads) {
+// The deals of a weighted plan: the weight of the deals by outcome, and the sums the standard
+// error of the weighted mean share needs.
+struct WeightedTally {
+    std::array<double, MAX_PLAYERS + 1> by_outcome{};
+    double weight = 0;      // sum of w
+    double weight_sq = 0;   // sum of w^2
+    double share = 0;       // sum of w s
+    double share_w2 = 0;    // sum of w^2 s
+    double share_sq_w2 = 0; // sum of w^2 s^2
+
+    void add(const WeightedTally& o) {
+        for (size_t i = 0; i < by_outcome.size(); ++i) {
+            by_outcome[i] += o.by_outcome[i];
+        }
+        weight += o.weight;
+        weight_sq += o.weight_sq;
+        share += o.share;
+        share_w2 += o.share_w2;
+        share_sq_w2 += o.share_sq_w2;
+    }
+};
+
+WeightedTally run_range_block(RangeDealer& dealer, std::uint64_t base, std::uint64_t first,
+                              int deals, WeightedTally /*kind*/) {
+    WeightedTally t;
+    for (int i = 0; i < deals; ++i) {
+        const int outcome = dealer.deal(base, first + static_cast<std::uint64_t>(i));
+        const double w = dealer.weight_;
+        const double s = outcome == 0 ? 0.0 : 1.0 / outcome;
+        t.by_outcome[static_cast<size_t>(outcome)] += w;
+        t.weight += w;
+        t.weight_sq += w * w;
+        t.share += w * s;
+        t.share_w2 += w * w * s;
+        t.share_sq_w2 += w * w * s * s;
+    }
+    return t;
+}
+
+// The standard error of the weighted mean share (the ratio estimator's), in points.
+double weighted_error_pct(const WeightedTally& t) {
+    if (t.weight <= 0) {
+        return 0.0;
+    }
+    const double mean = t.share / t.weight;
+    const double spread = t.share_sq_w2 - 2 * mean * t.share_w2 + mean * mean * t.weight_sq;
+    return std::sqrt(std::max(0.0, spread)) / t.weight * 100.0;
+}
+
+SimulationResult weighted_result(const WeightedTally& t, int deals) {
+    if (!(t.weight > 0)) {
+        throw InputError("The ranges left no deal in " + std::to_string(deals) +
+                             " deals; ask for more iterations.",
+                         std::string(INVALID_RANGE_CODE));
+    }
+    double tie_share = 0;
+    double split_losses = 0;
+    for (size_t w = 2; w < t.by_outcome.size(); ++w) {
+        tie_share += t.by_outcome[w] / static_cast<double>(w);
+        split_losses += t.by_outcome[w] * static_cast<double>(w - 1) / static_cast<double>(w);
+    }
+    SimulationResult result;
+    result.iterations = deals;
+    result.outcomes = deals;
+    result.win_pct = round_percent(t.by_outcome[1] / t.weight * 100.0);
+    result.tie_pct = round_percent(tie_share / t.weight * 100.0);
+    result.loss_pct = round_percent((t.by_outcome[0] + split_losses) / t.weight * 100.0);
+    result.equity_pct = round_percent((t.by_outcome[1] + tie_share) / t.weight * 100.0);
+    result.std_error_pct = round_percent(weighted_error_pct(t));
+    return result;
+}
+
+template <class Dealer, class T>
+T run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t base, int iterations,
+                   std::int64_t first, std::int64_t last, int threads) {
     const std::int64_t blocks = last - first;
-    std::vector<Tally> tallies(static_cast<size_t>(std::max<std::int64_t>(blocks, 0)));
+    std::vector<T> tallies(static_cast<size_t>(std::max<std::int64_t>(blocks, 0)));
     std::atomic<std::int64_t> next{0};
     auto work = [&] {
         Dealer dealer(setup, plan);
@@ -472,7 +549,7 @@ Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t 
             const std::int64_t block = first + i;
             tallies[static_cast<size_t>(i)] =
                 run_range_block(dealer, base, static_cast<std::uint64_t>(block) * BLOCK_DEALS,
-                                block_deals(iterations, block));
+                                block_deals(iterations, block), T{});
         }
     };
     threads =
@@ -484,11 +561,50 @@ Tally run_range_blocks(const Setup& setup, const RangePlan& plan, std::uint64_t 
         }
         work();
     }
-    Tally total;
+    T total;
     for (const auto& tally : tallies) {
         total.add(tally);
     }
     return total;
+}
+
+// Deals in whole rounds of blocks as run_simulation's (four, then doubling) until the standard
+// error is within the precision, or every deal without one.
+template <class T, class Blocks, class Error, class Finish>
+SimulationResult run_rounds(int iterations, const std::optional<double>& precision,
+                            Blocks blocks_of, Error error_of, Finish finish) {
+    const std::int64_t blocks = block_count(iterations);
+    if (!precision) {
+        return finish(blocks_of(0, blocks), iterations);
+    }
+    T total;
+    std::int64_t done = 0;
+    std::int64_t round = std::min<std::int64_t>(blocks, 4);
+    for (;;) {
+        total.add(blocks_of(done, done + round));
+        done += round;
+        const int deals = static_cast<int>(std::min<std::int64_t>(iterations, done * BLOCK_DEALS));
+        if (done >= blocks || error_of(total, deals) <= *precision) {
+            return finish(total, deals);
+        }
+        round = std::min(blocks - done, done);
+    }
+}
+
+// Trial proposals of the joint draw before a run, from a stream of their own: plans whose
+// proposals are accepted less often than 1 in MIN_ACCEPTANCE draw weighted instead.
+constexpr int TRIAL_DRAWS = 4096;
+constexpr int MIN_ACCEPTANCE = 256;
+
+bool accepted_rarely(const RangePlan& plan) {
+    const JointDraw draw(plan);
+    Stream stream(0x5EEDFACEULL, 0);
+    std::array<int, MAX_PLAYERS> picks{};
+    int accepted = 0;
+    for (int i = 0; i < TRIAL_DRAWS; ++i) {
+        accepted += draw.attempt(stream, picks) ? 1 : 0;
+    }
+    return accepted * MIN_ACCEPTANCE < TRIAL_DRAWS;
 }
 
 } // namespace
@@ -571,6 +687,7 @@ std::optional<RangePlan> plan_ranges(const Setup& setup, const std::vector<std::
             refuse_empty(plan.seats.back().text);
         }
         plan.pair_alias.build(plan.pair_weights);
+        plan.weighted = plan.seats.size() >= 3 && accepted_rarely(plan);
     }
     return plan;
 }
@@ -592,30 +709,25 @@ SimulationResult run_range_simulation(const Setup& setup, const RangePlan& plan,
     if (threads <= 0) {
         threads = iterations > PARALLEL_THRESHOLD || precision ? cores : 1;
     }
+    if (plan.weighted) {
+        return run_rounds<WeightedTally>(
+            iterations, precision,
+            [&](std::int64_t from, std::int64_t to) {
+                return run_range_blocks<RangeDealer, WeightedTally>(setup, plan, base, iterations,
+                                                                    from, to, threads);
+            },
+            [](const WeightedTally& t, int) { return weighted_error_pct(t); }, weighted_result);
+    }
     const bool heads_up = plan.seats.size() == 1 && plan.random_opponents == 0;
-    auto blocks_of = [&](std::int64_t from, std::int64_t to) {
-        return heads_up ? run_range_blocks<HeadsUpRangeDealer>(setup, plan, base, iterations, from,
-                                                               to, threads)
-                        : run_range_blocks<RangeDealer>(setup, plan, base, iterations, from, to,
-                                                        threads);
-    };
-    const std::int64_t blocks = block_count(iterations);
-    if (!precision) {
-        return make_result(blocks_of(0, blocks), iterations);
-    }
-    // Whole rounds of blocks, as run_simulation's: four, then doubling.
-    Tally total;
-    std::int64_t done = 0;
-    std::int64_t round = std::min<std::int64_t>(blocks, 4);
-    for (;;) {
-        total.add(blocks_of(done, done + round));
-        done += round;
-        const int deals = static_cast<int>(std::min<std::int64_t>(iterations, done * BLOCK_DEALS));
-        if (done >= blocks || standard_error_pct(total, deals) <= *precision) {
-            return make_result(total, deals);
-        }
-        round = std::min(blocks - done, done);
-    }
+    return run_rounds<Tally>(
+        iterations, precision,
+        [&](std::int64_t from, std::int64_t to) {
+            return heads_up ? run_range_blocks<HeadsUpRangeDealer, Tally>(
+                                  setup, plan, base, iterations, from, to, threads)
+                            : run_range_blocks<RangeDealer, Tally>(setup, plan, base, iterations,
+                                                                   from, to, threads);
+        },
+        [](const Tally& t, int deals) { return standard_error_pct(t, deals); }, make_result);
 }
 
 } // namespace feltwise::engine::detail

@@ -9,9 +9,12 @@
 //   one range      a draw by the combos' weights, the known cards removed beforehand;
 //   two or more    the first two seats exactly (the first by its weight times the second's weight
 //                  left beside it, the second among its combos that miss the first's cards), the
-//                  others by their weights, the whole draw made again if they collide; after
-//                  MAX_JOINT_DRAWS collisions in one deal, a draw seat by seat from the joint
-//                  weights counted out in full.
+//                  others by their weights, the whole draw made again if they collide.
+//   many narrow    when trial proposals before the run are accepted less than 1 time in 256
+//                  (nine opponents on "top 15%"), seat after seat among the combos left, each
+//                  deal then counted with its importance weight (the product of the weight
+//                  shares left to each seat): a weighted mean over independent deals, whose
+//                  standard error is the ratio estimator's.
 // A range that holds no combo beside the known cards, or ranges that cannot all be dealt at
 // once, fail before any deal. Randomness is counter-based as in simulation_core.hpp: a deal's
 // cards depend only on the run's draw and the deal's number. A small spot with no random
@@ -66,9 +69,9 @@ struct RangePlan {
     std::vector<std::uint64_t> pair_weights;
     std::uint64_t pair_total = 0;
     AliasTable pair_alias;
+    // Deals drawn seat after seat and counted with importance weights (see above).
+    bool weighted = false;
 };
-
-inline constexpr int MAX_JOINT_DRAWS = 1024;
 
 // The ranges of a run against its known cards; nothing when every opponent is random (the run
 // then deals as one without ranges). Checks as validate_ranges, then fails with "Range '{text}'

@@ -210,6 +210,9 @@ const RangeSpot RANGE_SPOTS[] = {
     {"r_blocked_22_vs_AhKh_and_AhKh+72o@0.01_flop", "2c 2d", "Ts 9s 3d", 3,
      {"AhKh", "AhKh,72o@0.01"}},
     {"r_AsKd_vs5_top15pct_preflop", "As Kd", "", 6, {"top 15%"}},
+    // Nine opponents on top 15%: the joint draw is accepted too rarely, so deals are drawn seat
+    // after seat and weighted.
+    {"r_AsKd_vs9_top15pct_preflop_weighted", "As Kd", "", 10, {"top 15%"}},
 };
 
 // run_simulation on RANGE_SPOTS[spot], one thread, 1,000,000 deals.
@@ -234,7 +237,7 @@ void BM_range(benchmark::State& state) {
         static_cast<double>(deals) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_range)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_range)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // FNV-1a over the JSON text of seeded results of every scenario.
 void print_signature() {

@@ -387,6 +387,41 @@ TEST(RangeEquity, SmallSpotsAreCountedExactly) {
               "monte_carlo");
 }
 
+// The weighted draw (seat after seat, each deal counted with its importance weight) lands
+// within four standard errors of the brute force too; a plan picks it only when the joint
+// draw is accepted rarely, as with nine opponents on top 15%.
+TEST(RangeEquity, WeightedDrawsMatchTheBruteForce) {
+    for (const Spot& spot : {BOARD_SPOTS[1], BOARD_SPOTS[3], BOARD_SPOTS[4]}) {
+        const int players = static_cast<int>(spot.ranges.size()) + 1;
+        const auto setup = detail::make_setup(spot.hero, spot.board, players, "texas_holdem");
+        auto plan = detail::plan_ranges(setup, spot.ranges, "texas_holdem");
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_FALSE(plan->weighted) << spot.name;
+        plan->weighted = true;
+        SimulationOptions options;
+        options.threads = 2;
+        options.exact_budget = 0;
+        const SimulationResult mc =
+            detail::run_range_simulation(setup, *plan, 1000000, base_draw_for_seed(3), options);
+        const double exact = brute_force_equity(spot, reference_rank);
+        EXPECT_GT(mc.std_error_pct, 0.0) << spot.name;
+        EXPECT_NEAR(mc.equity_pct, exact, 4 * mc.std_error_pct + 0.005) << spot.name;
+    }
+    const auto full = detail::make_setup({"As", "Kd"}, {}, 10, "texas_holdem");
+    EXPECT_TRUE(detail::plan_ranges(full, {"top 15%"}, "texas_holdem")->weighted);
+    const auto six = detail::make_setup({"As", "Kd"}, {}, 6, "texas_holdem");
+    EXPECT_FALSE(detail::plan_ranges(six, {"top 15%"}, "texas_holdem")->weighted);
+    SimulationOptions options;
+    options.seed = 1;
+    options.ranges = {"top 15%"};
+    const SimulationResult nine =
+        run_simulation({"As", "Kd"}, {}, 10, 20000, "texas_holdem", options);
+    EXPECT_EQ(nine.method, "monte_carlo");
+    EXPECT_GT(nine.std_error_pct, 0.0);
+    options.threads = 1;
+    EXPECT_EQ(run_simulation({"As", "Kd"}, {}, 10, 20000, "texas_holdem", options), nine);
+}
+
 TEST(RangeEquity, DealsDependOnlyOnTheSeed) {
     const Spot& spot = BOARD_SPOTS[4];
     EXPECT_EQ(monte_carlo(spot, 100000, 1), monte_carlo(spot, 100000, 2));
