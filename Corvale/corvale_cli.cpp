@@ -2,6 +2,7 @@
 
 #include "Corvale/http_service.hpp"
 #include "Image2-Json/image_prep.hpp"
+#include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/table_finder.hpp"
 
 #include "Learning/hand_fields.hpp"
@@ -196,6 +197,8 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     }
     PipelineOptions& o = result.options;
     static_cast<engine::HandOptions&>(o) = hand_options.values();
+    // The local reader's switches, read from the environment once, at start.
+    o.local = readers::local_read_options_from_environment();
     if (o_precision->count() > 0) {
         o.precision = engine::parse_real_field(precision);
     }
@@ -227,7 +230,7 @@ namespace {
 // The local reader with its built-in profile reads the largest table of a screenshot; when the
 // screenshot shows more, the user hears of them and of the command that reads every one.
 void note_other_tables(const std::string& image_path, const PipelineSettings& settings,
-                       std::ostream& err) {
+                       bool skip_crop, std::ostream& err) {
     const auto vision = settings.find("vision");
     if (vision == settings.end() || !vision->is_object()) {
         return;
@@ -240,9 +243,7 @@ void note_other_tables(const std::string& image_path, const PipelineSettings& se
     std::string provider = text("provider");
     std::transform(provider.begin(), provider.end(), provider.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const char* skip = std::getenv("LOCAL_CV_SKIP_CROP");
-    if (provider != "local" || !text("profile").empty() ||
-        (skip != nullptr && std::string_view(skip) == "1")) {
+    if (provider != "local" || !text("profile").empty() || skip_crop) {
         return;
     }
     try {
@@ -282,7 +283,9 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
 
     if (args.serve) {
         const auto [host, port] = serve_address(settings, args.port);
-        return serve(settings, host, port, out, err);
+        ServiceOptions service;
+        service.local_reading = args.options.local;
+        return serve(settings, host, port, out, err, service);
     }
 
     if (!args.image_path || args.image_path->empty()) {
@@ -291,7 +294,7 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
     }
 
     const ordered_json envelope = pipeline(*args.image_path, settings, args.options);
-    note_other_tables(*args.image_path, settings, err);
+    note_other_tables(*args.image_path, settings, args.options.local.skip_crop, err);
 
     std::optional<engine::WebhookResult> webhook;
     std::optional<std::string> webhook_error;

@@ -1616,6 +1616,7 @@ struct HttpService::Impl {
                 upload.write_all(image->content);
                 body.clear();
                 body.shrink_to_fit();
+                request.options.local = options.local_reading;
                 envelope = pipeline(upload.path(), own ? *own : settings, request.options,
                                     request.model);
                 if (envelope.contains("error_description") &&

@@ -76,6 +76,7 @@ struct ServiceOptions {
     std::time_t keep_alive_timeout_s = 5; // an idle connection between requests
     std::size_t keep_alive_max_requests = 10000;
     int stop_grace_s = 10; // how long a stop waits for requests in flight
+    readers::LocalReadOptions local_reading; // how the local reader reads every upload
 };
 
 // Readings the machine holds at once: one a core, fewer when the available memory cannot hold

@@ -268,7 +268,7 @@ std::string provider_for_model(const std::string& model) {
 
 ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
                                 const std::optional<std::string>& model_override,
-                                const cv::Mat& decoded) {
+                                const cv::Mat& decoded, const readers::LocalReadOptions& local) {
     const ordered_json& vision = section_of(settings, "vision");
     std::string provider = engine::ascii_lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
     const bool overridden = model_override && !model_override->empty();
@@ -292,8 +292,8 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
         // a folder); absent or empty, the built-in one.
         const auto profile =
             readers::resolve_profile(text_member(vision, "profile").value_or(""));
-        reading = profile->builtin ? readers::analyze_with_local(image_path, decoded)
-                                   : readers::analyze_local(image_path, false,
+        reading = profile->builtin ? readers::analyze_with_local(image_path, decoded, local)
+                                   : readers::analyze_local(image_path, local,
                                                             readers::default_tesseract_probe(),
                                                             *profile, decoded);
     } else {
@@ -541,7 +541,8 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
     }
     ordered_json reading;
     try {
-        reading = run_image_analysis(image_path, settings, model_override);
+        reading = run_image_analysis(image_path, settings, model_override, cv::Mat(),
+                                     options.local);
     } catch (const std::exception& failure) {
         return error_response(IMAGE_ANALYSIS_FAILED, failure.what());
     }

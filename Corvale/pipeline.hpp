@@ -8,6 +8,7 @@
 // run_image_analysis, merge_inputs and validate_and_simulate itself; `pipeline` runs them all
 // and turns every failure into an ERROR envelope. Nothing is kept between runs.
 
+#include "Image2-Json/local_read_options.hpp"
 #include "Learning/hand_options.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
@@ -66,6 +67,9 @@ struct PipelineOptions : engine::HandOptions {
     // OPPONENTS_IN_HAND or OPPONENTS_AT_TABLE; none means the settings' simulation.opponents,
     // else OPPONENTS_IN_HAND.
     std::optional<std::string> opponents;
+    // How the local reader reads the image (skip crop, debug); the command line fills it from
+    // the environment once at start.
+    readers::LocalReadOptions local;
 };
 
 // The settings' simulation.opponents, OPPONENTS_IN_HAND when it is missing.
@@ -94,9 +98,11 @@ std::string provider_for_model(const std::string& model);
 //
 // `decoded`: the image of the file, already decoded by the caller as 8-bit BGR pixels; the local
 // reader then reads those (the file must still exist), the vision-model readers send the file.
+// `local`: how the local reader reads (the vision-model readers ignore it).
 ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
                                 const std::optional<std::string>& model_override = std::nullopt,
-                                const cv::Mat& decoded = cv::Mat());
+                                const cv::Mat& decoded = cv::Mat(),
+                                const readers::LocalReadOptions& local = {});
 
 // Merges a reading with the overrides into a HandInput (Learning/hand_input.hpp) and
 // normalises it; an unknown hero action becomes null without a message. Throws InputError:

@@ -331,6 +331,8 @@ std::string format_calibration_report(const CalibrationReport& report,
 }
 
 MeasureReport measure_profile(const ClientProfile& profile, const std::vector<ShotTruth>& shots) {
+    LocalReadOptions window_only; // the screenshots show the client's window alone
+    window_only.skip_crop = true;
     MeasureReport report;
     for (const auto& shot : shots) {
         ShotCheck check;
@@ -338,7 +340,8 @@ MeasureReport measure_profile(const ClientProfile& profile, const std::vector<Sh
         ++report.shots;
         ordered_json reading;
         try {
-            reading = analyze_local(shot.image.string(), false, default_tesseract_probe(), profile);
+            reading = analyze_local(shot.image.string(), window_only, default_tesseract_probe(),
+                                    profile);
         } catch (const std::exception& e) {
             check.failures.push_back(std::string("reading failed: ") + e.what());
             report.checks.push_back(check);

@@ -92,6 +92,16 @@ bool env_switch_on(const char* name) {
     return value != nullptr && std::string_view(value) == "1";
 }
 
+LocalReadOptions local_read_options_from_environment() {
+    LocalReadOptions options;
+    options.skip_crop = env_switch_on(SKIP_CROP_VARIABLE);
+    options.debug = env_switch_on(DEBUG_VARIABLE);
+    if (const char* folder = std::getenv(DEBUG_DIR_VARIABLE); folder != nullptr) {
+        options.debug_folder = folder;
+    }
+    return options;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Table detection
 
@@ -186,14 +196,13 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
 
 namespace {
 
-// The debug folder of one reading, opened: the folder LOCAL_CV_DEBUG_DIR names (it must be the
-// user's own and closed to others, and not a symbolic link), else a new one made by mkdtemp
-// beside the image. Either way nobody else can have put anything in it.
-int open_debug_folder(const std::string& image_path, fs::path& folder) {
-    const char* given = std::getenv(DEBUG_DIR_VARIABLE);
-    if (given != nullptr && *given != '\0') {
+// The debug folder of one reading, opened: the folder `given` names (it must be the user's own
+// and closed to others, and not a symbolic link), else a new one made by mkdtemp beside the
+// image. Either way nobody else can have put anything in it.
+int open_debug_folder(const std::string& image_path, const std::string& given, fs::path& folder) {
+    if (!given.empty()) {
         folder = given;
-        const int fd = ::open(given, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             throw RuntimeError("Cannot open the debug folder " + folder.string() + ": " +
                                std::strerror(errno));
@@ -259,9 +268,10 @@ void write_debug_image(int dir, const fs::path& folder, const std::string& name,
 } // namespace
 
 std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
-                               cv::Size original, cv::Size cropped, std::ostream& log) {
+                               cv::Size original, cv::Size cropped,
+                               const std::string& debug_folder, std::ostream& log) {
     fs::path folder;
-    const int dir = open_debug_folder(image_path, folder);
+    const int dir = open_debug_folder(image_path, debug_folder, folder);
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
@@ -288,16 +298,18 @@ std::string write_debug_output(const std::string& image_path, const cv::Mat& tab
     return folder.string();
 }
 
-ordered_json analyze_local(const std::string& image_path, bool debug) {
-    return analyze_local(image_path, debug, default_tesseract_probe());
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options) {
+    return analyze_local(image_path, options, default_tesseract_probe());
 }
 
-ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe) {
-    return analyze_local(image_path, debug, probe, builtin_profile());
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options,
+                           const TesseractProbe& probe) {
+    return analyze_local(image_path, options, probe, builtin_profile());
 }
 
-ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
-                           const ClientProfile& profile, const cv::Mat& decoded) {
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options,
+                           const TesseractProbe& probe, const ClientProfile& profile,
+                           const cv::Mat& decoded) {
     check_tesseract(probe);
     std::error_code ec;
     if (!fs::exists(image_path, ec)) {
@@ -309,7 +321,7 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
         throw InputError("Cannot read image: " + image_path);
     }
     const cv::Size original = image.size();
-    if (!env_switch_on(SKIP_CROP_VARIABLE)) {
+    if (!options.skip_crop) {
         image = _detect_poker_table(image);
     }
     const cv::Size cropped = image.size();
@@ -317,8 +329,8 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
     if (profile.enlarge) {
         image = enlarge_table(image);
     }
-    if (debug || env_switch_on(DEBUG_VARIABLE)) {
-        write_debug_output(image_path, image, original, cropped, std::cerr);
+    if (options.debug) {
+        write_debug_output(image_path, image, original, cropped, options.debug_folder, std::cerr);
     }
     const auto hero = recognize_cards(image, profile, "hero_cards", scale);
     const auto board = recognize_cards(image, profile, "board_cards", scale);
@@ -335,7 +347,7 @@ ordered_json analyze_local(const std::string& image_path, bool debug, const Tess
     return local_reading(hero, board, players, extras);
 }
 
-ordered_json analyze_local_all(const std::string& image_path) {
+ordered_json analyze_local_all(const std::string& image_path, const LocalReadOptions& options) {
     check_tesseract(default_tesseract_probe());
     std::error_code ec;
     if (!fs::exists(image_path, ec)) {
@@ -346,7 +358,7 @@ ordered_json analyze_local_all(const std::string& image_path) {
         throw InputError("Cannot read image: " + image_path);
     }
     std::vector<cv::Rect> windows;
-    if (!env_switch_on(SKIP_CROP_VARIABLE)) {
+    if (!options.skip_crop) {
         for (const FoundTable& t : find_tables(image)) {
             windows.push_back(t.window);
         }
@@ -370,8 +382,9 @@ ordered_json analyze_local_all(const std::string& image_path) {
     return all;
 }
 
-ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded) {
-    return analyze_local(image_path, false, default_tesseract_probe(), builtin_profile(), decoded);
+ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded,
+                                const LocalReadOptions& options) {
+    return analyze_local(image_path, options, default_tesseract_probe(), builtin_profile(), decoded);
 }
 
 void warm_up_local_reader(const ClientProfile& profile) {

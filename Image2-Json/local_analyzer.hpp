@@ -9,15 +9,18 @@
 // player count from the seats' light pixels; pot and stack are reported as 0.0 and the other
 // texts as null.
 //
-// Two process environment variables steer each reading and are read anew every time; only the
-// exact value "1" switches them on: LOCAL_CV_SKIP_CROP (the image is the window already) and
-// LOCAL_CV_DEBUG (intermediate images into a private debug folder, sizes on standard error). The
-// debug folder is the one LOCAL_CV_DEBUG_DIR names (the desktop makes one with mkdtemp), else a
-// new "debug_cv-XXXXXX" that mkdtemp makes beside the image, mode 0700: a fixed name in a shared
+// The caller steers each reading through LocalReadOptions: skip crop (the image is the window
+// already) and debug (intermediate images into a private debug folder, sizes on standard error).
+// The reader never looks at the environment for them, since other threads (Qt, libcurl,
+// Tesseract) may read it while a reading runs; the command lines read LOCAL_CV_SKIP_CROP,
+// LOCAL_CV_DEBUG and LOCAL_CV_DEBUG_DIR once at start (local_read_options_from_environment). The
+// debug folder is the one the options name (the desktop makes one with mkdtemp), else a new
+// "debug_cv-XXXXXX" that mkdtemp makes beside the image, mode 0700: a fixed name in a shared
 // folder would let another user plant links where the images go. Its files are created
 // exclusively (O_EXCL | O_NOFOLLOW) with mode 0600, as they hold the hole cards.
 
 #include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/local_read_options.hpp"
 #include "Image2-Json/table_reading.hpp"
 
 #include <opencv2/core.hpp>
@@ -88,6 +91,11 @@ void _check_tesseract();
 // True when the variable is set to exactly "1".
 bool env_switch_on(const char* name);
 
+// The options the environment asks for, as the command lines read them once at start:
+// LOCAL_CV_SKIP_CROP and LOCAL_CV_DEBUG switched on by exactly "1", the folder of
+// LOCAL_CV_DEBUG_DIR when it is set and not empty.
+LocalReadOptions local_read_options_from_environment();
+
 // The union of the felt ranges over a BGR image: 255 for felt, 0 elsewhere.
 cv::Mat felt_mask(const cv::Mat& bgr);
 
@@ -128,38 +136,43 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
                            const std::vector<std::string>& board_read, int players,
                            const TableExtras& extras = {});
 
-// Writes the debug images of one reading into its debug folder (above) and the "[DEBUG]" lines
-// on `log`, the first naming the folder ("[DEBUG] Images in: FOLDER"): the table image after
-// detection and enlargement, then each card region. Returns the folder. Throws when the folder
-// cannot be made, or when the folder LOCAL_CV_DEBUG_DIR names is not the user's own with mode
-// 0700 (or is a symbolic link).
+// Writes the debug images of one reading into its debug folder (above: `debug_folder`, else a
+// new one beside the image) and the "[DEBUG]" lines on `log`, the first naming the folder
+// ("[DEBUG] Images in: FOLDER"): the table image after detection and enlargement, then each
+// card region. Returns the folder. Throws when the folder cannot be made, or when the folder
+// given is not the user's own with mode 0700 (or is a symbolic link).
 std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
-                               cv::Size original, cv::Size cropped, std::ostream& log);
+                               cv::Size original, cv::Size cropped,
+                               const std::string& debug_folder, std::ostream& log);
 
-// Reads the screenshot at image_path. Debug mode is on when `debug` is set or LOCAL_CV_DEBUG is
-// "1". Throws RuntimeError with the Tesseract message when OCR is missing, NotFoundError
-// "Image not found: {path}" when nothing is there, InputError "Cannot read image: {path}" when
-// the file does not decode; recognizer failures pass through.
-ordered_json analyze_local(const std::string& image_path, bool debug = false);
+// Reads the screenshot at image_path as `options` say. Throws RuntimeError with the Tesseract
+// message when OCR is missing, NotFoundError "Image not found: {path}" when nothing is there,
+// InputError "Cannot read image: {path}" when the file does not decode; recognizer failures
+// pass through.
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options = {});
 // The same with the Tesseract check made through `probe`.
-ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe);
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options,
+                           const TesseractProbe& probe);
 // The same through a client profile (the built-in one reads as above; a profile that asks for
 // no enlargement is read at the window's own size). `decoded`, when it holds 8-bit BGR pixels,
 // is the file's image already decoded by the caller (the desktop hands over its capture): the
 // reading then skips decoding, reads those pixels as they are and leaves them unchanged; the
 // file must still exist and every message stays the same.
-ordered_json analyze_local(const std::string& image_path, bool debug, const TesseractProbe& probe,
-                           const ClientProfile& profile, const cv::Mat& decoded = cv::Mat());
+ordered_json analyze_local(const std::string& image_path, const LocalReadOptions& options,
+                           const TesseractProbe& probe, const ClientProfile& profile,
+                           const cv::Mat& decoded = cv::Mat());
 
 // Every table of the screenshot at image_path, largest felt first, as a list of objects
 // {"rectangle": {"x", "y", "width", "height"}, "reading": TableReading}; the first is the table
-// that analyze_local reads. A screenshot without a table found (or with LOCAL_CV_SKIP_CROP "1")
-// is one table, the whole image. Fails as analyze_local does; no debug output.
-ordered_json analyze_local_all(const std::string& image_path);
+// that analyze_local reads. A screenshot without a table found (or read with skip_crop) is one
+// table, the whole image. Fails as analyze_local does; no debug output.
+ordered_json analyze_local_all(const std::string& image_path,
+                               const LocalReadOptions& options = {});
 
-// The pipeline's entry for the model "local": analyze_local(image_path), unchanged, with the
-// caller's `decoded` pixels when it has them.
-ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded = cv::Mat());
+// The pipeline's entry for the model "local": analyze_local(image_path, options), unchanged,
+// with the caller's `decoded` pixels when it has them.
+ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded = cv::Mat(),
+                                const LocalReadOptions& options = {});
 
 // Readies on this thread what a first reading through `profile` would otherwise load: its
 // template stores and an OCR engine (left on the idle list for the next reading thread when

@@ -1,7 +1,9 @@
 // local_analyzer: reads a poker-table screenshot with the local reader and prints the reading
 // (with --all, every table found on it). "--profile DIR" reads it through a client profile
-// instead of the built-in one.
+// instead of the built-in one. LOCAL_CV_SKIP_CROP, LOCAL_CV_DEBUG and LOCAL_CV_DEBUG_DIR are
+// read once here, at start.
 #include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/ocr_engine.hpp"
 
 #include "platform/json_writer.hpp"
 
@@ -15,6 +17,8 @@
 int main(int argc, char** argv) {
     namespace readers = feltwise::readers;
     std::vector<std::string> args(argv, argv + argc);
+    const readers::LocalReadOptions options = readers::local_read_options_from_environment();
+    readers::prepare_ocr_process();
     try {
         const std::string choice = readers::take_profile_option(args);
         if (args.size() < 2) {
@@ -33,8 +37,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto start = std::chrono::steady_clock::now();
-        const auto reading = all ? readers::analyze_local_all(args[2])
-                                 : readers::analyze_local(args[1], false,
+        const auto reading = all ? readers::analyze_local_all(args[2], options)
+                                 : readers::analyze_local(args[1], options,
                                                           readers::default_tesseract_probe(),
                                                           *profile);
         const std::chrono::duration<double, std::milli> elapsed =

@@ -119,15 +119,16 @@ void BM_AnalyzeProfile(benchmark::State& state, bool pokerth) {
         pokerth ? (root / "profiles/pokerth/samples/p6_default_1024x600.png").string()
                 : paint("window_1024x600.png", "--width 1024 --height 600");
     const auto profile = readers::resolve_profile(pokerth ? "pokerth" : "");
-    setenv("LOCAL_CV_SKIP_CROP", "1", 1);
-    readers::analyze_local(path, false, readers::default_tesseract_probe(), *profile); // warm-up
+    readers::LocalReadOptions window_only;
+    window_only.skip_crop = true;
+    readers::analyze_local(path, window_only, readers::default_tesseract_probe(),
+                           *profile); // warm-up
     std::string reading;
     for (auto _ : state) {
-        reading = feltwise::dump_line(
-            readers::analyze_local(path, false, readers::default_tesseract_probe(), *profile));
+        reading = feltwise::dump_line(readers::analyze_local(
+            path, window_only, readers::default_tesseract_probe(), *profile));
         benchmark::DoNotOptimize(reading);
     }
-    unsetenv("LOCAL_CV_SKIP_CROP");
     g_readings[std::string("BM_AnalyzeProfile/") + (pokerth ? "pokerth" : "builtin")] = reading;
 }
 
@@ -178,6 +179,7 @@ BENCHMARK_CAPTURE(BM_AnalyzeProfile, builtin_1024x600, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_AnalyzeProfile, pokerth_1024x600, true)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    readers::prepare_ocr_process();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

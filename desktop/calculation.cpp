@@ -98,14 +98,6 @@ std::optional<std::string> written_debug_folder(const std::string& folder) {
     return std::nullopt;
 }
 
-void set_flag(const char* name, bool on) {
-    if (on) {
-        ::setenv(name, "1", 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
 } // namespace
 
 ordered_json make_result_record(const ordered_json& hand, const std::vector<std::string>& hero,
@@ -170,17 +162,17 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                 record["variant"] = inputs.variant;
                 save_app_settings(record);
             }
-            set_flag("LOCAL_CV_DEBUG", debug_enabled(record));
             // The reader writes this run's debug images into a private folder of the run's own.
-            if (debug_enabled(record)) {
+            readers::LocalReadOptions reading_options;
+            reading_options.debug = debug_enabled(record);
+            if (reading_options.debug) {
                 debug_folder = make_debug_folder();
-                ::setenv(readers::DEBUG_DIR_VARIABLE, debug_folder.c_str(), 1);
-            } else {
-                ::unsetenv(readers::DEBUG_DIR_VARIABLE);
+                reading_options.debug_folder = debug_folder;
             }
-            // The crop flag follows the selection, also when the capture fell back.
-            set_flag("LOCAL_CV_SKIP_CROP",
-                     inputs.window_title != ENTIRE_SCREEN && inputs.handle.has_value());
+            // Skip crop follows the selection, also when the capture fell back.
+            reading_options.skip_crop =
+                inputs.window_title != ENTIRE_SCREEN && inputs.handle.has_value();
+            t.skip_crop = reading_options.skip_crop;
             // The local reader takes the captured pixels as they are instead of decoding the
             // file again (the file stays, for the vision models and the debug images).
             cv::Mat bgr;
@@ -188,7 +180,8 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                                  const_cast<std::uint8_t*>(image.pixels.data())),
                          bgr, cv::COLOR_RGB2BGR);
             const ordered_json reading =
-                pipeline::run_image_analysis(png->path().string(), settings, inputs.model, bgr);
+                pipeline::run_image_analysis(png->path().string(), settings, inputs.model, bgr,
+                                             reading_options);
             step.stop(t.reading_ms, t.reading_cpu_ms);
 
             events.status("Running simulation...");

@@ -43,6 +43,7 @@ struct RunTimings {
     double simulation_cpu_ms = 0;
     std::string png_path; // the temporary file the run used (removed by then)
     std::string debug_folder; // where the run's debug images are; empty when none was written
+    bool skip_crop = false;   // the reader was told the image is the window (no table search)
 };
 
 // The run. `system` may be null (screen grab only); `grab` is the portable screen grab.

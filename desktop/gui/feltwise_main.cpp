@@ -4,6 +4,7 @@
 // `--settings FILE` reads and writes that settings file instead of the usual one, and
 // `--control` takes commands on standard input and answers on standard output
 // (gui/control_channel.hpp). Without them nothing listens and the usual file is used.
+#include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/calculation.hpp"
 #include "desktop/gui/control_channel.hpp"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     }
     (void)settings_file(); // fixed at start
     keep_freed_images_for_reuse();
+    feltwise::readers::prepare_ocr_process(); // changes the environment: before any thread
     make_process_dpi_aware();
     QApplication app(argc, argv);
     install_font_substitutes();

@@ -60,9 +60,19 @@ struct Recorded {
     std::vector<std::string> events;
     ordered_json record;
     std::string message;
-    std::string skip_crop;
-    std::string debug;
+    std::vector<std::string> switches_set; // the reader's variables the run left set
 };
+
+// The reader's switches go to the reading as options, never through the environment.
+std::vector<std::string> reader_switches_set() {
+    std::vector<std::string> set;
+    for (const char* name : {"LOCAL_CV_SKIP_CROP", "LOCAL_CV_DEBUG", "LOCAL_CV_DEBUG_DIR"}) {
+        if (std::getenv(name) != nullptr) {
+            set.emplace_back(name);
+        }
+    }
+    return set;
+}
 
 Recorded run(const RunInputs& inputs, WindowSystem& system, RunTimings& timings) {
     Recorded out;
@@ -71,16 +81,12 @@ Recorded run(const RunInputs& inputs, WindowSystem& system, RunTimings& timings)
     events.success = [&](const ordered_json& record) {
         out.events.push_back("success");
         out.record = record;
-        const char* crop = std::getenv("LOCAL_CV_SKIP_CROP");
-        const char* debug = std::getenv("LOCAL_CV_DEBUG");
-        out.skip_crop = crop != nullptr ? crop : "<unset>";
-        out.debug = debug != nullptr ? debug : "<unset>";
+        out.switches_set = reader_switches_set();
     };
     events.error = [&](const std::string& code, const std::string& message) {
         out.events.push_back("error " + code);
         out.message = message;
-        const char* crop = std::getenv("LOCAL_CV_SKIP_CROP");
-        out.skip_crop = crop != nullptr ? crop : "<unset>";
+        out.switches_set = reader_switches_set();
     };
     events.finish = [&] { out.events.push_back("finish"); };
     run_calculation(inputs, &system, {}, events, &timings);
@@ -128,8 +134,8 @@ TEST_F(Calculation, ListedWindowIsReadAndSimulatedInTheGivenOrder) {
     EXPECT_EQ(got.record["input"]["players"], 6);
     EXPECT_EQ(got.record["result"][0]["iterations"], 100); // 50 lifted to 100
     EXPECT_TRUE(got.record["elapsed_ms"].is_number_integer());
-    EXPECT_EQ(got.skip_crop, "1");
-    EXPECT_EQ(got.debug, "1");
+    EXPECT_TRUE(timings.skip_crop); // a listed window is read as the window
+    EXPECT_TRUE(got.switches_set.empty());
     EXPECT_FALSE(timings.png_path.empty());
     EXPECT_FALSE(fs::exists(timings.png_path));
     // Each step's CPU time beside its wall time (the worker's own CPU, never more than that).
@@ -188,7 +194,8 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     EXPECT_EQ(got.events, order);
     EXPECT_EQ(got.message.find("Debug images"), std::string::npos) << got.message; // none written
     EXPECT_TRUE(timings.debug_folder.empty());
-    EXPECT_EQ(got.skip_crop, "<unset>");
+    EXPECT_FALSE(timings.skip_crop); // the whole screen is searched for the table
+    EXPECT_TRUE(got.switches_set.empty());
     EXPECT_FALSE(fs::exists(timings.png_path));
 
     // With debug mode on the note names the folder the images went to.

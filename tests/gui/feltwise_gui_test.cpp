@@ -155,8 +155,10 @@ private slots:
         QCOMPARE(app.status_label()->text(), QString());
         QVERIFY(!app.last_timings().png_path.empty());
         QVERIFY(!fs::exists(app.last_timings().png_path));
-        // A listed window sets the crop flag; debug mode is off, so its flag is absent.
-        QCOMPARE(qgetenv("LOCAL_CV_SKIP_CROP"), QByteArray("1"));
+        // A listed window is read as the window, told by the reading's options, never by the
+        // environment.
+        QVERIFY(app.last_timings().skip_crop);
+        QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_SKIP_CROP"));
         QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_DEBUG"));
         // The run saved the variant.
         QVERIFY(read_text(settings()).find("\"variant\": \"texas_holdem\"") != std::string::npos);
@@ -176,7 +178,7 @@ private slots:
         QVERIFY2(local.startsWith("Could not detect") && !local.contains("Debug images"),
                  qPrintable(local));
         QVERIFY(!fs::exists(app.last_timings().png_path));
-        QVERIFY(!qEnvironmentVariableIsSet("LOCAL_CV_SKIP_CROP"));
+        QVERIFY(!app.last_timings().skip_crop);
         // With debug mode on, the note names the folder the images were written to.
         reset_settings(R"({"model": "local", "debug": true})");
         app.on_calculate();
@@ -462,7 +464,7 @@ private slots:
             QCOMPARE(item_value(app, "Hero").toStdString(), panel["hero"].get<std::string>());
             QCOMPARE(item_value(app, "Board").toStdString(), panel["board"].get<std::string>());
         }
-        QCOMPARE(qgetenv("LOCAL_CV_SKIP_CROP"), QByteArray("1"));
+        QVERIFY(app.last_timings().skip_crop);
     }
 
     void programTakesCommandsWithItsOwnSettingsFile() {

@@ -60,17 +60,17 @@ TEST(DecodedImage, ReadsAsTheFileWithAndWithoutTheCrop) {
     const auto list = shots();
     ASSERT_GE(list.size(), 10u);
     int with_cards = 0;
-    for (const char* skip_crop : {static_cast<const char*>(nullptr), "1"}) {
-        const feltwise::testing::ScopedEnv crop(
-            readers::SKIP_CROP_VARIABLE,
-            skip_crop != nullptr ? std::optional<std::string>(skip_crop) : std::nullopt);
+    for (const bool skip_crop : {false, true}) {
+        readers::LocalReadOptions reading;
+        reading.skip_crop = skip_crop;
         for (const auto& shot : list) {
             const PipelineSettings settings = local_settings(shot.profile);
-            const ordered_json from_file = run_image_analysis(shot.path, settings, "local");
+            const ordered_json from_file =
+                run_image_analysis(shot.path, settings, "local", cv::Mat(), reading);
             const cv::Mat pixels = cv::imread(shot.path, cv::IMREAD_COLOR);
             const cv::Mat before = pixels.clone();
             const ordered_json from_pixels =
-                run_image_analysis(shot.path, settings, "local", pixels);
+                run_image_analysis(shot.path, settings, "local", pixels, reading);
             EXPECT_EQ(from_pixels, from_file) << shot.path << (skip_crop ? " skip crop" : "");
             EXPECT_EQ(cv::norm(pixels, before, cv::NORM_INF), 0) << shot.path;
             with_cards += from_file["hero"].is_string() ? 1 : 0;

@@ -347,7 +347,7 @@ TEST(ImageDecoders, PngWithOddChunksReadsTheSameAndTheReaderPrintsOnlyItsTiming)
     ASSERT_FALSE(ours.empty()) << why;
     EXPECT_TRUE(same_pixels(ours, testing::decode_bytes(original)));
 
-    const std::string program = local_tables::bin("local_analyzer");
+    const std::string program = local_tables::program_path("local_analyzer");
     const TempDir dir;
     const std::string odd_path = dir.write("odd.png", odd);
     const auto plain = testing::run_process(program, {FELTWISE_SOURCE_DIR "/samples/table_flop.png"});

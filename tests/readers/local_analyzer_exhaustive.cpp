@@ -12,9 +12,7 @@ namespace {
 namespace lt = feltwise::readers::local_tables;
 
 TEST(PaintedTablesExhaustive, TwoHundredTablesReadAndCropRight) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const lt::Measure m = lt::measure(lt::random_specs(200, 2026));
     m.print(std::cout);
     EXPECT_EQ(m.tables, 200);
@@ -22,9 +20,7 @@ TEST(PaintedTablesExhaustive, TwoHundredTablesReadAndCropRight) {
 }
 
 TEST(PaintedTablesExhaustive, ThreeHundredScreensWithWindowsOfAnySize) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const lt::Measure m = lt::measure(lt::screen_specs(300, 2028));
     m.print(std::cout);
     EXPECT_EQ(m.tables, 300);

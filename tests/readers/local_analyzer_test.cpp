@@ -87,6 +87,29 @@ TEST(Switches, OnlyOneSwitchesOn) {
     }
 }
 
+// The command lines' switches, each read from its own variable.
+TEST(Switches, ReadOptionsFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> skip_crop, debug, folder;
+        LocalReadOptions expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {false, false, ""}},
+        {"1", std::nullopt, std::nullopt, {true, false, ""}},
+        {std::nullopt, "1", "/some/folder", {false, true, "/some/folder"}},
+        {"true", "0", "", {false, false, ""}},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv crop(SKIP_CROP_VARIABLE, c.skip_crop);
+        const ScopedEnv debug(DEBUG_VARIABLE, c.debug);
+        const ScopedEnv folder(DEBUG_DIR_VARIABLE, c.folder);
+        const LocalReadOptions got = local_read_options_from_environment();
+        EXPECT_EQ(got.skip_crop, c.expected.skip_crop) << c.skip_crop.value_or("(unset)");
+        EXPECT_EQ(got.debug, c.expected.debug) << c.debug.value_or("(unset)");
+        EXPECT_EQ(got.debug_folder, c.expected.debug_folder) << c.folder.value_or("(unset)");
+    }
+}
+
 TEST(TesseractCheck, SevenLineMessageOnlyWhenNothingAnswers) {
     const auto probe = [](bool version, bool path, bool configured) {
         return TesseractProbe{[=] { return version; }, [=] { return path; },
@@ -116,7 +139,7 @@ TEST(ReadingFailures, OrderAndMessages) {
     const std::string missing = dir.path() + "/none.png";
     const TesseractProbe absent{[] { return false; }, [] { return false; }, [] { return false; }};
     try {
-        analyze_local(missing, false, absent);
+        analyze_local(missing, {}, absent);
         FAIL() << "no failure";
     } catch (const feltwise::RuntimeError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Tesseract OCR is not installed.", 0), 0u);
@@ -284,13 +307,13 @@ TEST(TableDetection, EveryFeltRangeCounts) {
 std::string painted(const TempDir& dir, const std::string& name, std::vector<std::string> args) {
     const std::string out = dir.path() + "/" + name;
     args.insert(args.begin(), {"--out", out});
-    const auto r = run_process(lt::bin("table_renderer"), args);
+    const auto r = run_process(lt::program_path("table_renderer"), args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
 }
 
 TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
-    const std::string program = lt::bin("local_analyzer");
+    const std::string program = lt::program_path("local_analyzer");
     auto r = run_process(program, {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Usage: local_analyzer <image_path>\n");
@@ -300,9 +323,7 @@ TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Image not found: /nonexistent/table.png\n");
 
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const TempDir dir;
     const std::string shot = painted(dir, "flop.png",
                                      {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6",
@@ -331,14 +352,12 @@ TEST(LocalAnalyzerCommand, UsageReadingAndFailure) {
 }
 
 TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const TempDir dir;
     const std::string shot = painted(dir, "screen.png",
                                      {"--width", "1024", "--height", "640", "--screen", "1920x1080",
                                       "--at", "300,200", "--street", "turn", "--seed", "8"});
-    const std::string program = lt::bin("local_analyzer");
+    const std::string program = lt::program_path("local_analyzer");
     // The folder the run names on its first line, beside the image.
     const auto folder_of = [&](const std::string& err) {
         const std::string lead = "[DEBUG] Images in: ";
@@ -403,9 +422,7 @@ TEST(LocalAnalyzerCommand, DebugImagesAndSkipCrop) {
 }
 
 TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const TempDir dir;
     const std::string shot = painted(
         dir, "two.png",
@@ -415,7 +432,7 @@ TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
          "--second-felt", "blue",    "--seed",      "21"});
     std::ifstream in(fs::path(shot).replace_extension(".json"));
     const auto truth = nlohmann::json::parse(in);
-    const std::string program = lt::bin("local_analyzer");
+    const std::string program = lt::program_path("local_analyzer");
     auto r = run_process(program, {"--all", shot});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto all = nlohmann::json::parse(r.out);
@@ -448,9 +465,7 @@ TEST(LocalAnalyzerCommand, AllTablesLargestFirst) {
 
 // Black tens on the board of a 1120 x 700 window: character mode took them for twos.
 TEST(PaintedTables, BoardTensOfA1120x700Window) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const TempDir dir;
     for (const char* felt : {"green", "brown"}) {
         const std::string shot = painted(dir, std::string(felt) + ".png",
@@ -461,9 +476,7 @@ TEST(PaintedTables, BoardTensOfA1120x700Window) {
 }
 
 TEST(PaintedTables, FoldedSeatsShowNoBacksAndLeaveTheHand) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const TempDir dir;
     struct Case {
         int players;
@@ -500,11 +513,10 @@ TEST(PaintedTables, FoldedSeatsShowNoBacksAndLeaveTheHand) {
 
 TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
     const TempDir dir;
-    const ScopedEnv no_dir(DEBUG_DIR_VARIABLE, std::nullopt);
     const std::string image_path = dir.path() + "/shot.png";
     std::ostringstream log;
     const std::string folder = write_debug_output(
-        image_path, cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), {1, 1}, {1, 1}, log);
+        image_path, cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), {1, 1}, {1, 1}, "", log);
     const std::string text = log.str();
     EXPECT_EQ(text.rfind("[DEBUG] Images in: " + folder + "\n", 0), 0u) << text;
     EXPECT_NE(text.find("[DEBUG] Original: 1x1, Cropped: 1x1\n"), std::string::npos) << text;
@@ -515,7 +527,7 @@ TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
     // An image in a folder that does not exist: no folder can be made, the reading fails.
     EXPECT_THROW(write_debug_output(dir.path() + "/missing/shot.png",
                                     cv::Mat(30, 30, CV_8UC3, cv::Scalar(0, 0, 0)), {30, 30},
-                                    {30, 30}, log),
+                                    {30, 30}, "", log),
                  feltwise::RuntimeError);
 }
 
@@ -524,7 +536,6 @@ TEST(DebugOutput, EmptyRegionsAreReportedAndTheReadingGoesOn) {
 // cards) are readable by the user alone.
 TEST(DebugOutput, PrivateFolderAndFilesThatFollowNoPlantedLink) {
     const TempDir dir;
-    const ScopedEnv no_dir(DEBUG_DIR_VARIABLE, std::nullopt);
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0); // stands for the system's temporary folder
     const std::string victim = dir.write("victim.txt", "untouched");
     fs::create_directory(dir.path() + "/debug_cv");
@@ -534,9 +545,9 @@ TEST(DebugOutput, PrivateFolderAndFilesThatFollowNoPlantedLink) {
     const cv::Mat table(720, 1280, CV_8UC3, cv::Scalar(40, 120, 40));
     std::ostringstream log;
     const std::string first = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
-                                                 {1280, 720}, log);
+                                                 {1280, 720}, "", log);
     const std::string second = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
-                                                  {1280, 720}, log);
+                                                  {1280, 720}, "", log);
     EXPECT_NE(first, second);
     std::ifstream in(victim);
     std::string content;
@@ -557,8 +568,8 @@ TEST(DebugOutput, PrivateFolderAndFilesThatFollowNoPlantedLink) {
     }
 }
 
-// A folder handed over by LOCAL_CV_DEBUG_DIR is used only when it is the user's own and closed
-// to others; links inside it are replaced, never followed.
+// A folder handed over by the caller is used only when it is the user's own and closed to
+// others; links inside it are replaced, never followed.
 TEST(DebugOutput, GivenFolderMustBePrivate) {
     const TempDir dir;
     const std::string victim = dir.write("victim.txt", "untouched");
@@ -568,12 +579,9 @@ TEST(DebugOutput, GivenFolderMustBePrivate) {
     fs::create_directory(mine);
     ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
     fs::create_symlink(victim, mine + "/1_cropped_table.png");
-    {
-        const ScopedEnv given(DEBUG_DIR_VARIABLE, mine);
-        EXPECT_EQ(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
-                                     log),
-                  mine);
-    }
+    EXPECT_EQ(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
+                                 mine, log),
+              mine);
     EXPECT_FALSE(fs::is_symlink(mine + "/1_cropped_table.png"));
     EXPECT_FALSE(cv::imread(mine + "/1_cropped_table.png").empty());
     std::ifstream in(victim);
@@ -587,18 +595,15 @@ TEST(DebugOutput, GivenFolderMustBePrivate) {
     const std::string link = dir.path() + "/link";
     fs::create_directory_symlink(mine, link);
     for (const std::string& bad : {open_to_all, link, victim, dir.path() + "/nothing"}) {
-        const ScopedEnv given(DEBUG_DIR_VARIABLE, bad);
         EXPECT_THROW(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
-                                        log),
+                                        bad, log),
                      feltwise::RuntimeError)
             << bad;
     }
 }
 
 TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const lt::Measure m = lt::measure(lt::random_specs(40, 7));
     m.print(std::cout);
     EXPECT_EQ(m.tables, 40);
@@ -608,9 +613,7 @@ TEST(PaintedTables, SampleOfFortyCropsAndReadsTheTable) {
 // Windows from 7 % of the screen up to 85 % of it (a 1478x923 window on 1920x1080 among them),
 // two beside a second table.
 TEST(PaintedTables, SampleOfScreensWithWindowsOfAnySize) {
-    if (!lt::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(lt::have_renderer()) << "table_renderer is missing from the build";
     const lt::Measure m = lt::measure(lt::screen_specs(14, 11));
     m.print(std::cout);
     EXPECT_EQ(m.tables, 14);

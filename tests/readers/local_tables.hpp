@@ -28,12 +28,10 @@
 
 namespace feltwise::readers::local_tables {
 
-inline std::string bin(const std::string& name) {
-    return std::string(FELTWISE_BIN_DIR) + "/" + name;
-}
+using feltwise::testing::program_path;
 
 inline bool have_renderer() {
-    return std::filesystem::exists(bin("table_renderer"));
+    return std::filesystem::exists(program_path("table_renderer"));
 }
 
 struct Spec {
@@ -272,7 +270,7 @@ inline Painted paint(const std::string& dir, const Spec& s) {
                      "--second-size",
                      std::to_string(s.second_width) + "x" + std::to_string(s.second_height)});
     }
-    const auto r = feltwise::testing::run_process(bin("table_renderer"), args);
+    const auto r = feltwise::testing::run_process(program_path("table_renderer"), args);
     EXPECT_EQ(r.exit_code, 0) << s.describe() << ": " << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << s.describe() << ": " << r.err;
     std::ifstream in(std::filesystem::path(p.path).replace_extension(".json"));

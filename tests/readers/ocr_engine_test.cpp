@@ -52,7 +52,7 @@ std::vector<Shot> shots(const std::vector<painted::Rendered>& painted) {
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         out.push_back({file.filename().string(), [pokerth, path = file.string()] {
-                           return analyze_local(path, false, default_tesseract_probe(), *pokerth)
+                           return analyze_local(path, {}, default_tesseract_probe(), *pokerth)
                                .dump();
                        }});
     }
@@ -78,16 +78,13 @@ std::vector<std::string> read_each_on_a_new_thread(const std::vector<Shot>& list
 }
 
 TEST(OcrEngines, ReusedEngineReadsAsAFreshOne) {
-    if (!painted::have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(painted::have_renderer()) << "table_renderer is missing from the build";
     std::vector<painted::Rendered> painted;
     painted::for_each_painted(painted::table_mix(24, 7100),
                               [&](const painted::Rendered& table) { painted.push_back(table); });
     const std::vector<Shot> list = shots(painted);
     ASSERT_GE(list.size(), 30u);
     // The samples are window-only shots except screen_turn; the crop decides by itself.
-    unsetenv(SKIP_CROP_VARIABLE);
 
     const auto started_before = ocr_engines_started();
     const auto calls_before = ocr_call_count();

@@ -46,9 +46,7 @@ TEST(PokerthProfileExhaustive, FreshGamesAtBothSizesAndDecks) {
         }
     }
     ASSERT_GE(truths.size(), 10u);
-    setenv("LOCAL_CV_SKIP_CROP", "1", 1);
     const MeasureReport report = measure_profile(*installed_profile("pokerth"), truths);
-    unsetenv("LOCAL_CV_SKIP_CROP");
     std::cout << format_measure_report(report);
     EXPECT_GE(report.cards_right * 100, report.cards_true * 99) << format_measure_report(report);
     EXPECT_EQ(report.cards_invented, 0);

@@ -38,10 +38,8 @@ TEST(PokerthProfile, ReadsHeldOutScreenshotsRight) {
     const auto truths = samples();
     ASSERT_GE(truths.size(), 4u);
     const auto profile = installed_profile("pokerth");
-    // The samples show PokerTH's window alone.
-    setenv("LOCAL_CV_SKIP_CROP", "1", 1);
+    // The samples show PokerTH's window alone, as the measure takes them.
     const MeasureReport report = measure_profile(*profile, truths);
-    unsetenv("LOCAL_CV_SKIP_CROP");
     // Every card is read right, the four-colour 3h, 3s and 6h included (the profile cut from
     // fewer screenshots left them unread).
     EXPECT_EQ(report.cards_wrong, 0) << format_measure_report(report);
@@ -124,9 +122,7 @@ TEST(PokerthProfile, BuiltinProfileCannotReadPokerth) {
     // Without the profile the stand-in client's regions and templates read PokerTH wrong: the
     // reason profiles exist, and a check that the measure above can fail.
     const auto truths = samples();
-    setenv("LOCAL_CV_SKIP_CROP", "1", 1);
     const MeasureReport report = measure_profile(builtin_profile(), truths);
-    unsetenv("LOCAL_CV_SKIP_CROP");
     EXPECT_LT(report.cards_right, report.cards_true / 2) << format_measure_report(report);
     // Nor does it know PokerTH's seat cards: no count of the players in the hand.
     EXPECT_EQ(report.in_hand_right, 0) << format_measure_report(report);

@@ -274,7 +274,7 @@ TEST(RealOcr, InProcessAndProgramAgree) {
 }
 
 TEST(TextRecognizerCommand, UsageUnreadableAndFourLines) {
-    const std::string program = local_tables::bin("text_recognizer");
+    const std::string program = local_tables::program_path("text_recognizer");
     auto r = run_process(program, {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Usage: text_recognizer <image_path>\n");
@@ -285,11 +285,9 @@ TEST(TextRecognizerCommand, UsageUnreadableAndFourLines) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Cannot read image: " + junk + "\n");
 
-    if (!local_tables::have_renderer()) {
-        GTEST_SKIP() << "table_renderer not built";
-    }
+    ASSERT_TRUE(local_tables::have_renderer()) << "table_renderer is missing from the build";
     const std::string shot = dir.path() + "/t.png";
-    const auto painted = run_process(local_tables::bin("table_renderer"),
+    const auto painted = run_process(local_tables::program_path("table_renderer"),
                                      {"--out", shot, "--players", "5", "--pot", "12.5", "--stack",
                                       "7.0", "--hand-id", "2024121599", "--seed", "11"});
     ASSERT_EQ(painted.exit_code, 0) << painted.err;
