@@ -1,6 +1,7 @@
 #include "desktop/secret_store.hpp"
 #include "platform/base64.hpp"
 #include "platform/errors.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,14 @@ namespace feltwise::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using feltwise::testing::failure_of;
+using feltwise::testing::NO_FAILURE;
 using feltwise::testing::TempDir;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
-}
-
-// The message of the failure `call` throws, or "" when it throws nothing.
-template <typename Call> std::string failure_of(Call call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(KeyFile, MadeOnFirstUseWithPrivateModesAndSharedByLaterCodecs) {
@@ -168,7 +161,7 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
         const std::string message =
             failure_of([&] { (void)sodium_codec(key_file_home(file))->reveal("openai_api_key", stored); });
         if (*c.expected == '\0') {
-            EXPECT_EQ(message, "") << c.what;
+            EXPECT_EQ(message, NO_FAILURE) << c.what;
             continue;
         }
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
@@ -177,7 +170,7 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
                   std::string::npos)
             << c.what << ": " << message;
         // Protecting a new value does not go round the check either.
-        EXPECT_NE(failure_of([&] { (void)sodium_codec(key_file_home(file))->protect("x", "y"); }), "")
+        EXPECT_NE(failure_of([&] { (void)sodium_codec(key_file_home(file))->protect("x", "y"); }), NO_FAILURE)
             << c.what;
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/stripe_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_payment_server.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,10 @@ namespace feltwise {
 namespace {
 
 using testing::FakePaymentServer;
+using testing::failure_of;
 using testing::ScopedEnv;
 
 constexpr const char* KEY = "sk_test_51Secret";
-
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 TEST(StripeClient, SendsTheCheckoutRequestExactly) {
     FakePaymentServer server;

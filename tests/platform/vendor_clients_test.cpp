@@ -3,6 +3,7 @@
 #include "platform/openai_client.hpp"
 #include "platform/vendor_call.hpp"
 #include "tests/support/fake_vendor_server.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace feltwise {
 namespace {
 
 using testing::FakeVendorServer;
+using testing::failure_of;
 using testing::ScopedEnv;
 
 constexpr const char* KEY = "sk-test-SECRET-4242";
@@ -45,15 +47,6 @@ const Vendor VENDORS[] = {
          return OpenAIClient(key, t).create_chat_completion(body);
      }},
 };
-
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 TEST(AnthropicClient, PostsTheBodyWithItsHeaders) {
     FakeVendorServer server;

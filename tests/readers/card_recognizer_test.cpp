@@ -20,12 +20,9 @@
 namespace feltwise::readers {
 namespace {
 
+using feltwise::testing::program_path;
 using feltwise::testing::run_process;
 using feltwise::testing::TempDir;
-
-std::string program_path(const std::string& name) {
-    return std::string(FELTWISE_BIN_DIR) + "/" + name;
-}
 
 // A dark-felt region with light rectangles (x, y, width, height) drawn on it.
 cv::Mat felt_with(cv::Size size, const std::vector<cv::Rect>& blobs, int channels = 3) {

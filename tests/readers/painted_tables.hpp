@@ -22,9 +22,7 @@
 
 namespace feltwise::readers::painted {
 
-inline std::string program_path(const std::string& name) {
-    return std::string(FELTWISE_BIN_DIR) + "/" + name;
-}
+using feltwise::testing::program_path;
 
 inline bool have_renderer() {
     return std::filesystem::exists(program_path("table_renderer"));

@@ -9,9 +9,7 @@ namespace {
 using namespace painted;
 
 TEST(RecognizerAccuracy, TwoHundredFortyPaintedTables) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     ASSERT_FALSE(_load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
     Tally tally;
     for_each_painted(table_mix(240, 1000), [&](const Rendered& table) { tally.read(table); });
@@ -23,9 +21,7 @@ TEST(RecognizerAccuracy, TwoHundredFortyPaintedTables) {
 // Hole cards are the hard part (8 to 20 pixel ranks on leaning cards), and the hero templates are
 // cut from a few dozen window sizes: 600 tables at random sizes check that they carry over.
 TEST(RecognizerAccuracy, HoleCardsAtRandomWindowSizes) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     Tally tally;
     for_each_painted(random_size_mix(600, 500000, 77),
                      [&](const Rendered& table) { tally.read(table, false); });

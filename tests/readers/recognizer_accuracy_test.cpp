@@ -14,9 +14,7 @@ using feltwise::testing::TempDir;
 // The default run holds the board to the full bar and the hero's cards to being found, never
 // invented; the hero's cards fall short of the full bar, which the long run keeps.
 TEST(RecognizerAccuracy, SampleOfPaintedTables) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     ASSERT_FALSE(_load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
     Tally board;
     Tally hero;
@@ -38,9 +36,7 @@ TEST(RecognizerAccuracy, SampleOfPaintedTables) {
 }
 
 TEST(RecognizerAccuracy, ThreadsReadTheSameAsOneThread) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     TempDir dir;
     std::vector<Rendered> tables;
     for (int i = 0; i < 6; ++i) {
@@ -70,9 +66,7 @@ TEST(RecognizerAccuracy, ThreadsReadTheSameAsOneThread) {
 }
 
 TEST(RecognizerAccuracy, GrayScreenshotFallsBackToWholeCards) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     TempDir dir;
     // A full-HD window, the size the whole-card templates were cut at; a river board.
     const Rendered table = render(dir.path(), {78, 1920, 1080, "green", 4});
@@ -90,9 +84,7 @@ TEST(RecognizerAccuracy, GrayScreenshotFallsBackToWholeCards) {
 }
 
 TEST(CardRecognizerCommand, PrintsBothRegions) {
-    if (!have_renderer()) {
-        GTEST_SKIP() << "table_renderer is not built";
-    }
+    ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
     TempDir dir;
     const std::string out = dir.path() + "/river.png";
     const auto painted = run_process(program_path("table_renderer"),

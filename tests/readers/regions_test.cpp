@@ -12,13 +12,9 @@
 namespace feltwise::readers {
 namespace {
 
+using feltwise::testing::program_path;
 using feltwise::testing::run_process;
 using feltwise::testing::TempDir;
-
-// The program in this build's bin folder (defined for the test program itself).
-std::string program_path(const std::string& name) {
-    return std::string(FELTWISE_BIN_DIR) + "/" + name;
-}
 
 TEST(RegionBounds, TruncatedProductsOnCommonSizes) {
     struct Case {

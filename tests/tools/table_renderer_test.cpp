@@ -25,14 +25,10 @@ namespace feltwise::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using feltwise::testing::program_path;
 using feltwise::testing::run_process;
 using feltwise::testing::TempDir;
 using nlohmann::json;
-
-// Programs of this build (the support library's program_path is compiled without the folder).
-std::string program_path(const std::string& name) {
-    return std::string(FELTWISE_BIN_DIR) + "/" + name;
-}
 
 struct Shot {
     cv::Mat image;
