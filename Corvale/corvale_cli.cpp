@@ -7,6 +7,7 @@
 
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_options.hpp"
+#include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
@@ -99,6 +100,14 @@ void print_text_result(const ordered_json& envelope, std::ostream& out) {
                 out << name << ": " << line_value(value) << "\n";
             }
         }
+        if (const ordered_json ranges = member_or_null(input, "ranges"); ranges.is_array()) {
+            std::string labels;
+            for (const auto& text : ranges) {
+                labels +=
+                    (labels.empty() ? "" : "; ") + engine::range_label(text.get<std::string>());
+            }
+            out << "Ranges: " << labels << "\n";
+        }
         const ordered_json analysis = member_or_null(envelope, "analysis");
         if (analysis.is_string() && !analysis.get_ref<const std::string&>().empty()) {
             out << "\n--- Strategy Analysis ---\n" << analysis.get<std::string>() << "\n";
@@ -134,7 +143,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     auto* o_port = app.add_option("--port", port, "Server port (default: from settings.json).")
                        ->type_name("INT")
                        ->check(engine::whole_number_check());
-    const engine::HandOptionSet hand_options(
+    engine::HandOptionSet hand_options(
         app, {.players = "Total players (2-10). Overrides vision AI.",
               .street = "Hand street: preflop/flop/turn/river. Overrides vision AI.",
               .hero = "Hero cards, e.g. \"As Kd\". Overrides vision AI.",
@@ -146,6 +155,10 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
               .variant = "Game variant: texas_holdem or omaha.",
               .iterations = "Monte Carlo iterations (default: from settings).",
               .seed = "Random seed for reproducible simulations."});
+    hand_options.add_range_option(
+        app, "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": once for "
+             "every opponent, or once per opponent in seat order (default: from settings.json, "
+             "else random).");
     std::string precision;
     auto* o_precision =
         app.add_option("--precision", precision,

@@ -2,6 +2,7 @@
 
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Learning/hand_fields.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"
@@ -447,6 +448,12 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     }
     if (const auto v = field("opponents"); v && !v->empty()) {
         o.opponents = *v; // checked by the merge, which answers a wrong one with its ERROR
+    }
+    // "range" may come several times, one per opponent in seat order; checked by the merge.
+    for (const auto& [key, value] : fields) {
+        if (key == "range" && !engine::trim_space(value).empty()) {
+            o.ranges.push_back(value);
+        }
     }
     return request;
 }

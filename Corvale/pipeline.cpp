@@ -8,6 +8,7 @@
 #include "Learning/cards.hpp"
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
+#include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "platform/errors.hpp"
 #include "platform/project_root.hpp"
@@ -429,6 +430,8 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     fields.hero_action = action;
     fields.position = seat;
     fields.variant = variant.get<std::string>();
+    fields.ranges = options.ranges;
+    engine::validate_ranges(fields.ranges, static_cast<int>(fields.players), fields.variant);
     ordered_json hand = engine::make_hand_input(fields);
     hand["players_at_table"] = count;
     hand["players_in_hand"] = in_hand;
@@ -503,6 +506,9 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
     engine::SimulationOptions run_options;
     run_options.seed = seed;
     run_options.precision = precision;
+    if (const auto ranges = hand.find("ranges"); ranges != hand.end() && ranges->is_array()) {
+        run_options.ranges = ranges->get<std::vector<std::string>>();
+    }
     const auto players = hand.at("players").get<std::int64_t>();
     outcome.simulation =
         engine::run_simulation(outcome.hero_parsed, outcome.board_parsed, static_cast<int>(players),
@@ -554,6 +560,10 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
         if (!chosen.opponents) {
             chosen.opponents = opponents_setting(settings);
         }
+        if (chosen.ranges.empty()) {
+            chosen.ranges =
+                engine::read_ranges(member_of(section_of(settings, "simulation"), "ranges"));
+        }
         hand = merge_inputs(reading, chosen);
         const int iterations = options.iterations.value_or(
             options.precision ? engine::PRECISION_MAX_ITERATIONS : default_iterations(settings));
@@ -566,6 +576,12 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
     engine::OkExtras extras;
     extras.input = engine::make_input_echo(hand, outcome.hero_parsed, outcome.board_parsed);
     append_player_counts(*extras.input, hand);
+    // The ranges come last, after every member the echo had before them.
+    if (const auto ranges = extras.input->find("ranges"); ranges != extras.input->end()) {
+        ordered_json texts = *ranges;
+        extras.input->erase("ranges");
+        (*extras.input)["ranges"] = std::move(texts);
+    }
     if (options.ultrathink) {
         try {
             extras.analysis = ultrathink(hand, outcome.simulation, settings);

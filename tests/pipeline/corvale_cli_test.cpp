@@ -132,6 +132,50 @@ TEST_F(CorvaleLocalReader, OverridesReplaceWhatWasRead) {
     EXPECT_EQ(lines[12], "Std error%: 0.0");
 }
 
+// --range (once, or once per opponent) reaches the simulation; the ranges are the last line of
+// the text and the last member of the JSON input; a bad range is INVALID_RANGE.
+TEST_F(CorvaleLocalReader, RangesEndTheOutputAndBadOnesAreRefused) {
+    const std::string png =
+        render(shots_, "ranges", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "6"});
+    const std::vector<std::string> spot = {png, "--players", "3", "--seed", "4"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = spot;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return install_.run(args);
+    };
+    const ProcessResult plain = with({"--json"});
+    const ProcessResult ranged = with({"--json", "--range", "QQ+", "--range", "AhKh"});
+    ASSERT_EQ(ranged.exit_code, 0) << ranged.out << ranged.err;
+    const ordered_json before = ordered_json::parse(plain.out)["input"];
+    ordered_json after = ordered_json::parse(ranged.out)["input"];
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), ordered_json::parse(R"(["QQ+", "AhKh"])")) << after.dump();
+    after.erase("ranges");
+    std::vector<std::string> keys_before, keys_after;
+    for (const auto& [key, value] : before.items()) {
+        keys_before.push_back(key);
+    }
+    for (const auto& [key, value] : after.items()) {
+        keys_after.push_back(key);
+    }
+    EXPECT_EQ(keys_after, keys_before);
+
+    const ProcessResult text = with({"--range", "qq+"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const std::vector<std::string> lines = lines_of(text.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Ranges: QQ+") << text.out;
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--range", "AKx"}, {"--range", "QQ+", "--range", "AKs", "--range", "22"}}) {
+        std::vector<std::string> extra = {"--json"};
+        extra.insert(extra.end(), bad.begin(), bad.end());
+        const ProcessResult refused = with(extra);
+        EXPECT_EQ(refused.exit_code, 1) << refused.out;
+        EXPECT_EQ(ordered_json::parse(refused.out)["error_code"], "INVALID_RANGE") << refused.out;
+    }
+}
+
 // Two tables on one screenshot: the largest is read, and the user hears of the other one and
 // of the command that reads both; a screenshot of one table brings no such note.
 TEST_F(CorvaleLocalReader, SaysWhenMoreTablesWereFound) {

@@ -1,5 +1,6 @@
 #include "Corvale/http_service.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Learning/simulation.hpp"
 #include "platform/base64.hpp"
 #include "tests/pipeline/pipeline_helpers.hpp"
 #include "tests/support/fake_payment_server.hpp"
@@ -300,6 +301,92 @@ TEST(HttpService, PrecisionFieldDealsToItsTargetWithinTheServersBound) {
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_LE(reply.body["result"][0]["iterations"].get<int>(), 40000);
     EXPECT_GT(reply.body["result"][0]["std_error_pct"].get<double>(), 0.05);
+}
+
+// "range" fields give the opponents' ranges (one for every opponent, or one per opponent in seat
+// order; also from the settings' simulation.ranges), echoed as the last member of the input;
+// a bad range or count is the ERROR envelope INVALID_RANGE with 422.
+TEST(HttpService, RangeFieldsReachTheSimulation) {
+    Service service(local_settings());
+    const Reply plain = post_form(service, form({{"seed", "2"}}));
+    ASSERT_EQ(plain.status, 200) << plain.body.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : plain.body["input"].items()) {
+        keys.push_back(key);
+    }
+    keys.push_back("ranges");
+
+    const struct {
+        std::vector<std::pair<std::string, std::string>> fields;
+        int status;
+        json ranges; // or the error code
+    } cases[] = {
+        {{{"range", "top 50%"}}, 200, json::array({"top 50%"})},
+        {{{"players", "3"}, {"range", "QQ+, AKs"}, {"range", "top 15%"}},
+         200,
+         json::array({"QQ+, AKs", "top 15%"})},
+        {{{"range", ""}}, 200, nullptr}, // an empty field is no range
+        {{{"range", "AKx"}}, 422, "INVALID_RANGE"},
+        {{{"players", "4"}, {"range", "QQ+"}, {"range", "AKs"}}, 422, "INVALID_RANGE"},
+        {{{"variant", "omaha"}, {"hero", "As Kd Qh Jh"}, {"range", "QQ+"}}, 422, "INVALID_RANGE"},
+    };
+    for (const auto& c : cases) {
+        auto fields = c.fields;
+        fields.emplace_back("seed", "2");
+        const Reply reply = post_form(service, form(fields));
+        const std::string name = c.fields.front().second;
+        ASSERT_EQ(reply.status, c.status) << name << ": " << reply.body.dump();
+        if (c.status != 200) {
+            EXPECT_EQ(reply.body["error_code"], c.ranges) << reply.body.dump();
+            continue;
+        }
+        const json& input = reply.body["input"];
+        if (c.ranges.is_null()) {
+            EXPECT_FALSE(input.contains("ranges")) << input.dump();
+            continue;
+        }
+        EXPECT_EQ(input["ranges"], c.ranges);
+        std::vector<std::string> got;
+        for (const auto& [key, value] : input.items()) {
+            got.push_back(key);
+        }
+        EXPECT_EQ(got, keys) << "the members before the ranges keep their order";
+    }
+    EXPECT_NE(post_form(service, form({{"range", "AKx"}}))
+                  .body["error_description"]
+                  .get<std::string>()
+                  .find("'AKx'"),
+              std::string::npos);
+
+    // The range is the simulation's: the same equity as the engine's for that range, far from
+    // the equity against a random hand.
+    const std::vector<std::pair<std::string, std::string>> spot = {
+        {"players", "2"},      {"street", "flop"},      {"hero", "Ah Kd"},
+        {"board", "2c 7d 9h"}, {"iterations", "20000"}, {"seed", "5"}};
+    auto against_aces = spot;
+    against_aces.emplace_back("range", "AsAc");
+    const Reply aces = post_form(service, form(against_aces));
+    const Reply random = post_form(service, form(spot));
+    ASSERT_EQ(aces.status, 200) << aces.body.dump();
+    ASSERT_EQ(random.status, 200) << random.body.dump();
+    engine::SimulationOptions options;
+    options.seed = 5;
+    options.ranges = {"AsAc"};
+    const auto engine_result =
+        engine::run_simulation({"Ah", "Kd"}, {"2c", "7d", "9h"}, 2, 20000, "texas_holdem", options);
+    EXPECT_NEAR(aces.body["result"][0]["equity_pct"].get<double>(), engine_result.equity_pct, 0.01);
+    EXPECT_GT(random.body["result"][0]["equity_pct"].get<double>() -
+                  aces.body["result"][0]["equity_pct"].get<double>(),
+              20.0);
+
+    json settings = local_settings();
+    settings["simulation"]["ranges"] = "22+, A2+";
+    Service ranged(settings);
+    const Reply from_settings = post_form(ranged, form({{"seed", "2"}}));
+    ASSERT_EQ(from_settings.status, 200) << from_settings.body.dump();
+    EXPECT_EQ(from_settings.body["input"]["ranges"], json::array({"22+, A2+"}));
+    const Reply own = post_form(ranged, form({{"range", "top 40%"}, {"seed", "2"}}));
+    EXPECT_EQ(own.body["input"]["ranges"], json::array({"top 40%"})) << own.body.dump();
 }
 
 TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
