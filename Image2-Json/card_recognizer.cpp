@@ -1,4 +1,5 @@
 #include "Image2-Json/card_recognizer.hpp"
+#include "platform/text.hpp"
 
 #include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/ocr_engine.hpp"
@@ -358,22 +359,6 @@ const std::map<std::string, std::string>& confusions() {
     return table;
 }
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && is_space(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // Length in bytes of the UTF-8 character starting the text.
 std::size_t first_char_length(const std::string& text) {
     const auto lead = static_cast<unsigned char>(text[0]);
@@ -391,11 +376,7 @@ std::size_t first_char_length(const std::string& text) {
 } // namespace
 
 std::string _normalize_ocr(const std::string& raw) {
-    std::string text = raw;
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    text = trimmed(text);
+    std::string text(trim_space(ascii_upper(raw)));
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
     const auto& table = confusions();
     if (auto it = table.find(text); it != table.end()) {

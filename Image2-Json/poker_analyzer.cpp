@@ -1,4 +1,5 @@
 #include "Image2-Json/poker_analyzer.hpp"
+#include "platform/text.hpp"
 
 #include "Image2-Json/config_loader.hpp"
 #include "Image2-Json/image_prep.hpp"
@@ -198,10 +199,7 @@ ordered_json analyze(const std::string& image_path) {
     if (!std::filesystem::exists(image_path, ec)) {
         throw NotFoundError("Image not found: " + image_path);
     }
-    std::string provider = config["provider"].get<std::string>();
-    for (char& c : provider) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string provider = ascii_lower(config["provider"].get<std::string>());
     return provider == "claude" ? analyze_with_claude(image_path, config)
                                 : analyze_with_openai(image_path, config);
 }

@@ -1,4 +1,5 @@
 #include "Image2-Json/text_recognizer.hpp"
+#include "platform/text.hpp"
 
 #include "Image2-Json/table_regions.hpp"
 #include "platform/errors.hpp"
@@ -50,16 +51,6 @@ double to_real(std::string amount) {
     return value;
 }
 
-std::string_view trim(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 cv::Mat to_grey(const cv::Mat& image) {
     if (image.channels() == 1) {
@@ -345,7 +336,7 @@ std::optional<double> _extract_amount(std::string_view raw) {
 }
 
 std::optional<std::string> extract_hand_id(std::string_view raw) {
-    const std::string_view text = trim(raw);
+    const std::string_view text = trim_space(raw);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::size_t digits_from = text[i] == '#' ? i + 1 : i;
         const std::size_t run = digit_run(text, digits_from);

@@ -1,4 +1,5 @@
 #include "platform/http_client.hpp"
+#include "platform/text.hpp"
 
 #include "platform/errors.hpp"
 
@@ -23,15 +24,7 @@ void ensure_global_init() {
 }
 
 std::string trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
+    return std::string(trim_space(text));
 }
 
 struct Collected {

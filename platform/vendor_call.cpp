@@ -1,4 +1,5 @@
 #include "platform/vendor_call.hpp"
+#include "platform/text.hpp"
 
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"
@@ -146,9 +147,7 @@ std::string redact(std::string text, const std::string& secret) {
     // Vendors echo keys in part ("sk-proj-abc1****wxyz") or in another letter case: every run of
     // MIN_ECHO or more characters that appears in the key, letter case aside, is masked. The
     // longest common run ending at each place of the text, one row of the table at a time.
-    const auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
+    const auto lower = [](char c) { return ascii_lower(c); };
     std::vector<bool> masked(text.size(), false);
     std::vector<std::size_t> previous(secret.size() + 1, 0);
     std::vector<std::size_t> current(secret.size() + 1, 0);

@@ -1,0 +1,41 @@
+#include "platform/text.hpp"
+
+namespace feltwise {
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_ascii_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        c = ascii_lower(c);
+    }
+    return text;
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text) {
+        c = ascii_upper(c);
+    }
+    return text;
+}
+
+} // namespace feltwise

@@ -1,0 +1,37 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace feltwise {
+namespace {
+
+TEST(Text, TrimSpaceTakesAsciiWhiteSpaceOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"  a b  ", "a b"},
+        {"\tK\r\n", "K"},
+        {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"}, // no-break space is not ASCII white space
+        {std::string("\0x", 2), std::string("\0x", 2)},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(std::string(trim_space(text)), trimmed) << text;
+    }
+}
+
+TEST(Text, CaseMapsAsciiLettersAndLeavesOtherBytes) {
+    EXPECT_EQ(ascii_lower("Claude-GPT 4o"), "claude-gpt 4o");
+    EXPECT_EQ(ascii_upper("btn/sb q10"), "BTN/SB Q10");
+    EXPECT_EQ(ascii_lower("\xc3\x89t\xc3\xa9"), "\xc3\x89t\xc3\xa9"); // UTF-8 letters stay
+    EXPECT_EQ(ascii_upper("\xe9"), "\xe9");                           // a Latin-1 byte too
+    EXPECT_EQ(ascii_lower('Q'), 'q');
+    EXPECT_EQ(ascii_upper('q'), 'Q');
+    EXPECT_EQ(ascii_upper('@'), '@');
+    EXPECT_TRUE(is_ascii_space('\v'));
+    EXPECT_FALSE(is_ascii_space('\0'));
+}
+
+} // namespace
+} // namespace feltwise
