@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (measure) {
-            // The screenshots show the client's window alone.
-            setenv("LOCAL_CV_SKIP_CROP", "1", 1);
+            // The screenshots show the client's window alone: measure_profile reads them so.
             const auto report = readers::measure_profile(*profile, truths);
             std::cout << readers::format_measure_report(report);
             const double cards = report.cards_true > 0
