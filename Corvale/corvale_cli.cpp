@@ -37,8 +37,10 @@ std::string usage_line() {
            " [-h] [--serve] [--port PORT] [--players PLAYERS]"
            " [--street {preflop,flop,turn,river}] [--hero HERO] [--board BOARD] [--pot POT]"
            " [--hero-stack HERO_STACK] [--hero-action HERO_ACTION] [--position POSITION]"
-           " [--variant VARIANT] [--iterations ITERATIONS] [--seed SEED] [--json]"
-           " [--webhook-url WEBHOOK_URL] [--send-webhook] [--ultrathink] [image_path]";
+           " [--variant VARIANT] [--iterations ITERATIONS] [--seed SEED] [--range RANGE]"
+           " [--precision PRECISION] [--json]"
+           " [--webhook-url WEBHOOK_URL] [--send-webhook] [--ultrathink]"
+           " [--opponents {in_hand,at_table}] [--profile PROFILE] [image_path]";
 }
 
 

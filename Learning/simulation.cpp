@@ -81,7 +81,7 @@ namespace {
 // A run needs at least one deal: its percentages divide by the count.
 void check_iterations(int iterations) {
     if (iterations < 1) {
-        throw InputError("Iterations must be at least 1.");
+        throw InputError("Iterations must be at least 1.", "INVALID_ITERATIONS");
     }
 }
 
@@ -345,7 +345,7 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 const SimulationOptions& options) {
     check_iterations(iterations);
     if (options.precision && !(*options.precision > 0.0)) {
-        throw InputError("Precision must be above 0.");
+        throw InputError("Precision must be above 0.", "INVALID_PRECISION");
     }
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     // Drawn even when the spot is counted exactly, so that the runs after it deal as before.

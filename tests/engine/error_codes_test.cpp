@@ -1,6 +1,7 @@
 #include "Learning/error_codes.hpp"
 #include "Learning/hand_fields.hpp"
 #include "Learning/result_envelope.hpp"
+#include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,14 @@ TEST(ErrorCodes, HandFieldFailuresCarryTheirCodes) {
     EXPECT_EQ(code_of([] { read_position("HJ", "refused"); }), "INVALID_POSITION");
     // A count that is no number keeps the wording's code (unknown), as documented.
     EXPECT_EQ(code_of([] { read_players("six", "refused"); }), "");
+    // The run's own bounds, which the service answers with the same codes.
+    EXPECT_EQ(code_of([] { run_simulation({"As", "Kd"}, {}, 2, 0, "texas_holdem"); }),
+              "INVALID_ITERATIONS");
+    SimulationOptions options;
+    options.precision = 0.0;
+    EXPECT_EQ(
+        code_of([&] { run_simulation({"As", "Kd"}, {}, 2, 100, "texas_holdem", options); }),
+        "INVALID_PRECISION");
 }
 
 } // namespace
