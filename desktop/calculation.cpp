@@ -191,6 +191,9 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             options.variant = inputs.variant;
             options.ultrathink = false;
             options.opponents = pipeline::opponents_setting(settings);
+            // Every opponent holds the saved range; the merge checks it and keeps it in the hand.
+            const std::vector<std::string> ranges = run_ranges(saved);
+            options.ranges = ranges;
             ordered_json hand = pipeline::merge_inputs(reading, options);
             const int iterations = run_deal_bound(saved);
             const std::string variant = hand.value("variant", std::string("texas_holdem"));
@@ -201,8 +204,13 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                                      std::chrono::system_clock::now() - wall_start)
                                      .count();
             t.debug_folder = written_debug_folder(debug_folder).value_or("");
-            events.success(make_result_record(hand, outcome.hero_parsed, outcome.board_parsed,
-                                              outcome.simulation.to_json(), elapsed));
+            ordered_json result = make_result_record(hand, outcome.hero_parsed,
+                                                     outcome.board_parsed,
+                                                     outcome.simulation.to_json(), elapsed);
+            if (!ranges.empty()) {
+                result["input"]["ranges"] = ranges; // after the present members
+            }
+            events.success(result);
         } catch (...) {
             png.reset(); // the file goes before the error is shown
             throw;

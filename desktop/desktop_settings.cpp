@@ -1,11 +1,13 @@
 #include "desktop/desktop_settings.hpp"
 
 #include "Learning/hand_fields.hpp"
+#include "Learning/range.hpp"
 #include "Learning/simulation.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 
@@ -54,6 +56,7 @@ DesktopSettings read_desktop_settings(const AppSettings& record) {
     s.debug = debug_enabled(record);
     s.profile = saved_profile(record);
     s.opponents = text_or(record, "opponents", pipeline::OPPONENTS_IN_HAND);
+    s.range = engine::trim_space(text_or(record, "range", ""));
     s.live = live_settings(record);
     return s;
 }
@@ -94,6 +97,72 @@ std::optional<double> parse_precision_entry(const std::string& text, bool& valid
     return value;
 }
 
+std::vector<std::string> run_ranges(const DesktopSettings& settings) {
+    if (settings.range.empty()) {
+        return {};
+    }
+    return {settings.range};
+}
+
+std::string range_of_fields(const RangeFields& fields) {
+    const std::string notation = engine::trim_space(fields.notation);
+    if (!notation.empty()) {
+        return notation;
+    }
+    if (fields.top_percent > 0) {
+        return "top " + std::to_string(std::min(fields.top_percent, 100)) + "%";
+    }
+    return "";
+}
+
+RangeFields fields_of_range(const std::string& range) {
+    RangeFields fields;
+    const std::string text = engine::ascii_lower(engine::trim_space(range));
+    std::size_t at = 0;
+    const auto skip_space = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+            ++at;
+        }
+    };
+    int percent = 0;
+    int digits = 0;
+    if (text.rfind("top", 0) == 0) {
+        at = 3;
+        skip_space();
+        while (at < text.size() && digits < 4 &&
+               std::isdigit(static_cast<unsigned char>(text[at]))) {
+            percent = percent * 10 + (text[at] - '0');
+            ++at, ++digits;
+        }
+        skip_space();
+    }
+    if (digits > 0 && at + 1 == text.size() && text[at] == '%' && percent >= 1 && percent <= 100) {
+        fields.top_percent = percent;
+    } else {
+        fields.notation = engine::trim_space(range);
+    }
+    return fields;
+}
+
+std::string range_preview(const std::string& range, bool& valid) {
+    valid = true;
+    if (engine::trim_space(range).empty()) {
+        return "random";
+    }
+    try {
+        const engine::Range parsed = engine::parse_range(range);
+        if (parsed.random) {
+            return "random";
+        }
+        const int combos = parsed.combo_count();
+        return engine::range_label(range) + " (" + std::to_string(combos) +
+               (combos == 1 ? " combo)" : " combos)");
+    } catch (const std::exception& e) {
+        valid = false;
+        return e.what();
+    }
+}
+
 void write_settings_window_members(AppSettings& record, const DesktopSettings& settings) {
     record["anthropic_api_key"] = settings.anthropic_api_key;
     record["openai_api_key"] = settings.openai_api_key;
@@ -105,6 +174,11 @@ void write_settings_window_members(AppSettings& record, const DesktopSettings& s
         record["precision"] = *settings.precision;
     } else {
         record.erase("precision");
+    }
+    if (!settings.range.empty()) {
+        record["range"] = settings.range;
+    } else {
+        record.erase("range");
     }
     apply_profile_choice(record, settings.profile);
     LiveSettings live = live_settings(record);

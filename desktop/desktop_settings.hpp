@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace feltwise::desktop {
 
@@ -43,6 +44,9 @@ struct DesktopSettings {
     // pipeline::OPPONENTS_IN_HAND or OPPONENTS_AT_TABLE as saved (other texts are kept and
     // refused by the run).
     std::string opponents = pipeline::OPPONENTS_IN_HAND;
+    // The opponents' range (Learning/range.hpp), one text every opponent holds; empty (absent
+    // or not text) for random opponents.
+    std::string range;
     LiveSettings live; // follow, hotkey, always on top, compact view
 };
 
@@ -68,9 +72,30 @@ int run_deal_bound(const DesktopSettings& settings);
 // above 0; anything else is no entry (none returned, `valid` false).
 std::optional<double> parse_precision_entry(const std::string& text, bool& valid);
 
+// The run's ranges (PipelineOptions::ranges, which the merge checks and the simulation deals):
+// none for no range, else the one text.
+std::vector<std::string> run_ranges(const DesktopSettings& settings);
+
+// The settings window's two range fields: a slider in whole percent (0 random, else the range
+// "top X%") and a text field for the notation. The text, when it holds more than white space,
+// wins over the slider.
+struct RangeFields {
+    int top_percent = 0; // 0 to 100
+    std::string notation;
+};
+std::string range_of_fields(const RangeFields& fields); // the range saved; "" random
+// A saved range split back: "top X%" with a whole X from 1 to 100 (any case and spacing) goes to
+// the slider, anything else to the text field.
+RangeFields fields_of_range(const std::string& range);
+
+// The line under the range fields: "random", or the range's label (range_label) with its combo
+// count ("top 20% (266 combos)"); for a range that does not read, the parser's message and
+// `valid` false.
+std::string range_preview(const std::string& range, bool& valid);
+
 // Writes the members the settings window edits (keys, iterations, precision, profile, opponents,
-// debug, hotkey, always on top, compact view) over the record's, keeping every other member; no
-// precision removes the member.
+// range, debug, hotkey, always on top, compact view) over the record's, keeping every other
+// member; no precision and no range remove their members.
 void write_settings_window_members(AppSettings& record, const DesktopSettings& settings);
 
 // The PipelineSettings-shaped record (sections vision, simulation, ultrathink) that

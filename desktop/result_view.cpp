@@ -1,6 +1,7 @@
 #include "desktop/result_view.hpp"
 
 #include "Corvale/pipeline.hpp"
+#include "Learning/range.hpp"
 #include "desktop/app_logic.hpp"
 
 #include <cstdio>
@@ -71,6 +72,16 @@ ResultView result_view(const ordered_json& record) {
     const auto elapsed = record.find("elapsed_ms");
     view.time = format_elapsed(
         elapsed != record.end() && elapsed->is_number_integer() ? elapsed->get<std::int64_t>() : 0);
+    view.range = "random";
+    if (const auto ranges = input.find("ranges");
+        ranges != input.end() && ranges->is_array() && !ranges->empty()) {
+        const std::string text = text_of(ranges->front());
+        try {
+            view.range = engine::range_label(text);
+        } catch (const std::exception&) {
+            view.range = text; // the run took it; shown as it was given
+        }
+    }
     return view;
 }
 

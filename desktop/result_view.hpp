@@ -23,6 +23,9 @@ struct ResultView {
     std::string players;      // pipeline::players_text ("4 in the hand of 6")
     std::string player_count; // the bare count the compact view shows ("4")
     std::string time;         // format_elapsed of elapsed_ms
+    // The opponents' range the run used: range_label of the input's first "ranges" text, or
+    // "random" without one.
+    std::string range;
 };
 
 ResultView result_view(const ordered_json& record);

@@ -188,6 +188,7 @@ void ControlChannel::wait_for_run(const QString& window, std::function<bool()> r
             reply["loss"] = view.loss;
             reply["tie"] = view.tie;
             reply["time"] = view.time;
+            reply["range"] = view.range;
             if (!view.precision.empty()) {
                 reply["precision"] = view.precision;
             }

@@ -8,7 +8,8 @@
 //   calculate        presses Calculate and waits for the run's end:
 //                    {"hero": "Qd Kh", "board": "Qs 7c 3s", "street": "flop", "players": "6",
 //                     "equity": "43.18%", "win": "...", "loss": "...", "tie": "...",
-//                     "time": "1.2s", "window": "TITLE"}
+//                     "time": "1.2s", "range": "random", "precision": "± 0.35",
+//                     "window": "TITLE"}
 //                    or {"error": "<description>", "code": "ERROR", "window": "TITLE"}
 //   profile          {"profile": "Table profile: pokerth"}
 //   follow on|off    sets the Follow toggle: {"follow": true} or, when following cannot run,

@@ -93,7 +93,7 @@ QWidget* full_result(const ResultView& view) {
 
     const std::vector<std::pair<const char*, const std::string*>> items = {
         {"Hero", &view.hero},       {"Board", &view.board}, {"Street", &view.street},
-        {"Players", &view.players}, {"Time", &view.time},
+        {"Players", &view.players}, {"Time", &view.time},   {"Range", &view.range},
     };
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -105,8 +106,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     deals_row->setContentsMargins(0, 0, 0, 0);
     deals_row->addWidget(iterations_);
     deals_row->addStretch();
-    deals_row->addWidget(text_label(QString::fromUtf8("Target precision ±"), 9,
-                                    palette::TEXT_DIM));
+    deals_row->addWidget(text_label(QString::fromUtf8("Target precision ±"), 9, palette::TEXT_DIM));
     precision_ = styled_entry(false);
     precision_->setText(qtext(settings.precision_text));
     precision_->setFixedWidth(precision_->fontMetrics().horizontalAdvance('0') * 6 + 8);
@@ -138,6 +138,42 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     opponents_->setCurrentIndex(std::max(0, opponents_->findData(qtext(settings.opponents))));
     profile_row->addWidget(opponents_);
     column->addLayout(profile_row);
+
+    // The opponents' range: a slider of the top percent of starting hands (0 random) and a text
+    // field for the notation, which wins when it holds one; the line under them says what the
+    // next run deals.
+    gap(8);
+    const RangeFields range = fields_of_range(settings.range);
+    auto* range_row = new QHBoxLayout;
+    range_row->setContentsMargins(0, 0, 0, 0);
+    range_row->addWidget(text_label("Opponents' range", 10, palette::TEXT_DIM));
+    range_row->addSpacing(8);
+    range_slider_ = new QSlider(Qt::Horizontal);
+    range_slider_->setRange(0, 100);
+    range_slider_->setSingleStep(1);
+    range_slider_->setPageStep(5);
+    range_slider_->setFixedWidth(110);
+    range_slider_->setValue(range.top_percent);
+    range_slider_->setToolTip("The top percent of starting hands each opponent holds; 0: random");
+    range_row->addWidget(range_slider_);
+    range_percent_ = text_label("", 9, palette::TEXT);
+    range_percent_->setFixedWidth(range_percent_->fontMetrics().horizontalAdvance("top 100 %") + 4);
+    range_row->addWidget(range_percent_);
+    range_text_ = styled_entry(false);
+    range_text_->setText(qtext(range.notation));
+    range_text_->setPlaceholderText("or e.g. QQ+,AKs");
+    range_text_->setToolTip("A range in the common notation (QQ+, A5s-A2s, AKo, AhKh, top 15%, "
+                            "AA@50); it wins over the slider");
+    range_row->addWidget(range_text_, 1);
+    column->addLayout(range_row);
+    gap(2);
+    range_note_ = text_label("", 8, palette::TEXT_DIM);
+    range_note_->setObjectName("range_note");
+    column->addWidget(range_note_);
+    const auto range_changed = [this] { show_range(); };
+    connect(range_slider_, &QSlider::valueChanged, this, range_changed);
+    connect(range_text_, &QLineEdit::textChanged, this, range_changed);
+    show_range();
     gap(4 + 8);
     debug_ = styled_check_box("Debug mode (save screenshots to temp folder)");
     debug_->setChecked(settings.debug);
@@ -216,6 +252,13 @@ void SettingsWindow::save() {
     edited.live.always_on_top = on_top_->isChecked();
     edited.live.compact_view = compact_->isChecked();
     edited.opponents = opponents_->currentData().toString().toStdString();
+    edited.range = chosen_range();
+    bool range_valid = true;
+    (void)range_preview(edited.range, range_valid);
+    if (!range_valid) {
+        show_status("Range: see the line under it", palette::RED);
+        return;
+    }
     try {
         update_app_settings(
             [&](AppSettings& record) { write_settings_window_members(record, edited); });
@@ -231,6 +274,20 @@ void SettingsWindow::save() {
     if (!clear_timer_->isActive()) {
         clear_timer_->start(1500);
     }
+}
+
+std::string SettingsWindow::chosen_range() const {
+    return range_of_fields({range_slider_->value(), range_text_->text().toStdString()});
+}
+
+void SettingsWindow::show_range() {
+    const int percent = range_slider_->value();
+    range_percent_->setText(percent == 0 ? QString("random") : QString("top %1 %").arg(percent));
+    bool valid = true;
+    const std::string note = range_preview(chosen_range(), valid);
+    range_note_->setText(qtext((valid ? "Deals: " : "") + note));
+    range_note_->setStyleSheet(QString("color: %1; background: %2;")
+                                   .arg(valid ? palette::TEXT_DIM : palette::RED, palette::BG));
 }
 
 void SettingsWindow::show_status(const char* text, const char* colour) {

@@ -1,13 +1,14 @@
 #pragma once
 // SettingsWindow: the modal dialog behind the main window's settings button. It edits the two
-// API keys, the iterations and the target precision, the local reader's table profile, the opponents counted (in the hand
-// or at the table), the debug mode and the settings of live play (hotkey, always on top, compact
-// view); "Save Settings" writes them over what the file holds at that moment, keeping every
-// other member.
+// API keys, the iterations and the target precision, the local reader's table profile, the
+// opponents counted (in the hand or at the table), the opponents' range, the debug mode and the
+// settings of live play (hotkey, always on top, compact view); "Save Settings" writes them over
+// what the file holds at that moment, keeping every other member.
 
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -15,12 +16,13 @@ class QKeySequenceEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSlider;
 class QTimer;
 
 namespace feltwise::desktop {
 
 class SettingsWindow : public QDialog {
-public:
+  public:
     explicit SettingsWindow(QWidget* parent);
 
     void save(); // the "Save Settings" button
@@ -34,6 +36,9 @@ public:
     QLineEdit* precision_entry() const { return precision_; }
     QComboBox* profile_selector() const { return profile_; }
     QComboBox* opponents_selector() const { return opponents_; }
+    QSlider* range_slider() const { return range_slider_; }
+    QLineEdit* range_entry() const { return range_text_; }
+    QLabel* range_note() const { return range_note_; }
     QCheckBox* debug_box() const { return debug_; }
     QKeySequenceEdit* hotkey_entry() const { return hotkey_; }
     QCheckBox* on_top_box() const { return on_top_; }
@@ -41,7 +46,10 @@ public:
     QPushButton* save_button() const { return save_; }
     QLabel* status_label() const { return status_; }
 
-private:
+  private:
+    // The range the two fields choose now (range_of_fields), and the line under them.
+    std::string chosen_range() const;
+    void show_range();
     // The status label's text in `colour` ("Saved!" in GREEN, a refused entry in RED).
     void show_status(const char* text, const char* colour);
 
@@ -51,6 +59,10 @@ private:
     QLineEdit* precision_ = nullptr;
     QComboBox* profile_ = nullptr;
     QComboBox* opponents_ = nullptr;
+    QSlider* range_slider_ = nullptr;
+    QLabel* range_percent_ = nullptr;
+    QLineEdit* range_text_ = nullptr;
+    QLabel* range_note_ = nullptr;
     QCheckBox* debug_ = nullptr;
     QKeySequenceEdit* hotkey_ = nullptr;
     QCheckBox* on_top_ = nullptr;

@@ -184,6 +184,31 @@ TEST_F(Calculation, TargetPrecisionDealsUntilTheStandardErrorIsReached) {
     }
 }
 
+// The saved range goes to the simulation and into the record's input; a range the engine
+// refuses ends the run with its message.
+TEST_F(Calculation, OpponentsRangeReachesTheSimulationAndTheRecord) {
+    const struct {
+        const char* range;
+        const char* failure;
+    } cases[] = {
+        {"top 30%", ""},
+        {"AKx", "Invalid range 'AKx' at 'AKx'"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(fs::path(dir_.path()) / "settings.json")
+            << R"({"model": "local", "iterations": 2000, "range": ")" << c.range << "\"}";
+        RunTimings timings;
+        const Recorded got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+        if (*c.failure != '\0') {
+            EXPECT_EQ(got.message, c.failure);
+            continue;
+        }
+        ASSERT_EQ(got.message, "");
+        EXPECT_EQ(got.record["input"]["ranges"], ordered_json::array({c.range}));
+        EXPECT_EQ(got.record["input"].items().begin().key(), "variant");
+    }
+}
+
 TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local"})";
     RunTimings timings;

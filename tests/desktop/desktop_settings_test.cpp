@@ -128,6 +128,82 @@ TEST(DesktopSettings, TargetPrecisionAsSavedAndAsTyped) {
     }
 }
 
+TEST(DesktopSettings, OpponentsRangeFromTheSliderOrTheText) {
+    // The two fields to the range saved: the text wins when it holds more than blanks.
+    const struct {
+        int top;
+        const char* notation;
+        const char* range;
+    } chosen[] = {
+        {0, "", ""},
+        {0, "   ", ""},
+        {20, "", "top 20%"},
+        {100, "", "top 100%"},
+        {20, " QQ+,AKs ", "QQ+,AKs"},
+        {0, "AKx", "AKx"},
+    };
+    for (const auto& c : chosen) {
+        EXPECT_EQ(range_of_fields({c.top, c.notation}), c.range) << c.top << " " << c.notation;
+    }
+    // ... and back, as the window opens on it.
+    const struct {
+        const char* range;
+        int top;
+        const char* notation;
+    } split[] = {
+        {"", 0, ""},
+        {"top 20%", 20, ""},
+        {"  TOP  7 % ", 7, ""},
+        {"top 100%", 100, ""},
+        {"top 0%", 0, "top 0%"},
+        {"top 101%", 0, "top 101%"},
+        {"top 15.5%", 0, "top 15.5%"},
+        {"top 10%,AA", 0, "top 10%,AA"},
+        {"QQ+, AKs", 0, "QQ+, AKs"},
+    };
+    for (const auto& c : split) {
+        const RangeFields fields = fields_of_range(c.range);
+        EXPECT_EQ(fields.top_percent, c.top) << c.range;
+        EXPECT_EQ(fields.notation, c.notation) << c.range;
+    }
+    // The line under the fields.
+    const struct {
+        const char* range;
+        const char* line;
+        bool valid;
+    } preview[] = {
+        {"", "random", true},
+        {"random", "random", true},
+        {"AA", "AA (6 combos)", true},
+        {"AhKh", "AhKh (1 combo)", true},
+        {"QQ+,AKs", "QQ+,AKs (22 combos)", true},
+        {"AKx", "Invalid range 'AKx' at 'AKx'", false},
+    };
+    for (const auto& c : preview) {
+        bool valid = !c.valid;
+        EXPECT_EQ(range_preview(c.range, valid), c.line) << c.range;
+        EXPECT_EQ(valid, c.valid) << c.range;
+    }
+    bool valid = false;
+    EXPECT_NE(range_preview("top 20%", valid).find("top 20% ("), std::string::npos);
+    // The saved member, trimmed, and what the run deals.
+    const struct {
+        const char* file;
+        const char* range;
+        std::vector<std::string> ranges;
+    } saved[] = {
+        {R"({})", "", {}},
+        {R"({"range": 5})", "", {}},
+        {R"({"range": "  "})", "", {}},
+        {R"({"range": " top 20% "})", "top 20%", {"top 20%"}},
+    };
+    for (const auto& c : saved) {
+        const DesktopSettings s = read_desktop_settings(AppSettings::parse(c.file));
+        EXPECT_EQ(s.range, c.range) << c.file;
+        EXPECT_EQ(run_ranges(s), c.ranges) << c.file;
+    }
+}
+
 TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
     AppSettings record = AppSettings::parse(
         R"({"model": "gpt-4o", "variant": "omaha", "follow": 1, "profile": "x", "note": "kept",
@@ -143,12 +219,13 @@ TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
     edited.live.compact_view = true;
     edited.model = "never written"; // the main window's member
     edited.precision = 0.25;
+    edited.range = "QQ+,AKs";
     write_settings_window_members(record, edited);
     EXPECT_EQ(dump_line(record),
               R"({"model": "gpt-4o", "variant": "omaha", "follow": true, "note": "kept", )"
               R"("stripe_secret_key": "sk", "anthropic_api_key": "ant", "openai_api_key": "oai", )"
-              R"("debug": true, "iterations": 250, "precision": 0.25, "hotkey": "F9", )"
-              R"("always_on_top": false, )"
+              R"("debug": true, "iterations": 250, "precision": 0.25, "range": "QQ+,AKs", )"
+              R"("hotkey": "F9", "always_on_top": false, )"
               R"("compact_view": true, "opponents": "at_table"})");
     const DesktopSettings again = read_desktop_settings(record);
     EXPECT_EQ(again.iterations, 250);
@@ -157,8 +234,10 @@ TEST(DesktopSettings, TheWindowWritesItsMembersAndKeepsEveryOther) {
     EXPECT_EQ(again.precision, 0.25);
     // No precision removes the member.
     edited.precision = std::nullopt;
+    edited.range = "";
     write_settings_window_members(record, edited);
     EXPECT_FALSE(record.contains("precision"));
+    EXPECT_FALSE(record.contains("range"));
 }
 
 } // namespace

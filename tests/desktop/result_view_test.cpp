@@ -35,6 +35,10 @@ TEST(ResultView, PanelTextsOfARecord) {
     EXPECT_EQ(view.players, "4 in the hand of 6");
     EXPECT_EQ(view.player_count, "4");
     EXPECT_EQ(view.time, "1.2s");
+    EXPECT_EQ(view.range, "random");
+    ordered_json ranged = make_result_record(flop, {"Ah", "Kd"}, {}, monte_carlo, 10);
+    ranged["input"]["ranges"] = ordered_json::array({"qq+, aks"});
+    EXPECT_EQ(result_view(ranged).range, "QQ+,AKs");
 
     // Preflop, an exact count, a bare player count.
     const ordered_json preflop = hand_of(R"({"players": 2, "street": "preflop"})");

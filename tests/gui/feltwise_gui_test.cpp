@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -341,6 +342,68 @@ private slots:
         auto* again = new SettingsWindow(&app);
         QCOMPARE(again->precision_entry()->text(), QString("0.35"));
         again->close();
+    }
+
+    void opponentsRangeBySliderOrNotationAndThePanelSaysIt() {
+        reset_settings(R"({"model": "local", "iterations": 2000, "note": "kept"})");
+        FeltwiseApp app;
+        app.move(1400, 0);
+        app.show();
+        auto* window = new SettingsWindow(&app);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->range_slider()->value(), 0);
+        QCOMPARE(window->range_note()->text(), QString("Deals: random"));
+        // The slider in whole percent, moved as a user does.
+        window->range_slider()->setFocus();
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(window->range_slider(), Qt::Key_PageUp); // 5 each
+        }
+        QCOMPARE(window->range_slider()->value(), 20);
+        QVERIFY2(window->range_note()->text().startsWith("Deals: top 20% ("),
+                 qPrintable(window->range_note()->text()));
+        window->save();
+        QCOMPARE(load_app_settings()["range"].get<std::string>(), std::string("top 20%"));
+        // The notation wins over the slider; one that does not read is named and not saved.
+        QTest::keyClicks(window->range_entry(), "AKx");
+        QCOMPARE(window->range_note()->text(), QString("Invalid range 'AKx' at 'AKx'"));
+        window->save();
+        QCOMPARE(window->status_label()->text(), QString("Range: see the line under it"));
+        QCOMPARE(load_app_settings()["range"].get<std::string>(), std::string("top 20%"));
+        window->range_entry()->setText("qq+, aks");
+        QCOMPARE(window->range_note()->text(), QString("Deals: QQ+,AKs (22 combos)"));
+        window->save();
+        QCOMPARE(load_app_settings()["range"].get<std::string>(), std::string("qq+, aks"));
+        QCOMPARE(load_app_settings()["note"].get<std::string>(), std::string("kept"));
+        window->close();
+        // Opened again on a "top" range, the slider holds it and the text field is empty.
+        update_app_settings([](AppSettings& record) { record["range"] = "top 35%"; });
+        auto* again = new SettingsWindow(&app);
+        QCOMPARE(again->range_slider()->value(), 35);
+        QCOMPARE(again->range_entry()->text(), QString());
+        again->close();
+
+        // A run deals against the range, and the panel says which.
+        QLabel table;
+        table.setWindowTitle("Stand-in Poker Table");
+        table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));
+        table.setFixedSize(1280, 720);
+        table.move(0, 0);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QTest::qWait(200);
+        app.refresh_windows();
+        app.window_selector()->setCurrentIndex(app.window_selector()->findText("Stand-in Poker Table"));
+        app.on_calculate();
+        wait_idle(app);
+        QCOMPARE(error_text(app), QString());
+        QCOMPARE(app.panel().result.range, std::string("top 35%"));
+        QCOMPARE(item_value(app, "Range"), QString("top 35%"));
+        // Cleared: random opponents again.
+        update_app_settings([](AppSettings& record) { record.erase("range"); });
+        app.on_calculate();
+        wait_idle(app);
+        QCOMPARE(app.panel().result.range, std::string("random"));
     }
 
     void settingsWindowChoosesTheTableProfileAndTheMainWindowShowsIt() {
