@@ -464,6 +464,17 @@ RankResult voted(const Votes& votes, double base, double weight, RankStage stage
     return {vote, base + weight * count / n, stage};
 }
 
+// The hero template's best group score and its lead over the runner-up: a high score with a
+// small lead, or a slightly lower one with a larger lead, is taken as it is; above
+// HERO_CHECKED_SCORE the OCR checks it, and without OCR votes it stands above
+// HERO_UNCHECKED_SCORE.
+constexpr double HERO_SURE_SCORE = 0.92;
+constexpr double HERO_SURE_MARGIN = 0.03;
+constexpr double HERO_CLEAR_SCORE = 0.88;
+constexpr double HERO_CLEAR_MARGIN = 0.06;
+constexpr double HERO_CHECKED_SCORE = 0.78;
+constexpr double HERO_UNCHECKED_SCORE = 0.82;
+
 RankResult read_hero_rank(const cv::Mat& gray, RankSteps& steps) {
     const int h = gray.rows;
     if (steps.has_hero_templates()) {
@@ -482,10 +493,11 @@ RankResult read_hero_rank(const cv::Mat& gray, RankSteps& steps) {
             const std::string& r = chosen->rank;
             const double s = chosen->score;
             const double m = chosen->margin;
-            if ((s > 0.92 && m > 0.03) || (s > 0.88 && m > 0.06)) {
+            if ((s > HERO_SURE_SCORE && m > HERO_SURE_MARGIN) ||
+                (s > HERO_CLEAR_SCORE && m > HERO_CLEAR_MARGIN)) {
                 return {r, 0.8 + 0.15 * s, RankStage::hero_template};
             }
-            if (s > 0.78) {
+            if (s > HERO_CHECKED_SCORE) {
                 const Votes votes = steps.static_read(rank_crop(gray, 0.0, 0.35));
                 if (!votes.empty()) {
                     const auto [v, k] = most_common_vote(votes);
@@ -498,7 +510,7 @@ RankResult read_hero_rank(const cv::Mat& gray, RankSteps& steps) {
                     }
                     return {r, 0.75 + 0.1 * s, RankStage::hero_template_ocr};
                 }
-                if (s > 0.82) {
+                if (s > HERO_UNCHECKED_SCORE) {
                     return {r, 0.7 + 0.15 * s, RankStage::hero_template};
                 }
             }
@@ -585,7 +597,8 @@ RankResult read_rank(const cv::Mat& gray, RankSteps& steps) {
     if (gray.empty()) {
         return {"?", 0.0, RankStage::none};
     }
-    return gray.rows < 100 ? read_hero_rank(gray, steps) : read_board_rank(gray, steps);
+    return gray.rows < HERO_CARD_MAX_ROWS ? read_hero_rank(gray, steps)
+                                           : read_board_rank(gray, steps);
 }
 
 RankResult _ocr_rank(const cv::Mat& card_img) {
@@ -743,7 +756,7 @@ SuitResult _detect_suit_color(const cv::Mat& card_img, const NamedTemplates& sui
     const auto [red_count, black_count] = count_red_black(
         crop_view(card_img, part(h, 0.08), part(h, 0.32), part(w, 0.10), part(w, 0.40)));
     const bool red = is_red(red_count, black_count);
-    const bool hero_size = h < 100;
+    const bool hero_size = h < HERO_CARD_MAX_ROWS;
     const std::string suffix = hero_size ? "_hero" : "_board";
     const std::vector<double> offsets =
         hero_size ? std::vector<double>{0.28, 0.33} : std::vector<double>{0.28};

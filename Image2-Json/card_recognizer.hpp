@@ -41,6 +41,9 @@ inline constexpr double MIN_CARD_AREA_RATIO = 0.005;
 inline constexpr double MAX_CARD_AREA_RATIO = 0.25;
 inline constexpr double CARD_ASPECT_MIN = 0.45;
 inline constexpr double CARD_ASPECT_MAX = 0.9;
+// A card image under this many rows is a hole card: its rank and suit are read by the hero
+// rules (hero rank templates, two suit offsets), taller ones by the board rules.
+inline constexpr int HERO_CARD_MAX_ROWS = 100;
 
 // Orders of the stores (not the engine's alphabets).
 inline constexpr std::array<std::string_view, 13> RANKS{"A", "K", "Q", "J", "T", "9", "8",
