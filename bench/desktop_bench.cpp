@@ -245,6 +245,11 @@ int bench(TimedApplication& qt, int runs) {
 }
 
 int screenshots(const fs::path& dir) {
+    // The pictures show an opponents' range and a target precision set.
+    update_app_settings([](AppSettings& record) {
+        record["range"] = "top 20%";
+        record["precision"] = 0.3;
+    });
     QLabel table;
     table.setWindowTitle("Stand-in Poker Table");
     table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));

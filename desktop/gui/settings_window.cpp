@@ -188,12 +188,12 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     live_row->addSpacing(8);
     hotkey_ = new QKeySequenceEdit(QKeySequence(qtext(live.hotkey), QKeySequence::PortableText));
     hotkey_->setFont(app_font("Consolas", 10));
-    hotkey_->setFixedWidth(150);
+    hotkey_->setFixedWidth(100); // the row is full: a chord like Ctrl+Alt+E fits
     hotkey_->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: none; }")
                                .arg(palette::TEXT, palette::BG2));
     hotkey_->setToolTip("Press the keys; clear the field for no hotkey");
     live_row->addWidget(hotkey_);
-    live_row->addSpacing(12);
+    live_row->addSpacing(8);
     on_top_ = styled_check_box("Always on top");
     compact_ = styled_check_box("Compact view");
     for (QCheckBox* box : {on_top_, compact_}) {
