@@ -6,6 +6,7 @@
 #include "Image2-Json/poker_analyzer.hpp"
 #include "Image2-Json/white_space.hpp"
 #include "Learning/cards.hpp"
+#include "Learning/error_codes.hpp"
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
 #include "Learning/range.hpp"
@@ -538,6 +539,25 @@ int default_iterations(const PipelineSettings& settings) {
 
 } // namespace
 
+std::optional<std::string> profile_for_unread_hero(const std::string& image_path,
+                                                   const PipelineSettings& settings,
+                                                   const std::optional<std::string>& model_override,
+                                                   const ordered_json& reading,
+                                                   const cv::Mat& decoded) {
+    const ordered_json& vision = section_of(settings, "vision");
+    const bool overridden = model_override && !model_override->empty();
+    const std::string provider = overridden ? provider_for_model(*model_override)
+                                            : engine::ascii_lower(text_or(vision, "provider",
+                                                            DEFAULT_VISION_PROVIDER));
+    const std::string profile = text_member(vision, "profile").value_or("");
+    const auto hero = reading.find("hero");
+    if (provider != "local" || !(profile.empty() || profile == "builtin") ||
+        (hero != reading.end() && !hero->is_null())) {
+        return std::nullopt;
+    }
+    return readers::profile_that_reads(image_path, decoded);
+}
+
 ordered_json pipeline(const std::string& image_path, const PipelineSettings& settings,
                       const PipelineOptions& options,
                       const std::optional<std::string>& model_override) {
@@ -570,7 +590,17 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
         outcome = validate_and_simulate(hand, iterations, options.seed,
                                         hand.at("variant").get<std::string>(), options.precision);
     } catch (const std::exception& failure) {
-        return engine::make_error_envelope(failure);
+        std::string message = failure.what();
+        if (hand.is_null()) {
+            // The built-in reader found no hero cards: an installed profile that reads them is
+            // named with the option that picks it.
+            if (const auto name =
+                    profile_for_unread_hero(image_path, settings, model_override, reading)) {
+                message += " The " + *name + " profile reads this table: --profile " + *name + ".";
+            }
+        }
+        // The failure's own code, also when a hint follows its message.
+        return engine::make_error_envelope(engine::error_code_of(failure), message);
     }
 
     engine::OkExtras extras;

@@ -146,9 +146,20 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
 // The ERROR envelope {"status": "ERROR", "error_code": code, "error_description": message}.
 ordered_json error_response(const std::string& code, const std::string& message);
 
+// When the reading came from the local reader's built-in profile (no "vision.profile", and the
+// local provider or model override) and holds no hero cards: the name of the first installed
+// profile that reads the hero's cards from the image (readers::profile_that_reads), else none.
+std::optional<std::string> profile_for_unread_hero(const std::string& image_path,
+                                                   const PipelineSettings& settings,
+                                                   const std::optional<std::string>& model_override,
+                                                   const ordered_json& reading,
+                                                   const cv::Mat& decoded = cv::Mat());
+
 // The whole run: reading, merge, checks, simulation and (options.ultrathink) advice. Every
 // failure ends in the returned envelope; the call itself does not throw. Without
-// options.opponents the settings' simulation.opponents chooses the count.
+// options.opponents the settings' simulation.opponents chooses the count. A reading of the
+// built-in profile without hero cards that an installed profile reads adds to the message
+// " The {name} profile reads this table: --profile {name}.".
 ordered_json pipeline(const std::string& image_path, const PipelineSettings& settings,
                       const PipelineOptions& options,
                       const std::optional<std::string>& model_override = std::nullopt);

@@ -387,6 +387,34 @@ ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& de
     return analyze_local(image_path, options, default_tesseract_probe(), builtin_profile(), decoded);
 }
 
+std::optional<std::string> profile_that_reads(const std::string& image_path,
+                                              const cv::Mat& decoded) {
+    try {
+        cv::Mat image =
+            !decoded.empty() && decoded.type() == CV_8UC3 ? decoded : read_bgr_image(image_path);
+        if (image.empty()) {
+            return std::nullopt;
+        }
+        if (!env_switch_on(SKIP_CROP_VARIABLE)) {
+            image = _detect_poker_table(image);
+        }
+        for (const std::string& name : installed_profile_names()) {
+            try {
+                const auto profile = installed_profile(name);
+                const double scale = profile->enlarge ? enlargement_factor(image.cols) : 1;
+                const cv::Mat table = profile->enlarge ? enlarge_table(image) : image;
+                if (valid_cards(recognize_cards(table, *profile, "hero_cards", scale)).size() >= 2) {
+                    return name;
+                }
+            } catch (const std::exception&) {
+                // A profile that cannot load or read says nothing about this table.
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 void warm_up_local_reader(const ClientProfile& profile) {
     try {
         if (profile.builtin) {

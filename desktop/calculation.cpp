@@ -194,7 +194,21 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             // Every opponent holds the saved range; the merge checks it and keeps it in the hand.
             const std::vector<std::string> ranges = run_ranges(saved);
             options.ranges = ranges;
-            ordered_json hand = pipeline::merge_inputs(reading, options);
+            ordered_json hand;
+            try {
+                hand = pipeline::merge_inputs(reading, options);
+            } catch (const std::exception& failure) {
+                // The built-in profile read no hero cards: an installed profile that does is
+                // named, with where to choose it.
+                const auto name = pipeline::profile_for_unread_hero(
+                    png->path().string(), settings, inputs.model, reading, bgr);
+                if (!name) {
+                    throw;
+                }
+                throw InputError(std::string(failure.what()) + "\n\nThe " + *name +
+                                 " profile reads this table: choose it under \"Table Profile "
+                                 "(Local CV)\" in the settings (\u2699).");
+            }
             const int iterations = run_deal_bound(saved);
             const std::string variant = hand.value("variant", std::string("texas_holdem"));
             const pipeline::ValidatedHand outcome = pipeline::validate_and_simulate(

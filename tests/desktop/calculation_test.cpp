@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 RgbImage sample_image(const char* name) {
-    const cv::Mat bgr = cv::imread(std::string(FELTWISE_SOURCE_DIR "/samples/") + name);
+    const cv::Mat bgr = cv::imread(std::string(FELTWISE_SOURCE_DIR "/") + name);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     RgbImage image{rgb.cols, rgb.rows, std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
@@ -43,7 +43,7 @@ public:
         }
         return {0, 0, 1280, 720};
     }
-    RgbImage render(WindowHandle, int, int) override { return sample_image("table_flop.png"); }
+    RgbImage render(WindowHandle, int, int) override { return sample_image(shown.c_str()); }
     RgbImage grab_screen() override {
         ++screen_grabs;
         if (screen_fails) {
@@ -53,6 +53,7 @@ public:
     }
     bool screen_fails = false;
     bool gone = false;
+    std::string shown = "samples/table_flop.png"; // under the source folder
     int screen_grabs = 0;
 };
 
@@ -256,6 +257,23 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     EXPECT_EQ(got.message, "The window 'Table' is gone: press \u21bb to list the open windows again.");
     EXPECT_EQ(system_.screen_grabs, 0);
     system_.gone = false;
+
+    // A PokerTH table read with the built-in profile: no hero cards, and the installed profile
+    // that reads them is named; with that profile saved, the table reads.
+    system_.shown = "profiles/pokerth/samples/p6_default_1024x600.png";
+    got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+    EXPECT_EQ(got.message.rfind("Could not detect: hero.", 0), 0u) << got.message;
+    EXPECT_NE(got.message.find("\n\nThe pokerth profile reads this table: choose it under "
+                               "\"Table Profile (Local CV)\" in the settings (\u2699)."),
+              std::string::npos)
+        << got.message;
+    std::ofstream(fs::path(dir_.path()) / "settings.json")
+        << R"({"model": "local", "profile": "pokerth", "iterations": 100})";
+    got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
+    EXPECT_EQ(got.events.back(), "finish");
+    EXPECT_EQ(got.message, "");
+    EXPECT_FALSE(got.record.is_null());
+    system_.shown = "samples/table_flop.png";
 
     // A settings file that does not parse ends the run with the reader's message.
     system_.screen_fails = false;

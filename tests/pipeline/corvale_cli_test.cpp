@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 namespace feltwise::pipeline {
 namespace {
 
+namespace fs = std::filesystem;
 using feltwise::testing::FakeHttpServer;
 using feltwise::testing::FakeReply;
 using feltwise::testing::FakeVendorServer;
@@ -232,6 +234,45 @@ TEST_F(CorvaleLocalReader, ATableWithoutHeroCardsIsNotDetected) {
               (std::vector<std::string>{"Status: ERROR",
                                         "Error: [UNKNOWN_ERROR] " +
                                             envelope["error_description"].get<std::string>()}));
+}
+
+// A PokerTH screenshot read without --profile: the built-in profile finds no hero cards, and the
+// message names the installed profile that reads them; a table no profile reads gets no hint.
+TEST_F(CorvaleLocalReader, AnInstalledProfileThatReadsTheTableIsNamed) {
+    fs::create_directory_symlink(fs::path(FELTWISE_SOURCE_DIR) / "profiles",
+                                 fs::path(install_.dir().path()) / "profiles");
+    const std::string shot =
+        FELTWISE_SOURCE_DIR "/profiles/pokerth/samples/p6_default_1024x600.png";
+    ProcessResult r = install_.run({shot, "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    ordered_json envelope = ordered_json::parse(r.out);
+    EXPECT_EQ(envelope["error_code"], "UNKNOWN_ERROR");
+    const std::string description = envelope["error_description"].get<std::string>();
+    EXPECT_EQ(description.rfind("Could not detect: hero.", 0), 0u) << description;
+    const std::string hint = " The pokerth profile reads this table: --profile pokerth.";
+    ASSERT_GE(description.size(), hint.size());
+    EXPECT_EQ(description.substr(description.size() - hint.size()), hint) << description;
+    // What the hint says works.
+    r = install_.run({shot, "--json", "--profile", "pokerth", "--iterations", "200"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ordered_json::parse(r.out)["input"]["hero"], ordered_json::parse(R"(["5s", "9s"])"));
+
+    // The stand-in table with its hero's cards painted over: no profile reads them.
+    const std::string png =
+        render(shots_, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
+    cv::Mat image = cv::imread(png, cv::IMREAD_COLOR);
+    const auto bounds =
+        readers::region_bounds(readers::region_spec("hero_cards"), image.cols, image.rows);
+    const cv::Vec3b felt = image.at<cv::Vec3b>(bounds.top - 4, bounds.left);
+    cv::rectangle(image, cv::Point(bounds.left, bounds.top),
+                  cv::Point(bounds.right - 1, bounds.bottom - 1),
+                  cv::Scalar(felt[0], felt[1], felt[2]), cv::FILLED);
+    ASSERT_TRUE(cv::imwrite(png, image));
+    r = install_.run({png, "--json"});
+    envelope = ordered_json::parse(r.out);
+    EXPECT_EQ(envelope["error_description"].get<std::string>().find("profile reads"),
+              std::string::npos)
+        << envelope["error_description"];
 }
 
 // Runs against the fake vendor, with the key in the settings file.
