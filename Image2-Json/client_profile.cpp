@@ -120,16 +120,18 @@ Placement placement_of(const json& value, const std::string& where) {
     return place;
 }
 
-// A file name's stem split at "_": label, layout (the second part, or "default").
+// A file name's stem <label>_<layout>_<n> split into label and layout ("default" when the stem
+// has none). The layout runs to the last "_" before the number, so a layout name may hold "_".
 std::pair<std::string, std::string> template_name_parts(const std::string& stem) {
     const auto first = stem.find('_');
     if (first == std::string::npos) {
         return {stem, "default"};
     }
-    const auto second = stem.find('_', first + 1);
-    return {stem.substr(0, first), stem.substr(first + 1, second == std::string::npos
-                                                               ? std::string::npos
-                                                               : second - first - 1)};
+    auto end = stem.rfind('_');
+    if (end == first || stem.find_first_not_of("0123456789", end + 1) != std::string::npos) {
+        end = stem.size();
+    }
+    return {stem.substr(0, first), stem.substr(first + 1, end - first - 1)};
 }
 
 std::vector<IndexTemplate> read_index_templates(const fs::path& dir, std::string_view labels) {

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -170,6 +171,34 @@ void draw_card(cv::Mat& image, cv::Point at, int rank_shape, int suit_shape) {
         cv::circle(image, cv::Point(at.x + 6, at.y + 21), 3, ink, cv::FILLED);
     } else {
         cv::rectangle(image, cv::Rect(at.x + 2, at.y + 16, 3, 9), ink, cv::FILLED);
+    }
+}
+
+TEST(Profile, TemplateFileNamesGiveLabelAndLayout) {
+    // calibrate_client writes <label>_<layout>_<n>.png; a layout name may hold "_".
+    TempDir dir;
+    const fs::path ranks = fs::path(dir.path()) / "templates" / "ranks";
+    fs::create_directories(ranks);
+    const struct {
+        const char* file;
+        const char* label;
+        const char* layout;
+    } cases[] = {
+        {"A_default_1.png", "A", "default"},   {"K_old_default_12.png", "K", "old_default"},
+        {"Q_4c.png", "Q", "4c"},               {"J.png", "J", "default"},
+        {"T_two_word_x.png", "T", "two_word_x"},
+    };
+    for (const auto& c : cases) {
+        cv::imwrite((ranks / c.file).string(), cv::Mat(8, 6, CV_8UC1, cv::Scalar(200)));
+    }
+    const auto profile = parse_profile(TINY_PROFILE, dir.path());
+    const auto templates = profile->rank_templates();
+    ASSERT_EQ(templates->size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto found = std::find_if(templates->begin(), templates->end(),
+                                        [&](const IndexTemplate& t) { return t.label == c.label; });
+        ASSERT_NE(found, templates->end()) << c.file;
+        EXPECT_EQ(found->layout, c.layout) << c.file;
     }
 }
 
