@@ -4,7 +4,7 @@
 //   calibrate_client --profile DIR [--fresh] [--overlay OUT.png] TRUTH...
 //   calibrate_client --profile DIR --measure [--goal-cards P] [--goal-players P] TRUTH...
 //   calibrate_client --profile DIR --overlay OUT.png IMAGE.png
-//   calibrate_client --suggest IMAGE.png
+//   calibrate_client --suggest IMAGE.png [IMAGE_AT_ANOTHER_SIZE.png]
 // TRUTH is a truth file (.json) or a folder of them.
 #include "Image2-Json/client_calibration.hpp"
 #include "Image2-Json/image_prep.hpp"
@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     app.add_option("--goal-cards", goal_cards, "With --measure: exit 1 below this card accuracy (%).");
     app.add_option("--goal-players", goal_players,
                    "With --measure: exit 1 below this player-count accuracy (%).");
-    app.add_option("--suggest", suggest, "Print the card-shaped light areas of an image.");
+    app.add_option("--suggest", suggest,
+                   "Print the card-shaped light areas of an image; with a second image of the "
+                   "client at another window size, each as a place anchored as it moved.");
     app.add_option("inputs", inputs, "Truth files or folders of them (or one image for --overlay).");
     try {
         app.parse(argc, argv);
@@ -84,7 +86,13 @@ int main(int argc, char** argv) {
     }
     try {
         if (!suggest.empty()) {
-            std::cout << readers::suggest_slots(suggest);
+            if (inputs.size() > 1) {
+                std::cerr << "calibrate_client: error: --suggest takes one image, or two at two "
+                             "window sizes\n";
+                return 2;
+            }
+            std::cout << (inputs.empty() ? readers::suggest_slots(suggest)
+                                         : readers::suggest_slots(suggest, inputs.front()));
             return 0;
         }
         if (profile_dir.empty()) {

@@ -471,11 +471,12 @@ std::string format_measure_report(const MeasureReport& report) {
     return out.str();
 }
 
-std::string suggest_slots(const fs::path& image_path, int face_level) {
-    const cv::Mat image = read_bgr_image(image_path.string());
-    if (image.empty()) {
-        throw NotFoundError("Cannot read image: " + image_path.string());
-    }
+namespace {
+
+// Light card-shaped areas of an image, top to bottom, left to right. An area much wider than
+// the single cards is a fan of overlapping cards (a hero's two hole cards): it becomes a card at
+// each end, so that every card gets a slot of its own.
+std::vector<cv::Rect> card_boxes(const cv::Mat& image, int face_level) {
     cv::Mat mask;
     cv::inRange(image, cv::Scalar(face_level + 1, face_level + 1, face_level + 1),
                 cv::Scalar(255, 255, 255), mask);
@@ -490,20 +491,130 @@ std::string suggest_slots(const fs::path& image_path, int face_level) {
             boxes.push_back(box);
         }
     }
+    std::vector<double> aspects;
+    for (const auto& b : boxes) {
+        aspects.push_back(static_cast<double>(b.width) / b.height);
+    }
+    if (aspects.size() >= 2) {
+        std::sort(aspects.begin(), aspects.end());
+        const double single = aspects[aspects.size() / 2 - (aspects.size() % 2 == 0 ? 1 : 0)];
+        std::vector<cv::Rect> split;
+        for (const auto& b : boxes) {
+            const int w = static_cast<int>(single * b.height + 0.5);
+            if (b.width >= 1.3 * w && b.width < 2 * w) {
+                split.emplace_back(b.x, b.y, w, b.height);
+                split.emplace_back(b.x + b.width - w, b.y, w, b.height);
+            } else {
+                split.push_back(b);
+            }
+        }
+        boxes = std::move(split);
+    }
     std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
     });
+    return boxes;
+}
+
+cv::Mat suggestion_image(const fs::path& image_path) {
+    const cv::Mat image = read_bgr_image(image_path.string());
+    if (image.empty()) {
+        throw NotFoundError("Cannot read image: " + image_path.string());
+    }
+    return image;
+}
+
+std::string fractions_of(const cv::Rect& b, const cv::Mat& image) {
+    std::ostringstream out;
+    out << static_cast<double>(b.x) / image.cols << " " << static_cast<double>(b.y) / image.rows
+        << " " << static_cast<double>(b.x + b.width) / image.cols << " "
+        << static_cast<double>(b.y + b.height) / image.rows;
+    return out.str();
+}
+
+// The anchors a client's layout follows, as fractions of the window.
+constexpr double ANCHOR_STEPS[] = {0.0, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 1.0};
+
+std::string anchor_text(double fx, double fy) {
+    if (fx == 0.5 && fy == 0.5) {
+        return "\"centre\"";
+    }
+    std::ostringstream out;
+    out << "[" << std::round(fx * 100) / 100 << ", " << std::round(fy * 100) / 100 << "]";
+    return out.str();
+}
+
+} // namespace
+
+std::string suggest_slots(const fs::path& image_path, int face_level) {
+    const cv::Mat image = suggestion_image(image_path);
     std::ostringstream out;
     out << "Light card-shaped areas of " << image_path.filename().string() << " (" << image.cols
         << "x" << image.rows << "):\n";
-    for (const auto& b : boxes) {
+    for (const auto& b : card_boxes(image, face_level)) {
         out << "  " << b.width << "x" << b.height << " at " << b.x << "," << b.y
             << "  {\"anchor\": \"centre\", \"offset\": [" << (b.x - image.cols / 2) << ", "
             << (b.y - image.rows / 2) << "], \"size\": [" << b.width << ", " << b.height
-            << "]}  fractions " << static_cast<double>(b.x) / image.cols << " "
-            << static_cast<double>(b.y) / image.rows << " "
-            << static_cast<double>(b.x + b.width) / image.cols << " "
-            << static_cast<double>(b.y + b.height) / image.rows << "\n";
+            << "]}  fractions " << fractions_of(b, image) << "\n";
+    }
+    return out.str();
+}
+
+std::string suggest_slots(const fs::path& first_path, const fs::path& second_path,
+                          int face_level) {
+    const cv::Mat first = suggestion_image(first_path);
+    const cv::Mat second = suggestion_image(second_path);
+    const int dw = second.cols - first.cols;
+    const int dh = second.rows - first.rows;
+    if (dw == 0 && dh == 0) {
+        throw InputError("The two screenshots have the same size (" + std::to_string(first.cols) +
+                         "x" + std::to_string(first.rows) +
+                         "): take them at two window sizes, so that each box shows how it moves");
+    }
+    const auto boxes_b = card_boxes(second, face_level);
+    std::ostringstream out;
+    out << "Card-shaped areas of " << first_path.filename().string() << " (" << first.cols << "x"
+        << first.rows << ") placed by how they moved in " << second_path.filename().string()
+        << " (" << second.cols << "x" << second.rows << "):\n";
+    for (const auto& a : card_boxes(first, face_level)) {
+        // The anchor and the box of the second shot that explain the move best: a box keeps
+        // its size, and its corner moves by the anchor's share of the window's growth.
+        double best_error = 1e9;
+        double best_fx = 0.5, best_fy = 0.5;
+        for (const auto& b : boxes_b) {
+            if (std::abs(b.width - a.width) > 2 || std::abs(b.height - a.height) > 2) {
+                continue;
+            }
+            for (const double fx : ANCHOR_STEPS) {
+                for (const double fy : ANCHOR_STEPS) {
+                    const double ex = a.x + fx * dw - b.x;
+                    const double ey = a.y + fy * dh - b.y;
+                    const double error = std::hypot(ex, ey);
+                    if (error < best_error - 1e-9) {
+                        best_error = error;
+                        best_fx = fx;
+                        best_fy = fy;
+                    }
+                }
+            }
+        }
+        out << "  " << a.width << "x" << a.height << " at " << a.x << "," << a.y << "  ";
+        if (best_error > 3.0) {
+            out << "not found at the other size (a card dealt in one shot only?); fractions "
+                << fractions_of(a, first) << "\n";
+            continue;
+        }
+        // A direction the window did not grow in says nothing: keep the centre there.
+        if (dw == 0) {
+            best_fx = 0.5;
+        }
+        if (dh == 0) {
+            best_fy = 0.5;
+        }
+        const int ox = a.x - static_cast<int>(std::lround(best_fx * first.cols));
+        const int oy = a.y - static_cast<int>(std::lround(best_fy * first.rows));
+        out << "{\"anchor\": " << anchor_text(best_fx, best_fy) << ", \"offset\": [" << ox << ", "
+            << oy << "], \"size\": [" << a.width << ", " << a.height << "]}\n";
     }
     return out.str();
 }

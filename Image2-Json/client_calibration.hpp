@@ -106,4 +106,13 @@ std::string format_measure_report(const MeasureReport& report);
 // slot place anchored to the centre and as fractions: a start for a new profile's regions.
 std::string suggest_slots(const std::filesystem::path& image, int face_level = 200);
 
+// The same areas of the first of two screenshots taken at two window sizes, each as a slot
+// place whose anchor is chosen from how the area moved between them (fixed to the centre, an
+// edge or a corner, or spread with the window as seats are): a box of the same size in the
+// second shot whose corner moved by the anchor's share of the window's growth, within 3
+// pixels. A fan of overlapping cards (the hero's) gives one slot per card. InputError when the
+// two have the same size.
+std::string suggest_slots(const std::filesystem::path& first, const std::filesystem::path& second,
+                          int face_level = 200);
+
 } // namespace feltwise::readers

@@ -6,12 +6,15 @@
 #include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace feltwise::readers {
 namespace {
@@ -116,6 +119,118 @@ TEST(PokerthProfile, OverlayLabelsLeaveTheCardsToBeChecked) {
                 << region.name << " at " << area;
         }
     }
+}
+
+// One line of calibrate_client --suggest with two screenshots: a light area of the first
+// ("47x75 at 503,293") and the place it suggests for it, or null where the area was not found
+// at the other size.
+struct Suggestion {
+    cv::Rect area;
+    nlohmann::json place;
+};
+
+std::vector<Suggestion> suggestions_of(const std::string& out) {
+    std::vector<Suggestion> found;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        Suggestion s;
+        char x = 0, at[3] = {}, comma = 0;
+        std::istringstream fields(line);
+        fields >> s.area.width >> x >> s.area.height >> at[0] >> at[1] >> s.area.x >> comma >>
+            s.area.y;
+        EXPECT_TRUE(fields && x == 'x' && comma == ',') << line;
+        if (const auto brace = line.find('{'); brace != std::string::npos) {
+            s.place = nlohmann::json::parse(line.substr(brace));
+        } else {
+            EXPECT_NE(line.find("not found at the other size"), std::string::npos) << line;
+        }
+        found.push_back(s);
+    }
+    return found;
+}
+
+// The pixel box a suggested place gives at a window of width x height.
+cv::Rect box_of(const nlohmann::json& place, int width, int height) {
+    const auto& anchor = place.at("anchor");
+    const double fx = anchor.is_string() ? 0.5 : anchor.at(0).get<double>();
+    const double fy = anchor.is_string() ? 0.5 : anchor.at(1).get<double>();
+    return {static_cast<int>(std::lround(fx * width)) + place.at("offset").at(0).get<int>(),
+            static_cast<int>(std::lround(fy * height)) + place.at("offset").at(1).get<int>(),
+            place.at("size").at(0).get<int>(), place.at("size").at(1).get<int>()};
+}
+
+TEST(PokerthProfile, SuggestionsFromTwoWindowSizesAnchorEachBoxAsItMoved) {
+    // The profile's card slots, which read every held-out card right at both window sizes,
+    // tell where the suggestions must land.
+    const fs::path dir = fs::path(FELTWISE_SOURCE_DIR) / "profiles/pokerth";
+    const auto profile = installed_profile("pokerth");
+    std::vector<Placement> slots; // hero 0-1, board 2-6
+    for (const std::string name : {"hero_cards", "board_cards"}) {
+        for (const auto& region : profile->regions) {
+            if (region.name == name) {
+                slots.insert(slots.end(), region.slots.begin(), region.slots.end());
+            }
+        }
+    }
+    ASSERT_EQ(slots.size(), 7u);
+    // The slot whose top left corner lies within 2 pixels of the box's at a window of width x
+    // height, or -1.
+    const auto slot_at = [&](const cv::Rect& box, int width, int height) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const RegionBounds b = place_bounds(slots[i], width, height);
+            if (std::abs(b.left - box.x) <= 2 && std::abs(b.top - box.y) <= 2) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    const std::string calibrate = std::string(FELTWISE_BIN_DIR) + "/calibrate_client";
+    const std::string small = (dir / "samples/p6_default_1024x600.png").string(); // turn
+    const std::string large = (dir / "samples/p3_default_1280x800.png").string(); // river
+    const struct {
+        std::string first;
+        cv::Size first_size;
+        std::string second;
+        std::vector<int> not_found; // the slots of the first shot's cards the second lacks
+    } cases[] = {
+        {small, {1024, 600}, large, {}},
+        // The river card has no counterpart in the turn shot.
+        {large, {1280, 800}, small, {6}},
+    };
+    for (const auto& c : cases) {
+        const auto run = feltwise::testing::run_process(calibrate, {"--suggest", c.first, c.second});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // Placed: the four board cards anchored to the centre and each hole card (one light
+        // area, two cards) to the bottom edge's middle, on the profile's slots at both sizes.
+        // Other light areas (the backs at seats that hold cards in one shot only, the dealer
+        // button) are not found at the other size.
+        std::vector<int> placed_small, placed_large, not_found;
+        for (const auto& s : suggestions_of(run.out)) {
+            if (s.place.is_null()) {
+                if (const int slot = slot_at(s.area, c.first_size.width, c.first_size.height);
+                    slot >= 0) {
+                    not_found.push_back(slot);
+                }
+                continue;
+            }
+            placed_small.push_back(slot_at(box_of(s.place, 1024, 600), 1024, 600));
+            placed_large.push_back(slot_at(box_of(s.place, 1280, 800), 1280, 800));
+            EXPECT_EQ(s.place.at("anchor"), placed_small.back() >= 2
+                                                 ? nlohmann::json("centre")
+                                                 : nlohmann::json::parse("[0.5, 1]"))
+                << run.out;
+        }
+        EXPECT_EQ(placed_small, (std::vector<int>{2, 3, 4, 5, 0, 1})) << run.out;
+        EXPECT_EQ(placed_large, (std::vector<int>{2, 3, 4, 5, 0, 1})) << run.out;
+        EXPECT_EQ(not_found, c.not_found) << run.out;
+    }
+    // One size twice tells nothing about anchors.
+    const auto same = feltwise::testing::run_process(
+        calibrate, {"--suggest", small, (dir / "samples/p4_4c_1024x600.png").string()});
+    EXPECT_EQ(same.exit_code, 1);
+    EXPECT_NE(same.err.find("take them at two window sizes"), std::string::npos) << same.err;
 }
 
 TEST(PokerthProfile, BuiltinProfileCannotReadPokerth) {
