@@ -543,7 +543,7 @@ std::optional<std::string> profile_for_unread_hero(const std::string& image_path
                                                    const PipelineSettings& settings,
                                                    const std::optional<std::string>& model_override,
                                                    const ordered_json& reading,
-                                                   const cv::Mat& decoded) {
+                                                   const cv::Mat& decoded, bool skip_crop) {
     const ordered_json& vision = section_of(settings, "vision");
     const bool overridden = model_override && !model_override->empty();
     const std::string provider = overridden ? provider_for_model(*model_override)
@@ -555,7 +555,7 @@ std::optional<std::string> profile_for_unread_hero(const std::string& image_path
         (hero != reading.end() && !hero->is_null())) {
         return std::nullopt;
     }
-    return readers::profile_that_reads(image_path, decoded);
+    return readers::profile_that_reads(image_path, decoded, skip_crop);
 }
 
 ordered_json pipeline(const std::string& image_path, const PipelineSettings& settings,
@@ -595,7 +595,8 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
             // The built-in reader found no hero cards: an installed profile that reads them is
             // named with the option that picks it.
             if (const auto name =
-                    profile_for_unread_hero(image_path, settings, model_override, reading)) {
+                    profile_for_unread_hero(image_path, settings, model_override, reading,
+                                            cv::Mat(), options.local.skip_crop)) {
                 message += " The " + *name + " profile reads this table: --profile " + *name + ".";
             }
         }

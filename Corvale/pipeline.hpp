@@ -153,7 +153,8 @@ std::optional<std::string> profile_for_unread_hero(const std::string& image_path
                                                    const PipelineSettings& settings,
                                                    const std::optional<std::string>& model_override,
                                                    const ordered_json& reading,
-                                                   const cv::Mat& decoded = cv::Mat());
+                                                   const cv::Mat& decoded = cv::Mat(),
+                                                   bool skip_crop = false);
 
 // The whole run: reading, merge, checks, simulation and (options.ultrathink) advice. Every
 // failure ends in the returned envelope; the call itself does not throw. Without

@@ -388,14 +388,14 @@ ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& de
 }
 
 std::optional<std::string> profile_that_reads(const std::string& image_path,
-                                              const cv::Mat& decoded) {
+                                              const cv::Mat& decoded, bool skip_crop) {
     try {
         cv::Mat image =
             !decoded.empty() && decoded.type() == CV_8UC3 ? decoded : read_bgr_image(image_path);
         if (image.empty()) {
             return std::nullopt;
         }
-        if (!env_switch_on(SKIP_CROP_VARIABLE)) {
+        if (!skip_crop) {
             image = _detect_poker_table(image);
         }
         for (const std::string& name : installed_profile_names()) {

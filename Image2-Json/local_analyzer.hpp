@@ -177,9 +177,11 @@ ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& de
 // The first installed profile (in name order) that reads the hero's cards from the screenshot
 // at image_path, or none: what to suggest when the built-in profile found no hero cards. Each
 // profile reads only the hero region of the same decoded, cropped image; no debug output.
-// `decoded` as for analyze_local. Never throws (a profile that fails to load is passed over).
+// `decoded` and `skip_crop` as for analyze_local. Never throws (a profile that fails to load is
+// passed over).
 std::optional<std::string> profile_that_reads(const std::string& image_path,
-                                              const cv::Mat& decoded = cv::Mat());
+                                              const cv::Mat& decoded = cv::Mat(),
+                                              bool skip_crop = false);
 
 // Readies on this thread what a first reading through `profile` would otherwise load: its
 // template stores and an OCR engine (left on the idle list for the next reading thread when

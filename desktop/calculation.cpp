@@ -201,7 +201,8 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                 // The built-in profile read no hero cards: an installed profile that does is
                 // named, with where to choose it.
                 const auto name = pipeline::profile_for_unread_hero(
-                    png->path().string(), settings, inputs.model, reading, bgr);
+                    png->path().string(), settings, inputs.model, reading, bgr,
+                    reading_options.skip_crop);
                 if (!name) {
                     throw;
                 }
