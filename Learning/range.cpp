@@ -1,6 +1,7 @@
 #include "Learning/range.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -300,19 +301,6 @@ std::optional<PartResult> read_part(std::string_view body) {
                      std::string(INVALID_RANGE_CODE));
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 struct Parsed {
     Range range;
@@ -328,12 +316,12 @@ Parsed parse(std::string_view text) {
     bool all_random = true;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view written = trimmed(text.substr(
+        const std::string_view written = trim_space(text.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!written.empty()) {
             std::string compact;
             for (char c : written) {
-                if (!is_space(c)) {
+                if (!is_ascii_space(c)) {
                     compact += c;
                 }
             }
@@ -376,7 +364,7 @@ Parsed parse(std::string_view text) {
         start = comma + 1;
     }
     if (parsed.parts == 0) {
-        refuse(text, trimmed(text));
+        refuse(text, trim_space(text));
     }
     // Random when every combo is at full weight, however it was written.
     range.random = std::all_of(range.weights.begin(), range.weights.end(),
