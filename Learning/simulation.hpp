@@ -71,8 +71,10 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
                                 int iterations, std::string_view variant);
 
 // The work up to which a spot is counted exactly by default, in units of about one Hold'em hand
-// ranked on one board: each such count takes less time than a 15,000-deal run of the same spot
-// (bench/engine_bench, BM_exact).
+// ranked on one board: each such count takes less time than 15,000 deals of the same spot took
+// on the general dealer (bench/engine_bench, BM_exact). Heads-up Hold'em now deals on a faster
+// path of its own, so its flop count takes about twice a 15,000-deal run there; it stays exact
+// by default, since an exact figure in under half a millisecond is worth that.
 inline constexpr std::int64_t DEFAULT_EXACT_BUDGET = 250000;
 
 // How a run may use the machine (results never depend on it) and where its randomness starts.
