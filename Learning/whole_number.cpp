@@ -1,29 +1,14 @@
 #include "Learning/whole_number.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 #include <limits>
 
 namespace feltwise::engine {
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-} // namespace
 
 std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
-    const std::string_view text = trim(raw);
+    const std::string_view text = trim_space(raw);
     std::size_t i = 0;
     WholeNumber number;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {

@@ -52,6 +52,24 @@ std::string render(const TempDir& dir, const std::string& name,
     return out;
 }
 
+// A stand-in table whose hero cards are painted over with the felt just above them; "" when
+// the picture could not be written.
+std::string render_without_hero_cards(const TempDir& dir) {
+    const std::string png =
+        render(dir, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
+    cv::Mat image = cv::imread(png, cv::IMREAD_COLOR);
+    if (image.empty()) {
+        return "";
+    }
+    const auto bounds =
+        readers::region_bounds(readers::region_spec("hero_cards"), image.cols, image.rows);
+    const cv::Vec3b felt = image.at<cv::Vec3b>(bounds.top - 4, bounds.left);
+    cv::rectangle(image, cv::Point(bounds.left, bounds.top),
+                  cv::Point(bounds.right - 1, bounds.bottom - 1),
+                  cv::Scalar(felt[0], felt[1], felt[2]), cv::FILLED);
+    return cv::imwrite(png, image) ? png : "";
+}
+
 ordered_json truth_of(const std::string& png) {
     std::ifstream in(png.substr(0, png.size() - 4) + ".json");
     return ordered_json::parse(in);
@@ -208,17 +226,8 @@ TEST_F(CorvaleLocalReader, SaysWhenMoreTablesWereFound) {
 }
 
 TEST_F(CorvaleLocalReader, ATableWithoutHeroCardsIsNotDetected) {
-    const std::string png =
-        render(shots_, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
-    // Paint the hero's cards over with the felt just above them.
-    cv::Mat image = cv::imread(png, cv::IMREAD_COLOR);
-    const auto bounds =
-        readers::region_bounds(readers::region_spec("hero_cards"), image.cols, image.rows);
-    const cv::Vec3b felt = image.at<cv::Vec3b>(bounds.top - 4, bounds.left);
-    cv::rectangle(image, cv::Point(bounds.left, bounds.top),
-                  cv::Point(bounds.right - 1, bounds.bottom - 1),
-                  cv::Scalar(felt[0], felt[1], felt[2]), cv::FILLED);
-    ASSERT_TRUE(cv::imwrite(png, image));
+    const std::string png = render_without_hero_cards(shots_);
+    ASSERT_FALSE(png.empty());
 
     ProcessResult r = install_.run({png, "--json"});
     EXPECT_EQ(r.exit_code, 1);
@@ -258,16 +267,8 @@ TEST_F(CorvaleLocalReader, AnInstalledProfileThatReadsTheTableIsNamed) {
     EXPECT_EQ(ordered_json::parse(r.out)["input"]["hero"], ordered_json::parse(R"(["5s", "9s"])"));
 
     // The stand-in table with its hero's cards painted over: no profile reads them.
-    const std::string png =
-        render(shots_, "nohero", {"--hero", "As Kd", "--board", "Qs Jh 2c", "--players", "5"});
-    cv::Mat image = cv::imread(png, cv::IMREAD_COLOR);
-    const auto bounds =
-        readers::region_bounds(readers::region_spec("hero_cards"), image.cols, image.rows);
-    const cv::Vec3b felt = image.at<cv::Vec3b>(bounds.top - 4, bounds.left);
-    cv::rectangle(image, cv::Point(bounds.left, bounds.top),
-                  cv::Point(bounds.right - 1, bounds.bottom - 1),
-                  cv::Scalar(felt[0], felt[1], felt[2]), cv::FILLED);
-    ASSERT_TRUE(cv::imwrite(png, image));
+    const std::string png = render_without_hero_cards(shots_);
+    ASSERT_FALSE(png.empty());
     r = install_.run({png, "--json"});
     envelope = ordered_json::parse(r.out);
     EXPECT_EQ(envelope["error_description"].get<std::string>().find("profile reads"),
