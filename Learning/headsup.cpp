@@ -217,8 +217,7 @@ template <int Missing, bool Pdep>
     const Dealer dealer(setup);
     const RankHash& hash = rank_hash();
     const fast::HandClass* flush = fast::tables().flush.data();
-    std::uint64_t wins = 0;
-    std::uint64_t splits = 0;
+    HeadsUpCount count;
     deals = std::max(deals, 0);
     for (int i = 0; i < deals; ++i) {
         std::array<Card, Missing + 2> cards{};
@@ -245,19 +244,9 @@ template <int Missing, bool Pdep>
             std::max(hash.classes[hash.slot(board_key + sums.hero_key)], flush[hero_flush]);
         const fast::HandClass other = std::max(
             hash.classes[hash.slot(board_key + RANK_KEY[a] + RANK_KEY[b])], flush[other_flush]);
-        // Counted by arithmetic on the sign bit, not by comparisons a compiler may turn into
-        // branches (outcomes are random): other - hero is negative for a win, and hero ^ other
-        // minus one is negative only for a split.
-        const auto h = static_cast<std::uint32_t>(hero);
-        const auto o = static_cast<std::uint32_t>(other);
-        wins += (o - h) >> 31;
-        splits += ((h ^ o) - 1u) >> 31;
+        count.add(hero, other);
     }
-    Tally tally;
-    tally.wins = wins;
-    tally.splits[2] = splits;
-    tally.losses = static_cast<std::uint64_t>(deals) - wins - splits;
-    return tally;
+    return count.tally(deals);
 }
 
 // The fast loop compiled for processors with BMI2 (shifts by any register, tzcnt), run where

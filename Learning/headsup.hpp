@@ -26,6 +26,29 @@
 
 namespace feltwise::engine::detail {
 
+// Heads-up outcomes of a block, counted by arithmetic on the sign bit rather than by
+// comparisons a compiler may turn into branches (outcomes are random): other - hero is negative
+// for a win, and hero ^ other minus one is negative only for a split.
+struct HeadsUpCount {
+    std::uint64_t wins = 0;
+    std::uint64_t splits = 0;
+
+    void add(fast::HandClass hero, fast::HandClass other) {
+        const auto h = static_cast<std::uint32_t>(hero);
+        const auto o = static_cast<std::uint32_t>(other);
+        wins += (o - h) >> 31;
+        splits += ((h ^ o) - 1u) >> 31;
+    }
+
+    Tally tally(int deals) const {
+        Tally t;
+        t.wins = wins;
+        t.splits[2] = splits;
+        t.losses = static_cast<std::uint64_t>(deals) - wins - splits;
+        return t;
+    }
+};
+
 // The n-th lowest set bit of `mask` (n below its count of set bits), as a one-bit mask, by
 // broadword arithmetic: the byte that holds it from the running sums of the bytes' counts, then
 // its place in that byte from a table.

@@ -350,8 +350,7 @@ class HeadsUpRangeDealer {
     }
 
     template <int Missing> Tally run(std::uint64_t base, std::uint64_t first, int deals) {
-        std::uint64_t wins = 0;
-        std::uint64_t splits = 0;
+        HeadsUpCount count;
         const size_t known = 2 + setup_.board.size();
         for (int d = 0; d < deals; ++d) {
             std::uint64_t state =
@@ -403,17 +402,9 @@ class HeadsUpRangeDealer {
             }
             other_[0] = seat_.cards[combo][0];
             other_[1] = seat_.cards[combo][1];
-            const auto h = static_cast<std::uint32_t>(heads_up_rank_7(hero_.data()));
-            const auto o = static_cast<std::uint32_t>(heads_up_rank_7(other_.data()));
-            // By the sign bit, as the heads-up loop counts: no branch on random outcomes.
-            wins += (o - h) >> 31;
-            splits += ((h ^ o) - 1u) >> 31;
+            count.add(heads_up_rank_7(hero_.data()), heads_up_rank_7(other_.data()));
         }
-        Tally tally;
-        tally.wins = wins;
-        tally.splits[2] = splits;
-        tally.losses = static_cast<std::uint64_t>(deals) - wins - splits;
-        return tally;
+        return count.tally(deals);
     }
 
     Tally run_block(std::uint64_t base, std::uint64_t first, int deals) {

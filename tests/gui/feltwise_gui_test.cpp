@@ -56,6 +56,15 @@ QString error_text(FeltwiseApp& app) {
     return text != nullptr ? text->text() : QString();
 }
 
+// The stand-in poker client: a plain Qt window at the top left showing a rendered table.
+void show_stand_in_table(QLabel& table) {
+    table.setWindowTitle("Stand-in Poker Table");
+    table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));
+    table.setFixedSize(1280, 720);
+    table.move(0, 0);
+    table.show();
+}
+
 } // namespace
 
 class FeltwiseGuiTest : public QObject {
@@ -109,13 +118,8 @@ private:
 private slots:
     void calculateReadsTheStandInClientWindow() {
         reset_settings();
-        // The stand-in poker client: a plain Qt window showing a rendered table.
         QLabel table;
-        table.setWindowTitle("Stand-in Poker Table");
-        table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));
-        table.setFixedSize(1280, 720);
-        table.move(0, 0);
-        table.show();
+        show_stand_in_table(table);
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         QTest::qWait(200);
 
@@ -385,11 +389,7 @@ private slots:
 
         // A run deals against the range, and the panel says which.
         QLabel table;
-        table.setWindowTitle("Stand-in Poker Table");
-        table.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/table_flop.png"));
-        table.setFixedSize(1280, 720);
-        table.move(0, 0);
-        table.show();
+        show_stand_in_table(table);
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         QTest::qWait(200);
         app.refresh_windows();
