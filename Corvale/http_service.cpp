@@ -9,6 +9,7 @@
 #include "platform/json_reader.hpp"
 #include "platform/real_format.hpp"
 #include "platform/stripe_client.hpp"
+#include "platform/text.hpp"
 
 #include <httplib.h>
 
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -493,6 +495,111 @@ namespace {
 // client whose handshake the kernel dropped waits a second or more to send again. Calling
 // listen() again on the bound socket (widen_backlog) widens the backlog.
 
+// ---- readings -------------------------------------------------------------------------------
+
+// Names the calling thread (at most 15 characters), so that per-thread figures tell them apart.
+void name_thread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
+// The threads that run readings, and the places for them: `readings` run at once and `queue`
+// more wait. A request takes a place before its body is read, so that a full service refuses
+// it at once; each thread keeps its own OCR engine, so there are never more engines than
+// threads.
+class ReadingPool {
+public:
+    ReadingPool(int readings, int queue)
+        : places_(static_cast<std::size_t>(std::max(1, readings) + std::max(0, queue))) {
+        for (int i = 0; i < std::max(1, readings); ++i) {
+            threads_.emplace_back([this] {
+                name_thread("corvale-read");
+                run_jobs();
+            });
+        }
+    }
+    ~ReadingPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    ReadingPool(const ReadingPool&) = delete;
+    ReadingPool& operator=(const ReadingPool&) = delete;
+
+    // Takes a place, or returns false when all are taken.
+    bool admit() {
+        const std::lock_guard lock(mutex_);
+        if (taken_ >= places_) {
+            return false;
+        }
+        ++taken_;
+        return true;
+    }
+    void leave() {
+        const std::lock_guard lock(mutex_);
+        --taken_;
+    }
+
+    // Runs `job` on a reading thread and waits for it; its exception comes back here.
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        auto done = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        done.get();
+    }
+
+private:
+    void run_jobs() {
+        while (true) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) {
+                    return;
+                }
+                task = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            task();
+        }
+    }
+
+    const std::size_t places_;
+    std::size_t taken_ = 0;
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<void()>> jobs_;
+    std::vector<std::thread> threads_;
+};
+
+// A place in the reading pool, given back when the request ends.
+class ReadingPlace {
+public:
+    explicit ReadingPlace(ReadingPool& pool) : pool_(pool), held_(pool.admit()) {}
+    ~ReadingPlace() {
+        if (held_) {
+            pool_.leave();
+        }
+    }
+    ReadingPlace(const ReadingPlace&) = delete;
+    ReadingPlace& operator=(const ReadingPlace&) = delete;
+    bool held() const { return held_; }
+
+private:
+    ReadingPool& pool_;
+    bool held_;
+};
+
 // ---- connections ----------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -504,8 +611,113 @@ constexpr std::size_t LINGER_BYTES = 4u << 20;
 
 // Set while a worker writes a reply that ends its connection (see the post-routing handler).
 thread_local bool close_after_reply = false;
+// Set while a worker serves a request whose reading place the head reader took.
+thread_local bool place_handed = false;
+
+// A connection keeps a buffer of at most this capacity between requests.
+constexpr std::size_t KEPT_BUFFER = 64 * 1024;
+// The most bytes the head reader takes from one connection per readiness event, so that one
+// fast upload does not hold up the heads of the others.
+constexpr std::size_t READ_PER_EVENT = 256 * 1024;
+
+// Finds where a chunked body ends in the bytes gathered so far, without decoding it (the
+// framework decodes it later): chunk-size lines (hex digits, then extensions up to CRLF), the
+// chunks with their CRLF, then the last chunk "0" and an empty line. Trailer fields after the
+// last chunk are refused (the framework's decoder does not take them). It counts the chunk bytes
+// against the body limit and the whole framing against a bound of its own.
+class ChunkedEnd {
+public:
+    enum class State { more, complete, too_large, broken, trailer };
+
+    // Looks at `bytes` from where the last call stopped; `bytes` only ever grows.
+    State scan(std::string_view bytes, std::size_t limit) {
+        const std::size_t raw_limit = limit + limit / 16 + 4096;
+        while (true) {
+            if (bytes.size() - begin_ > raw_limit && phase_ != Phase::done) {
+                return State::too_large;
+            }
+            switch (phase_) {
+            case Phase::size_line: {
+                const std::size_t end = bytes.find("\r\n", at_);
+                if (end == std::string_view::npos) {
+                    return bytes.size() - at_ > MAX_LINE ? State::broken : State::more;
+                }
+                std::size_t size = 0;
+                std::size_t digits = 0;
+                for (std::size_t i = at_;
+                     i < end && std::isxdigit(static_cast<unsigned char>(bytes[i]));
+                     ++i, ++digits) {
+                    if (digits >= 8) {
+                        return State::too_large;
+                    }
+                    const char c = ascii_lower(bytes[i]);
+                    size = size * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+                }
+                const char after = at_ + digits < end ? bytes[at_ + digits] : ';';
+                if (digits == 0 || (after != ';' && after != ' ' && after != '\t')) {
+                    return State::broken;
+                }
+                if (size > limit - data_) {
+                    return State::too_large;
+                }
+                data_ += size;
+                at_ = end + 2;
+                if (size == 0) {
+                    phase_ = Phase::trailer;
+                } else {
+                    chunk_left_ = size;
+                    phase_ = Phase::data;
+                }
+                break;
+            }
+            case Phase::data:
+                if (bytes.size() < at_ + chunk_left_ + 2) {
+                    return State::more;
+                }
+                if (bytes.substr(at_ + chunk_left_, 2) != "\r\n") {
+                    return State::broken;
+                }
+                at_ += chunk_left_ + 2;
+                phase_ = Phase::size_line;
+                break;
+            case Phase::trailer: {
+                const std::size_t end = bytes.find("\r\n", at_);
+                if (end == std::string_view::npos) {
+                    return bytes.size() - at_ > MAX_LINE ? State::broken : State::more;
+                }
+                if (end != at_) {
+                    return State::trailer;
+                }
+                at_ = end + 2;
+                phase_ = Phase::done;
+                break;
+            }
+            case Phase::done:
+                return State::complete;
+            }
+        }
+    }
+    void start(std::size_t at) {
+        *this = ChunkedEnd();
+        begin_ = at_ = at;
+    }
+    // Where the body ends (one past its last byte), once complete.
+    std::size_t end() const { return at_; }
+
+private:
+    static constexpr std::size_t MAX_LINE = 1024;
+    enum class Phase { size_line, data, trailer, done };
+    Phase phase_ = Phase::size_line;
+    std::size_t begin_ = 0;
+    std::size_t at_ = 0;
+    std::size_t chunk_left_ = 0;
+    std::size_t data_ = 0;
+};
 
 // One client connection: the bytes read ahead of the request being parsed, and its deadline.
+// Between a head and its hand-over to a worker the head reader gathers the request's body
+// (`gathering`): `body_end` bytes of the buffer for a sized body, or up to the end that `chunks`
+// finds for a chunked one. An /analyze request holds its reading place from then on.
 struct Connection {
     int fd = -1;
     std::string buffer;
@@ -514,6 +726,14 @@ struct Connection {
     bool lingering = false; // the last reply is sent; what still arrives is thrown away
     std::size_t thrown_away = 0;
     std::size_t served = 0;
+
+    bool gathering = false;
+    bool chunked = false;
+    std::size_t body_limit = 0;
+    std::size_t body_end = 0;
+    ChunkedEnd chunks;
+    Clock::time_point body_deadline;
+    std::unique_ptr<ReadingPlace> place;
 };
 
 // What the head reader reads of a whole request head: the request line and the header fields
@@ -593,7 +813,12 @@ public:
         : c_(connection), read_ms_(static_cast<int>(options.read_timeout_s * 1000)),
           write_ms_(static_cast<int>(options.write_timeout_s * 1000)),
           deadline_(Clock::now() + std::chrono::seconds(options.body_timeout_s)) {}
-    ~ConnectionStream() override { c_.buffer.erase(0, used_); }
+    ~ConnectionStream() override {
+        c_.buffer.erase(0, used_);
+        if (c_.buffer.capacity() > KEPT_BUFFER) {
+            c_.buffer.shrink_to_fit();
+        }
+    }
     ConnectionStream(const ConnectionStream&) = delete;
     ConnectionStream& operator=(const ConnectionStream&) = delete;
 
@@ -605,6 +830,11 @@ public:
             const std::size_t n = std::min(size, c_.buffer.size() - used_);
             std::memcpy(ptr, c_.buffer.data() + used_, n);
             used_ += n;
+            // A gathered body read to its end is let go at once rather than with the request.
+            if (used_ == c_.buffer.size() && c_.buffer.capacity() > KEPT_BUFFER) {
+                std::string().swap(c_.buffer);
+                used_ = 0;
+            }
             return static_cast<ssize_t>(n);
         }
         if (!wait(POLLIN, std::min(read_ms_, milliseconds_until(deadline_, read_ms_)))) {
@@ -690,9 +920,20 @@ std::string plain_reply(int status, const std::string& message) {
 //
 // A plain GET /health is answered by the head reader itself, so that the probe never waits for a
 // worker.
+// A path that takes a request body: its limit, and whether the request takes a reading place
+// before its body is gathered.
+struct BodyRoute {
+    std::string path;
+    std::size_t limit = 0;
+    bool reads = false;
+};
+
 class Server : public httplib::Server {
 public:
-    explicit Server(const ServiceOptions& options) : options_(options) {
+    Server(const ServiceOptions& options, std::vector<BodyRoute> routes, ReadingPool& readings,
+           std::string busy_reply)
+        : options_(options), routes_(std::move(routes)), readings_(readings),
+          busy_reply_(std::move(busy_reply)) {
         new_task_queue = [this] { return new Handoff(*this); };
     }
     ~Server() override { stop_connections(); }
@@ -732,9 +973,15 @@ private:
         event.events = EPOLLIN;
         event.data.fd = wake_;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-        reader_ = std::thread([this] { read_heads(); });
+        reader_ = std::thread([this] {
+            name_thread("corvale-heads");
+            read_heads();
+        });
         for (int i = 0; i < std::max(1, options_.worker_threads); ++i) {
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this] {
+                name_thread("corvale-work");
+                work();
+            });
         }
     }
 
@@ -862,8 +1109,10 @@ private:
                     continue;
                 }
                 Connection& connection = *found->second;
-                if (connection.lingering || connection.buffer.empty()) {
+                if (connection.lingering || (connection.buffer.empty() && !connection.gathering)) {
                     finish(fd); // idle past its time, or done lingering
+                } else if (connection.gathering) {
+                    refuse(connection, 408, "The request body did not arrive in time.");
                 } else {
                     refuse(connection, 408, "The request did not arrive in time.");
                 }
@@ -875,11 +1124,26 @@ private:
         watched_.clear();
     }
 
-    // Reads what a watched connection has sent.
+    // Reads what a watched connection has sent, at most READ_PER_EVENT bytes at a time (the
+    // descriptor stays ready, so the rest comes with the next wait).
     void receive(Connection& connection) {
-        std::array<char, 16384> chunk{};
-        while (true) {
-            const ssize_t n = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (connection.lingering) {
+            linger(connection);
+            return;
+        }
+        constexpr std::size_t CHUNK = 16384;
+        for (std::size_t taken = 0; taken < READ_PER_EVENT;) {
+            std::size_t room = CHUNK;
+            if (connection.gathering && !connection.chunked &&
+                connection.body_end > connection.buffer.size()) {
+                room = std::min(READ_PER_EVENT - taken,
+                                connection.body_end - connection.buffer.size());
+            }
+            const std::size_t before = connection.buffer.size();
+            connection.buffer.resize(before + room);
+            const ssize_t n = ::recv(connection.fd, connection.buffer.data() + before, room,
+                                     MSG_DONTWAIT);
+            connection.buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -890,10 +1154,12 @@ private:
                 finish(connection.fd); // the client closed, or the connection broke
                 return;
             }
-            if (connection.lingering) {
-                connection.thrown_away += static_cast<std::size_t>(n);
-                if (connection.thrown_away > LINGER_BYTES) {
-                    finish(connection.fd);
+            taken += static_cast<std::size_t>(n);
+            if (connection.gathering) {
+                connection.deadline =
+                    std::min(connection.body_deadline,
+                             Clock::now() + std::chrono::seconds(options_.read_timeout_s));
+                if (body_gathered(connection)) {
                     return;
                 }
                 continue;
@@ -902,8 +1168,32 @@ private:
                 connection.started = true;
                 connection.deadline = Clock::now() + std::chrono::seconds(options_.head_timeout_s);
             }
-            connection.buffer.append(chunk.data(), static_cast<std::size_t>(n));
             if (examine(connection)) {
+                return;
+            }
+        }
+    }
+
+    // Throws away what a lingering connection still sends: MSG_TRUNC makes Linux drop the bytes
+    // of a TCP socket without copying them anywhere.
+    void linger(Connection& connection) {
+        while (true) {
+            const ssize_t n =
+                ::recv(connection.fd, nullptr, LINGER_BYTES + 1 - connection.thrown_away,
+                       MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                return;
+            }
+            if (n <= 0) {
+                finish(connection.fd);
+                return;
+            }
+            connection.thrown_away += static_cast<std::size_t>(n);
+            if (connection.thrown_away > LINGER_BYTES) {
+                finish(connection.fd);
                 return;
             }
         }
@@ -975,7 +1265,23 @@ private:
             if (const auto answer = answer_here(connection, *head, head_end + 4)) {
                 return *answer;
             }
+            if (!plan_body(connection, *head, head_end + 4)) {
+                return Examined::gone; // refused
+            }
+            if (connection.gathering) {
+                return body_gathered(connection) ? Examined::gone : Examined::incomplete;
+            }
+        } else {
+            refuse(connection, 400, "The request head is not valid HTTP.");
+            return Examined::gone;
         }
+        hand_over(connection);
+        return Examined::gone;
+    }
+
+    // Passes a connection with a whole request to a worker.
+    void hand_over(Connection& connection) {
+        connection.gathering = false;
         const int fd = connection.fd;
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         auto own = std::move(watched_.at(fd));
@@ -985,7 +1291,144 @@ private:
             ready_.push_back(std::move(own));
         }
         work_cv_.notify_one();
-        return Examined::gone;
+    }
+
+    // Settles from a request's head what body it may send, and starts gathering it: refusals of
+    // bodies the service does not take (415 for any Content-Encoding, before anything would
+    // inflate it; 411, 413 or 400 for a body on a path that takes none, without a length or with
+    // a broken one), 413 for a declared length over the path's limit, 503 at once when an
+    // /analyze finds every reading place taken. Returns false when the request was refused.
+    bool plan_body(Connection& connection, const RequestHead& head, std::size_t head_size) {
+        const std::string* encoding = head.find("content-encoding");
+        if (encoding != nullptr && ascii_lower(*encoding) != "identity") {
+            refuse(connection, 415, "Request bodies with a Content-Encoding are not accepted.");
+            return false;
+        }
+        const std::string* length_text = head.find("content-length");
+        if (length_text != nullptr &&
+            (head.count("content-length") != 1 || length_text->empty() ||
+             length_text->find_first_not_of("0123456789") != std::string::npos)) {
+            refuse(connection, 400, "The Content-Length is not one whole number.");
+            return false;
+        }
+        const std::string* coding = head.find("transfer-encoding");
+        const bool chunked = coding != nullptr && head.count("transfer-encoding") == 1 &&
+                             ascii_lower(*coding) == "chunked";
+        const bool sends_body =
+            coding != nullptr ||
+            (length_text != nullptr && length_text->find_first_not_of('0') != std::string::npos);
+        const std::string path = head.target.substr(0, head.target.find('?'));
+        const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const BodyRoute& r) {
+            return head.method == "POST" && r.path == path;
+        });
+        if (route == routes_.end()) {
+            // Methods whose body the framework reads to the end of the stream when no length is
+            // given.
+            const bool reads_body = head.method == "POST" || head.method == "PUT" ||
+                                    head.method == "PATCH" || head.method == "PRI";
+            if (coding != nullptr || (reads_body && length_text == nullptr)) {
+                refuse(connection, 411, "Length Required");
+                return false;
+            }
+            if (sends_body) {
+                refuse(connection, 413, "This path takes no request body.");
+                return false;
+            }
+            return true;
+        }
+        if (coding != nullptr && (!chunked || length_text != nullptr)) {
+            refuse(connection, 400,
+                   "Only a chunked Transfer-Encoding without a Content-Length is accepted.");
+            return false;
+        }
+        if (coding == nullptr && length_text == nullptr) {
+            refuse(connection, 411, "Length Required");
+            return false;
+        }
+        if (length_text != nullptr &&
+            (length_text->size() > 18 || std::stoull(*length_text) > route->limit)) {
+            refuse(connection, 413,
+                   "Request body is larger than " + std::to_string(route->limit) + " bytes.");
+            return false;
+        }
+        if (route->reads) {
+            auto place = std::make_unique<ReadingPlace>(readings_);
+            if (!place->held()) {
+                refuse_with(connection, busy_reply_);
+                return false;
+            }
+            connection.place = std::move(place);
+        }
+        // The head reader answers "Expect: 100-continue" itself, now that the body is wanted, and
+        // takes the field out so that the framework does not answer it again.
+        std::size_t size = head_size;
+        if (const std::string* expect = head.find("expect");
+            expect != nullptr && ascii_lower(*expect) == "100-continue") {
+            static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+            [[maybe_unused]] const ssize_t n =
+                ::send(connection.fd, go_on.data(), go_on.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            size -= remove_expect_field(connection.buffer, head_size);
+        }
+        connection.gathering = true;
+        connection.chunked = chunked;
+        connection.body_limit = route->limit;
+        connection.body_end =
+            chunked ? 0 : size + static_cast<std::size_t>(std::stoull(*length_text));
+        if (chunked) {
+            connection.chunks.start(size);
+        } else {
+            connection.buffer.reserve(connection.body_end);
+        }
+        connection.body_deadline = Clock::now() + std::chrono::seconds(options_.body_timeout_s);
+        connection.deadline =
+            std::min(connection.body_deadline,
+                     Clock::now() + std::chrono::seconds(options_.read_timeout_s));
+        return true;
+    }
+
+    // Takes the Expect field lines out of the head at the start of `buffer`; returns the bytes
+    // removed.
+    static std::size_t remove_expect_field(std::string& buffer, std::size_t head_size) {
+        std::size_t removed = 0;
+        for (std::size_t at = buffer.find("\r\n") + 2; at + 2 < head_size - removed;) {
+            const std::size_t end = buffer.find("\r\n", at) + 2;
+            const std::size_t colon = buffer.find(':', at);
+            if (colon < end && ascii_lower(buffer.substr(at, colon - at)) ==
+                                   "expect") {
+                buffer.erase(at, end - at);
+                removed += end - at;
+            } else {
+                at = end;
+            }
+        }
+        return removed;
+    }
+
+    // True when the body being gathered is whole (the connection then goes to a worker) or
+    // refused (413 for a chunked body over its limit, 400 for broken chunk framing).
+    bool body_gathered(Connection& connection) {
+        if (connection.chunked) {
+            switch (connection.chunks.scan(connection.buffer, connection.body_limit)) {
+            case ChunkedEnd::State::more:
+                return false;
+            case ChunkedEnd::State::too_large:
+                refuse(connection, 413, "Request body is larger than " +
+                                            std::to_string(connection.body_limit) + " bytes.");
+                return true;
+            case ChunkedEnd::State::broken:
+                refuse(connection, 400, "The request body could not be read.");
+                return true;
+            case ChunkedEnd::State::trailer:
+                refuse(connection, 400, "Trailer fields after a chunked body are not accepted.");
+                return true;
+            case ChunkedEnd::State::complete:
+                break;
+            }
+        } else if (connection.buffer.size() < connection.body_end) {
+            return false;
+        }
+        hand_over(connection);
+        return true;
     }
 
     // The head reader's own answer, to a plain GET /health; nothing when the request goes to a
@@ -1029,7 +1472,9 @@ private:
 
     // Answers from the reader itself and lets the connection linger.
     void refuse(Connection& connection, int status, const std::string& message) {
-        const std::string reply = plain_reply(status, message);
+        refuse_with(connection, plain_reply(status, message));
+    }
+    void refuse_with(Connection& connection, const std::string& reply) {
         [[maybe_unused]] const ssize_t n =
             ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         start_lingering(connection);
@@ -1038,8 +1483,9 @@ private:
     static void start_lingering(Connection& connection) {
         ::shutdown(connection.fd, SHUT_WR);
         connection.lingering = true;
-        connection.buffer.clear();
-        connection.buffer.shrink_to_fit();
+        connection.gathering = false;
+        connection.place.reset();
+        std::string().swap(connection.buffer);
         connection.deadline = Clock::now() + LINGER_TIME;
     }
 
@@ -1075,10 +1521,13 @@ private:
         bool closed_by_client = false;
         const bool last = ++connection->served >= options_.keep_alive_max_requests;
         bool answered = false;
+        place_handed = connection->place != nullptr;
         {
             ConnectionStream stream(*connection, options_);
             answered = process_request(stream, last, closed_by_client, nullptr);
         }
+        connection->place.reset();
+        place_handed = false;
         if (!answered) {
             close_connection(*connection); // the client went away or stopped sending
             return;
@@ -1092,6 +1541,9 @@ private:
     }
 
     const ServiceOptions options_;
+    const std::vector<BodyRoute> routes_;
+    ReadingPool& readings_;
+    const std::string busy_reply_; // the whole 503 of a full /analyze
     std::mutex mutex_;
     std::condition_variable work_cv_;
     bool started_ = false;
@@ -1104,103 +1556,6 @@ private:
     int wake_ = -1;
     std::thread reader_;
     std::vector<std::thread> workers_;
-};
-
-// ---- readings -------------------------------------------------------------------------------
-
-// The threads that run readings, and the places for them: `readings` run at once and `queue`
-// more wait. A request takes a place before its body is read, so that a full service refuses
-// it at once; each thread keeps its own OCR engine, so there are never more engines than
-// threads.
-class ReadingPool {
-public:
-    ReadingPool(int readings, int queue)
-        : places_(static_cast<std::size_t>(std::max(1, readings) + std::max(0, queue))) {
-        for (int i = 0; i < std::max(1, readings); ++i) {
-            threads_.emplace_back([this] { run_jobs(); });
-        }
-    }
-    ~ReadingPool() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& thread : threads_) {
-            thread.join();
-        }
-    }
-    ReadingPool(const ReadingPool&) = delete;
-    ReadingPool& operator=(const ReadingPool&) = delete;
-
-    // Takes a place, or returns false when all are taken.
-    bool admit() {
-        const std::lock_guard lock(mutex_);
-        if (taken_ >= places_) {
-            return false;
-        }
-        ++taken_;
-        return true;
-    }
-    void leave() {
-        const std::lock_guard lock(mutex_);
-        --taken_;
-    }
-
-    // Runs `job` on a reading thread and waits for it; its exception comes back here.
-    void run(std::function<void()> job) {
-        std::packaged_task<void()> task(std::move(job));
-        auto done = task.get_future();
-        {
-            const std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(task));
-        }
-        cv_.notify_one();
-        done.get();
-    }
-
-private:
-    void run_jobs() {
-        while (true) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty()) {
-                    return;
-                }
-                task = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            task();
-        }
-    }
-
-    const std::size_t places_;
-    std::size_t taken_ = 0;
-    bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::packaged_task<void()>> jobs_;
-    std::vector<std::thread> threads_;
-};
-
-// A place in the reading pool, given back when the request ends.
-class ReadingPlace {
-public:
-    explicit ReadingPlace(ReadingPool& pool) : pool_(pool), held_(pool.admit()) {}
-    ~ReadingPlace() {
-        if (held_) {
-            pool_.leave();
-        }
-    }
-    ReadingPlace(const ReadingPlace&) = delete;
-    ReadingPlace& operator=(const ReadingPlace&) = delete;
-    bool held() const { return held_; }
-
-private:
-    ReadingPool& pool_;
-    bool held_;
 };
 
 // ---- settings of the service ----------------------------------------------------------------
@@ -1275,7 +1630,12 @@ struct HttpService::Impl {
           stripe_base(stripe_base_url()),
           allow_operator_keys(server_flag(shared, "allow_operator_keys")),
           access_token(server_text(shared, "access_token")),
-          readings(options.max_readings, options.reading_queue), server(options) {
+          readings(options.max_readings, options.reading_queue),
+          server(options,
+                 {{"/analyze", options.body_limit, true},
+                  {"/create-checkout-session",
+                   std::min(options.checkout_body_limit, options.body_limit), false}},
+                 readings, busy_reply()) {
         return_origins.emplace_back(DONATION_SITE);
         const ordered_json& server_settings = server_section(shared);
         if (const auto found = server_settings.find("allowed_return_origins");
@@ -1330,16 +1690,6 @@ struct HttpService::Impl {
             }
             return httplib::Server::HandlerResponse::Handled;
         }));
-        // A client that announces a body over the limit is told so before it sends it.
-        server.set_expect_100_continue_handler(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                const std::size_t limit = body_limit_of(req);
-                if (declared_too_large(req, limit)) {
-                    reply_too_large(res, limit);
-                    return 413;
-                }
-                return 100;
-            });
         server.set_exception_handler(
             [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
                 reply_json(res, 500, error_body("Internal Server Error"));
@@ -1358,9 +1708,14 @@ struct HttpService::Impl {
                            const httplib::ContentReader& reader) { checkout(req, res, reader); });
     }
 
-    static bool takes_body(const httplib::Request& req) {
-        return req.method == "POST" &&
-               (req.path == "/analyze" || req.path == "/create-checkout-session");
+    // The whole 503 the head reader sends when every reading place is taken.
+    static std::string busy_reply() {
+        const std::string body =
+            dump_line(error_response("BUSY", "All readings are taken; try again shortly."));
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" +
+               body;
     }
 
     std::size_t body_limit_of(const httplib::Request& req) const {
@@ -1369,55 +1724,12 @@ struct HttpService::Impl {
                    : options.body_limit;
     }
 
-    static httplib::Server::HandlerResponse refuse(httplib::Response& res, int status,
-                                                   const std::string& message) {
-        reply_json(res, status, error_body(message));
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-
-    httplib::Server::HandlerResponse screen_head(const httplib::Request& req,
-                                                 httplib::Response& res) const {
-        if (req.has_header("Content-Encoding") &&
-            lower(std::string(trim(req.get_header_value("Content-Encoding")))) != "identity") {
-            return refuse(res, 415, "Request bodies with a Content-Encoding are not accepted.");
-        }
-        const bool has_length = req.has_header("Content-Length");
-        const std::string length_text = req.get_header_value("Content-Length");
-        if (has_length &&
-            (req.get_header_value_count("Content-Length") != 1 || length_text.empty() ||
-             length_text.find_first_not_of("0123456789") != std::string::npos)) {
-            return refuse(res, 400, "The Content-Length is not one whole number.");
-        }
-        const bool has_coding = req.has_header("Transfer-Encoding");
-        const bool chunked =
-            lower(std::string(trim(req.get_header_value("Transfer-Encoding")))) == "chunked";
-        const bool sends_body = has_coding || (has_length && length_text.find_first_not_of('0') !=
-                                                                 std::string::npos);
-        // Methods whose body the framework reads to the end of the stream when no length is
-        // given.
-        const bool reads_body = req.method == "POST" || req.method == "PUT" ||
-                                req.method == "PATCH" || req.method == "PRI";
-        if (!takes_body(req)) {
-            if (has_coding || (reads_body && !has_length)) {
-                return refuse(res, 411, "Length Required");
-            }
-            if (sends_body) {
-                return refuse(res, 413, "This path takes no request body.");
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (has_coding && (!chunked || has_length)) {
-            return refuse(res, 400, "Only a chunked Transfer-Encoding without a Content-Length "
-                                    "is accepted.");
-        }
-        if (!has_coding && !has_length) {
-            return refuse(res, 411, "Length Required");
-        }
-        // The framework parses a multipart body itself, without counting its header bytes;
-        // moving the content type aside makes it hand over the raw body, which read_bounded
-        // counts and parse_multipart splits. The request object is the framework's own, not a
-        // constant.
+    // The head reader has settled what body a request may send and gathered it. The framework
+    // parses a multipart body itself, without counting its header bytes; moving the content
+    // type aside makes it hand over the raw body, which read_bounded counts and parse_multipart
+    // splits. The request object is the framework's own, not a constant.
+    static httplib::Server::HandlerResponse screen_head(const httplib::Request& req,
+                                                        httplib::Response&) {
         auto& own = const_cast<httplib::Request&>(req);
         const auto found = own.headers.find("Content-Type");
         if (found != own.headers.end()) {
@@ -1519,9 +1831,13 @@ struct HttpService::Impl {
             reply_too_large(res, options.body_limit);
             return;
         }
-        // A place among the readings before the body is read: a full service says so at once.
-        const ReadingPlace place(readings);
-        if (!place.held()) {
+        // The head reader took a place among the readings before it gathered the body; a request
+        // that reached here by another spelling of the path takes one now.
+        std::optional<ReadingPlace> place;
+        if (!place_handed) {
+            place.emplace(readings);
+        }
+        if (place && !place->held()) {
             reply_json(res, 503,
                        error_response("BUSY", "All readings are taken; try again shortly."));
             res.set_header("Retry-After", "1");

@@ -12,16 +12,22 @@
 //
 // Every reply is JSON. Connections are held by one reader thread until a whole request head has
 // arrived (bounded: 414 for a long request line, 431 for too many or too large header fields,
-// 408 when it does not arrive in time), so that slow or idle clients hold no worker; a worker
-// then reads the body and answers. A plain GET /health is answered by the reader itself, so that
-// the probe never waits for a worker. Requests that the service refuses before reading their body
-// (415 for any Content-Encoding, 413 or 411 for a body on a path that takes none, 503 when
-// /analyze is full) end the connection: one reply with "Connection: close", then the rest of the
-// upload is read and thrown away for a moment so that the client sees the reply, then close.
+// 408 when it does not arrive in time), and then until the request's whole body has arrived
+// (within body_timeout_s, and read_timeout_s of silence; 408 otherwise), so that slow or idle
+// clients hold no worker; a worker then parses the request and answers. A plain GET /health is
+// answered by the reader itself, so that the probe never waits for a worker. Requests that the
+// service refuses before reading their body (415 for any Content-Encoding, 413 or 411 for a body
+// on a path that takes none, 413 for a declared length over the limit, 503 when /analyze is full)
+// are answered by the reader and end the connection: one reply with "Connection: close", then
+// the rest of the upload is thrown away for a moment so that the client sees the reply, then
+// close. A chunked body is framed by the reader within the limit (trailer fields are refused) and
+// decoded by the worker.
 //
 // Readings run on a pool of their own, at most max_readings at once with a short queue
 // (reading_queue); a request beyond them is answered 503 with Retry-After before its body is
-// read. The OCR engines belong to the reading threads, so there are as many as readings.
+// read, and the body of one within them is gathered only once it holds its place, so that the
+// bodies held at once are at most the places times the body limit. The OCR engines belong to
+// the reading threads, so there are as many as readings.
 // Vendor models and advice run only with the request's own key, unless server.allow_operator_keys
 // is true or the request carries server.access_token ("Authorization: Bearer TOKEN"); otherwise
 // 403 with the ERROR envelope "KEY_REQUIRED". Payment return addresses must lie under the

@@ -991,7 +991,123 @@ std::string one_reply(int fd, int timeout_ms) {
     return one_reply(fd, timeout_ms, rest);
 }
 
-// The probe needs no worker: with the only worker waiting for the body of a reading, /health
+
+// Clients that send a head and then trickle their body hold no worker: bodies are gathered
+// before a worker sees the request, an /analyze one only once it holds a reading place. With two
+// workers, two /analyze uploads and five checkout bodies (one chunked) stalled part-way, a fresh
+// /analyze and /health are answered; the stalled uploads give their places back when they go.
+TEST(HttpService, SlowBodiesHoldNoWorker) {
+    ServiceOptions options;
+    options.worker_threads = 2;
+    options.max_readings = 1;
+    options.reading_queue = 2;
+    options.read_timeout_s = 60;
+    options.body_timeout_s = 60;
+    Service service(local_settings(), options);
+    CreationWatch watch(service.tmp());
+    std::vector<int> slow;
+    const auto start_slow = [&](const std::string& bytes) {
+        slow.push_back(connect_to(service.port()));
+        ASSERT_EQ(write(slow.back(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    for (int i = 0; i < 2; ++i) {
+        start_slow(post_head("/analyze", "multipart/form-data; boundary=b", 100000) + "--b\r\n");
+    }
+    for (int i = 0; i < 4; ++i) {
+        start_slow(post_head("/create-checkout-session", "application/json", 100) + "{\"amount\"");
+    }
+    start_slow("POST /create-checkout-session HTTP/1.1\r\nHost: x\r\nContent-Type: "
+               "application/json\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"amount\"");
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const int fd : slow) {
+            ASSERT_EQ(write(fd, " ", 1), 1);
+        }
+    }
+    auto client = service.client();
+    client.set_read_timeout(30, 0); // less than the stalled bodies' 60 s
+    const auto fresh = client.Post("/analyze", form({{"iterations", "1000"}}));
+    ASSERT_TRUE(fresh) << httplib::to_string(fresh.error());
+    EXPECT_EQ(fresh->status, 200) << fresh->body;
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    EXPECT_EQ(health->status, 200);
+
+    for (const int fd : slow) {
+        close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::future<int>> readings;
+    for (int i = 0; i < 3; ++i) { // as many as the places
+        readings.push_back(std::async(std::launch::async, [&] {
+            return post_form(service, form({{"iterations", "1000"}})).status;
+        }));
+    }
+    for (auto& reading : readings) {
+        EXPECT_EQ(reading.get(), 200);
+    }
+    EXPECT_EQ(watch.created(), 4); // the fresh reading and the three after the stalled ones
+    EXPECT_EQ(live_upload_files(), 0U);
+}
+
+// Bodies the head reader gathers reach the handlers whole: a chunked upload (small chunks, a
+// chunk extension, a trailer field) is read like a sized one, and "Expect: 100-continue" is
+// answered once, by the head reader, before the body comes.
+TEST(HttpService, ChunkedAndExpectingBodiesAreGatheredWhole) {
+    Service service(local_settings());
+    const std::string body =
+        multipart_body("b", {{"image", file_bytes(SAMPLE)}, {"iterations", "1000"}});
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 1000) {
+        const std::string piece = body.substr(at, 1000);
+        std::ostringstream size;
+        size << std::hex << piece.size();
+        chunked += size.str() + (at == 0 ? ";first" : "") + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const RawReply read = exchange(
+        service.port(),
+        "POST /analyze HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+        chunked);
+    EXPECT_EQ(read.status(), 200) << read.bytes.substr(0, 300);
+    EXPECT_EQ(read.body()["status"], "OK");
+    // Broken framing and trailer fields are refused before any worker sees them.
+    const struct {
+        const char* body;
+        const char* error;
+    } refused[] = {
+        {"5\r\n12345\r\n0\r\nX-Trailer: 1\r\n\r\n",
+         "Trailer fields after a chunked body are not accepted."},
+        {"5\r\n123456789\r\n0\r\n\r\n", "The request body could not be read."},
+        {"zz\r\n", "The request body could not be read."},
+    };
+    for (const auto& c : refused) {
+        const RawReply reply = exchange(
+            service.port(),
+            "POST /analyze HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", c.body);
+        EXPECT_EQ(reply.status(), 400) << c.body;
+        EXPECT_EQ(reply.body()["error"], c.error) << c.body;
+        EXPECT_TRUE(reply.closed) << c.body;
+    }
+
+    const int fd = connect_to(service.port());
+    const std::string no_image = multipart_body("b", {{"iterations", "1000"}});
+    const std::string head = post_head("/analyze", "multipart/form-data; boundary=b",
+                                       no_image.size(), "Expect: 100-continue\r\n");
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::string rest;
+    EXPECT_EQ(one_reply(fd, 5000, rest), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(write(fd, no_image.data(), no_image.size()), static_cast<ssize_t>(no_image.size()));
+    const RawReply missing{one_reply(fd, 10000, rest), false};
+    EXPECT_EQ(missing.status(), 400) << missing.bytes;
+    EXPECT_EQ(missing.body()["error_code"], "MISSING_IMAGE");
+    EXPECT_EQ(missing.bytes.find("100 Continue"), std::string::npos);
+    close(fd);
+}
+
+// The probe needs no worker: with a reading's body still to come, /health
 // (also several in a row on one connection) is answered well before that body's deadline.
 // Afterwards the probes that the framework answers (with a query, with Connection: close)
 // behave as before.
