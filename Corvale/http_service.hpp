@@ -41,7 +41,10 @@
 // that one request cannot hold a reading slot for minutes; a "precision" target deals within
 // that bound too.
 
+#include "Corvale/analyze_request.hpp"
+#include "Corvale/multipart.hpp"
 #include "Corvale/pipeline.hpp"
+#include "Corvale/upload_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,50 +96,10 @@ int default_max_readings();
 // server.max_iterations of the settings (a whole number >= MIN_ITERATIONS, else the default).
 std::int64_t max_iterations(const PipelineSettings& settings);
 
-// The extension a temporary file takes from an uploaded file name: from the last "." of the
-// name's last path component to its end, when that "." is neither the component's first nor its
-// last character; otherwise none (""). No file name at all gives ".png".
-std::string upload_extension(const std::optional<std::string>& filename);
-
-// One part of a multipart/form-data body; `content` points into the body.
-struct FormPart {
-    std::string name;
-    std::optional<std::string> filename;
-    std::string_view content;
-};
-
-// The named parts of a multipart/form-data body (RFC 7578): delimiter lines "--boundary", each
-// part's header lines up to an empty line, then its content up to CRLF and the next delimiter;
-// the last delimiter is followed by "--". Returns nothing for a body that does not follow this.
-// More than `max_parts` parts throw InputError "The form has more than N parts.".
-std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
-                                                     const std::string& boundary,
-                                                     std::size_t max_parts = 64);
-
 // True when `address` is an http(s) address whose origin (scheme, host and port, lower-cased)
 // is one of `origins`; addresses with user information, spaces, control characters or
 // backslashes never are.
 bool address_under(const std::string& address, const std::vector<std::string>& origins);
-
-// The text fields of an /analyze form, as they arrived (absent fields are not in the map).
-using FormFields = std::vector<std::pair<std::string, std::string>>;
-
-// The override record, model override and per-request keys an /analyze form asks for. Throws
-// InputError naming the field for a number that does not convert.
-struct AnalyzeRequest {
-    PipelineOptions options;
-    std::optional<std::string> model;
-    std::optional<std::string> anthropic_api_key;
-    std::optional<std::string> openai_api_key;
-    std::optional<std::int64_t> iterations; // as asked, before any limit
-    std::optional<std::string> profile;     // name of an installed client profile
-};
-AnalyzeRequest parse_analyze_fields(const FormFields& fields);
-
-// The settings one request runs with: a deep copy holding the request's keys when it brings
-// any, else nullptr (the shared settings are used as they are).
-std::unique_ptr<PipelineSettings> settings_with_request_keys(const PipelineSettings& shared,
-                                                             const AnalyzeRequest& request);
 
 // The service on one listening socket. Construct, bind, then run() on some thread; stop() from
 // any thread makes run() return once the requests in flight have ended.
@@ -159,9 +122,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Number of temporary upload files that exist now (for tests and the stop path).
-std::size_t live_upload_files();
 
 // Prints "Corvale server starting on {host}:{port}", serves until SIGINT or SIGTERM, lets the
 // requests in flight finish (at most ServiceOptions::stop_grace_s), removes their temporary

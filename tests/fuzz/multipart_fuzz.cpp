@@ -1,7 +1,8 @@
 // The /analyze request body as the service sees it: a multipart form (the boundary "b" of the
 // first line, "--b", or "x" when there is none) and its text fields turned into the override
 // record.
-#include "Corvale/http_service.hpp"
+#include "Corvale/analyze_request.hpp"
+#include "Corvale/multipart.hpp"
 #include "platform/errors.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
 

@@ -1331,35 +1331,44 @@ TEST(HttpService, FormPartsAreBounded) {
 
 // ---- the service's memory under hostile requests ----------------------------------------
 
+// Starts `corvale --serve --port PORT` of `install` with its standard output on a pipe, and
+// reads that output's first line into `line` (waiting at most `wait_ms` for each piece of it).
+// Returns the child's process id (-1 when fork failed).
+pid_t start_serving(const test::CorvaleInstall& install, int port, int wait_ms,
+                    std::string& line) {
+    int out_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        close(out_pipe[0]);
+        const std::string program = install.program();
+        const std::string port_text = std::to_string(port);
+        execl(program.c_str(), program.c_str(), "--serve", "--port", port_text.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    pollfd p{out_pipe[0], POLLIN, 0};
+    std::array<char, 256> buffer{};
+    while (pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, wait_ms) > 0) {
+        const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        line.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    return pid;
+}
+
 // The real program serving on a loopback port, for what it costs in memory.
 class ServerProcess {
 public:
     explicit ServerProcess(const json& settings) : install_(settings) {
         port_ = testing::closed_port();
-        int out_pipe[2];
-        EXPECT_EQ(pipe(out_pipe), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-            close(out_pipe[0]);
-            const std::string program = install_.program();
-            const std::string port_text = std::to_string(port_);
-            execl(program.c_str(), program.c_str(), "--serve", "--port", port_text.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out_pipe[1]);
         std::string line;
-        pollfd p{out_pipe[0], POLLIN, 0};
-        std::array<char, 256> buffer{};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
-            if (n <= 0) {
-                break;
-            }
-            line.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-        close(out_pipe[0]);
+        pid_ = start_serving(install_, port_, 20000, line);
         EXPECT_NE(line.find("Corvale server starting"), std::string::npos) << line;
     }
     ~ServerProcess() {
@@ -1466,32 +1475,10 @@ TEST(HttpService, CommandLineServesAndStopsCleanlyOnSignals) {
     settings["server"] = json::parse(R"({"host": "127.0.0.1", "port": 1})");
     const test::CorvaleInstall install(settings);
     for (const int stop_signal : {SIGTERM, SIGINT}) {
-        int out_pipe[2];
-        ASSERT_EQ(pipe(out_pipe), 0);
         const int port = testing::closed_port();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-            close(out_pipe[0]);
-            const std::string program = install.program();
-            const std::string port_text = std::to_string(port);
-            execl(program.c_str(), program.c_str(), "--serve", "--port", port_text.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out_pipe[1]);
         std::string line;
-        pollfd p{out_pipe[0], POLLIN, 0};
-        std::array<char, 256> buffer{};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
-            if (n <= 0) {
-                break;
-            }
-            line.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-        close(out_pipe[0]);
+        const pid_t pid = start_serving(install, port, 10000, line);
+        ASSERT_GE(pid, 0);
         EXPECT_EQ(line, "Corvale server starting on 127.0.0.1:" + std::to_string(port) + "\n");
 
         httplib::Client client("127.0.0.1", port);
