@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                             : std::vector<std::string>{"hero_cards", "board_cards"};
         const auto profile = readers::resolve_profile(choice);
         if (profile->builtin) {
-            std::cout << "Loaded " << readers::_load_templates()->size() << " card templates"
+            std::cout << "Loaded " << readers::load_templates()->size() << " card templates"
                       << std::endl;
         } else {
             std::cout << "Profile " << profile->name << ": " << profile->rank_templates()->size()

@@ -83,7 +83,7 @@ void check_tesseract(const TesseractProbe& probe) {
     throw RuntimeError(tesseract_missing_message());
 }
 
-void _check_tesseract() {
+void check_tesseract() {
     check_tesseract(default_tesseract_probe());
 }
 
@@ -113,7 +113,7 @@ std::optional<cv::Rect> detect_table_rect(const cv::Mat& bgr) {
     return tables.front().window;
 }
 
-cv::Mat _detect_poker_table(const cv::Mat& image) {
+cv::Mat detect_poker_table(const cv::Mat& image) {
     if (const auto rect = detect_table_rect(image)) {
         return image(*rect);
     }
@@ -160,7 +160,7 @@ std::vector<std::string> valid_cards(const std::vector<std::string>& cards) {
     return kept;
 }
 
-std::string _infer_street(const std::vector<std::string>& board_cards) {
+std::string infer_street(const std::vector<std::string>& board_cards) {
     const std::size_t n = board_cards.size();
     if (n <= 2) {
         return "preflop";
@@ -181,7 +181,7 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
     const auto board = valid_cards(board_read);
     TableReadingValues values;
     values.players = players;
-    values.street = _infer_street(board);
+    values.street = infer_street(board);
     if (!hero.empty()) {
         values.hero = join_cards(hero);
     }
@@ -322,7 +322,7 @@ ordered_json analyze_local(const std::string& image_path, const LocalReadOptions
     }
     const cv::Size original = image.size();
     if (!options.skip_crop) {
-        image = _detect_poker_table(image);
+        image = detect_poker_table(image);
     }
     const cv::Size cropped = image.size();
     const double scale = profile.enlarge ? enlargement_factor(image.cols) : 1;
@@ -396,7 +396,7 @@ std::optional<std::string> profile_that_reads(const std::string& image_path,
             return std::nullopt;
         }
         if (!skip_crop) {
-            image = _detect_poker_table(image);
+            image = detect_poker_table(image);
         }
         for (const std::string& name : installed_profile_names()) {
             try {
@@ -418,10 +418,10 @@ std::optional<std::string> profile_that_reads(const std::string& image_path,
 void warm_up_local_reader(const ClientProfile& profile) {
     try {
         if (profile.builtin) {
-            (void)_load_templates();
-            (void)_load_rank_templates();
-            (void)_load_hero_rank_templates();
-            (void)_load_suit_templates();
+            (void)load_templates();
+            (void)load_rank_templates();
+            (void)load_hero_rank_templates();
+            (void)load_suit_templates();
         } else {
             (void)profile.rank_templates();
             (void)profile.suit_templates();

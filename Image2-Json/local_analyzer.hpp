@@ -86,7 +86,7 @@ TesseractProbe default_tesseract_probe();
 // Returns when Tesseract is available by `probe`; otherwise throws RuntimeError with
 // tesseract_missing_message().
 void check_tesseract(const TesseractProbe& probe);
-void _check_tesseract();
+void check_tesseract();
 
 // True when the variable is set to exactly "1".
 bool env_switch_on(const char* name);
@@ -105,7 +105,7 @@ cv::Mat felt_mask(const cv::Mat& bgr);
 std::optional<cv::Rect> detect_table_rect(const cv::Mat& bgr);
 
 // The window crop of a full-screen capture (a view of `image`), or `image` itself.
-cv::Mat _detect_poker_table(const cv::Mat& image);
+cv::Mat detect_poker_table(const cv::Mat& image);
 
 // Enlargement factor for a table image `width` pixels wide: 3 under 800, 2 under 1200, else 1.
 int enlargement_factor(int width);
@@ -120,7 +120,7 @@ bool is_valid_card(std::string_view card);
 std::vector<std::string> valid_cards(const std::vector<std::string>& cards);
 
 // Street from the number of valid board cards: 0-2 preflop, 3 flop, 4 turn, 5 or more river.
-std::string _infer_street(const std::vector<std::string>& board_cards);
+std::string infer_street(const std::vector<std::string>& board_cards);
 
 // What a profile reads beyond the cards; absent values keep the reading's defaults.
 struct TableExtras {

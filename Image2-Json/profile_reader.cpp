@@ -14,13 +14,10 @@ namespace feltwise::readers {
 
 namespace {
 
-int part(int size, double fraction) {
-    return static_cast<int>(fraction * size);
-}
-
 cv::Mat box_view(const cv::Mat& card, const double box[4], int slack) {
-    return crop_view(card, part(card.rows, box[1]) - slack, part(card.rows, box[3]) + slack,
-                     part(card.cols, box[0]) - slack, part(card.cols, box[2]) + slack);
+    return crop_view(card, fraction_of(card.rows, box[1]) - slack,
+                     fraction_of(card.rows, box[3]) + slack, fraction_of(card.cols, box[0]) - slack,
+                     fraction_of(card.cols, box[2]) + slack);
 }
 
 // Best correlation of `tmpl` anywhere inside `area` (both gray); -1 when it does not fit.
@@ -286,7 +283,7 @@ std::optional<double> read_profile_amount(const cv::Mat& image, const ClientProf
         cv::resize(ink, ink, cv::Size(), factor, factor, cv::INTER_CUBIC);
     }
     cv::copyMakeBorder(ink, ink, 8, 8, 8, 8, cv::BORDER_CONSTANT, cv::Scalar(255));
-    return _extract_amount(
+    return extract_amount(
         ocr.recognise(ink, PageSegMode::single_line, std::string(AMOUNT_WHITELIST)));
 }
 
@@ -311,7 +308,7 @@ std::string profile_text_report(const cv::Mat& image, const ClientProfile& profi
         stack = read_profile_amount(image, profile, "hero_stack", ocr);
         if (const cv::Mat r = region("hand_id"); !r.empty()) {
             hand = extract_hand_id(
-                ocr.recognise(_preprocess_for_ocr(r), PageSegMode::single_line, std::string()));
+                ocr.recognise(preprocess_for_ocr(r), PageSegMode::single_line, std::string()));
         }
     }
     const auto real = [](const std::optional<double>& value) {

@@ -90,7 +90,7 @@ std::vector<std::optional<double>> seat_card_shares(const cv::Mat& image,
 
 // A profile's amount text (the pot_text or hero_stack region): the text lighter than the felt
 // in the red channel (PokerTH's dim green pot line and yellow stacks both carry red, its felt
-// hardly any), dark on light and enlarged for OCR, then read as _extract_amount reads it. No
+// hardly any), dark on light and enlarged for OCR, then read as extract_amount reads it. No
 // value when the region is missing, OCR is not available or no amount shows.
 std::optional<double> read_profile_amount(const cv::Mat& image, const ClientProfile& profile,
                                           std::string_view region_name, const TextOcr& ocr,

@@ -253,7 +253,7 @@ int ocr_scale(int height, int min_height) {
     return std::max(2, height > 0 ? min_height / height : 2);
 }
 
-cv::Mat _preprocess_for_ocr(const cv::Mat& region) {
+cv::Mat preprocess_for_ocr(const cv::Mat& region) {
     cv::Mat binary;
     cv::threshold(to_grey(region), binary, OCR_BINARY_THRESHOLD, 255, cv::THRESH_BINARY);
     return enlarge_for_ocr(binary, MIN_OCR_HEIGHT);
@@ -271,7 +271,7 @@ cv::Mat pot_mask(const cv::Mat& bgr_region) {
     return enlarge_for_ocr(mask, MIN_POT_OCR_HEIGHT);
 }
 
-std::optional<double> _extract_amount(std::string_view raw) {
+std::optional<double> extract_amount(std::string_view raw) {
     std::string text;
     for (char c : raw) {
         if (c != ' ' && c != '\n') {
@@ -362,7 +362,7 @@ std::optional<double> read_pot(const cv::Mat& image, const TextOcr& ocr) {
     if (region.channels() != 3) {
         throw InputError("The pot reader needs a colour (BGR) image");
     }
-    return _extract_amount(
+    return extract_amount(
         ocr.recognise(pot_mask(region), PageSegMode::single_line, std::string(POT_WHITELIST)));
 }
 
@@ -374,7 +374,7 @@ std::optional<double> read_hero_stack(const cv::Mat& image, const TextOcr& ocr) 
     if (region.empty()) {
         return std::nullopt;
     }
-    return _extract_amount(ocr.recognise(_preprocess_for_ocr(region), PageSegMode::single_line,
+    return extract_amount(ocr.recognise(preprocess_for_ocr(region), PageSegMode::single_line,
                                          std::string(STACK_WHITELIST)));
 }
 
@@ -387,7 +387,7 @@ std::optional<std::string> read_hand_id(const cv::Mat& image, const TextOcr& ocr
         return std::nullopt;
     }
     return extract_hand_id(
-        ocr.recognise(_preprocess_for_ocr(region), PageSegMode::single_line, std::string()));
+        ocr.recognise(preprocess_for_ocr(region), PageSegMode::single_line, std::string()));
 }
 
 std::optional<double> read_pot(const cv::Mat& image) {

@@ -114,7 +114,7 @@ TextOcr default_text_ocr();
 int ocr_scale(int height, int min_height);
 
 // Grey, two-valued (above 150 -> 255, else 0), enlarged bicubic when under 50 rows.
-cv::Mat _preprocess_for_ocr(const cv::Mat& region);
+cv::Mat preprocess_for_ocr(const cv::Mat& region);
 
 // The pot banner's orange (hue 10-25, sat 100-255, val 150-255) or white (sat 0-60, val
 // 180-255) pixels as 255 on 0, inclusive bounds, enlarged bicubic when under 60 rows.
@@ -125,7 +125,7 @@ cv::Mat pot_mask(const cv::Mat& bgr_region);
 // then possibly "." or "," and exactly two digits (the decimal point): "$4,960" is 4960,
 // "Pot: 2,500.00" 2500, "1.234,56" 1234.56. The first amount with decimals wins; only when
 // there is none, the first amount. No digits: no value.
-std::optional<double> _extract_amount(std::string_view text);
+std::optional<double> extract_amount(std::string_view text);
 
 // Hand number in an OCR text: after trimming, the first optional "#" followed by eight or more
 // digits, returned with a leading "#". No value when there is none.

@@ -76,7 +76,7 @@ TEST(HeroSplit, SmoothingIsSameLengthConvolution) {
         {{7}, 5, {7, 7, 7, 7, 7}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_smooth_counts(c.counts, c.kernel), c.sums);
+        EXPECT_EQ(smooth_counts(c.counts, c.kernel), c.sums);
     }
 }
 
@@ -84,7 +84,7 @@ TEST(HeroSplit, NumbersOfABlob150Wide) {
     // Equal counts in every scanned column: the seam falls on the first one, the left piece is
     // 27 columns (< 37) and the box is cut into halves.
     const cv::Mat mask(120, 200, CV_8UC1, cv::Scalar(255));
-    const HeroSplitPlan plan = _plan_hero_split(mask, cv::Rect(10, 5, 150, 100));
+    const HeroSplitPlan plan = plan_hero_split(mask, cv::Rect(10, 5, 150, 100));
     EXPECT_EQ(plan.margin, 30);
     EXPECT_EQ(plan.scanned, 90);
     EXPECT_EQ(plan.kernel, 13);
@@ -101,7 +101,7 @@ TEST(HeroSplit, KernelSizes) {
     const cv::Mat mask(50, 200, CV_8UC1, cv::Scalar(255));
     const std::pair<int, int> cases[] = {{150, 13}, {60, 5}, {96, 9}, {120, 11}, {6, 5}};
     for (const auto& [width, kernel] : cases) {
-        EXPECT_EQ(_plan_hero_split(mask, cv::Rect(0, 0, width, 40)).kernel, kernel) << width;
+        EXPECT_EQ(plan_hero_split(mask, cv::Rect(0, 0, width, 40)).kernel, kernel) << width;
     }
 }
 
@@ -110,7 +110,7 @@ TEST(HeroSplit, DarkSeamInTheUpperPartSetsTheCut) {
     // deeper than the ends of the scan, which are averaged with zeros.
     cv::Mat mask(100, 150, CV_8UC1, cv::Scalar(255));
     mask(cv::Rect(74, 0, 13, 40)).setTo(0);
-    const HeroSplitPlan plan = _plan_hero_split(mask, cv::Rect(0, 0, 150, 100));
+    const HeroSplitPlan plan = plan_hero_split(mask, cv::Rect(0, 0, 150, 100));
     EXPECT_EQ(plan.split, 80);
     EXPECT_FALSE(plan.halves);
     EXPECT_EQ(plan.left, cv::Range(0, 77));
@@ -120,7 +120,7 @@ TEST(HeroSplit, DarkSeamInTheUpperPartSetsTheCut) {
 TEST(HeroSplit, SeamOnlyBelowTheScannedRowsIsNotSeen) {
     cv::Mat mask(100, 150, CV_8UC1, cv::Scalar(255));
     mask(cv::Rect(78, 45, 5, 55)).setTo(0); // rows 45.. lie below the 40 scanned rows
-    EXPECT_TRUE(_plan_hero_split(mask, cv::Rect(0, 0, 150, 100)).halves);
+    EXPECT_TRUE(plan_hero_split(mask, cv::Rect(0, 0, 150, 100)).halves);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,7 +135,7 @@ TEST(FindCards, BoardCardsLeftToRightAndShapeFilters) {
         {100, 200, 96, 81}, // aspect 1.2: not a card
     };
     const cv::Mat region = felt_with({400, 300}, blobs);
-    const auto cards = _find_card_contours(region);
+    const auto cards = find_card_contours(region);
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(column_of(region, cards[0]), 30);
     EXPECT_EQ(column_of(region, cards[1]), 140);
@@ -161,26 +161,26 @@ TEST(FindCards, BoardBoundsAreInclusive) {
     };
     for (const auto& c : cases) {
         const cv::Mat region = felt_with({400, 300}, {c.blob}, 1);
-        EXPECT_EQ(_find_card_contours(region).size(), c.card ? 1u : 0u) << c.blob;
+        EXPECT_EQ(find_card_contours(region).size(), c.card ? 1u : 0u) << c.blob;
     }
     // Largest area: 0.25 of a 200 x 200 region is 10000 = 100 x 100 (a 101 x 101 blob is too
     // square, so use a tall one: 81 x 126 has area 80 x 125 = 10000).
-    EXPECT_EQ(_find_card_contours(felt_with({200, 200}, {{20, 20, 81, 126}})).size(), 1u);
-    EXPECT_EQ(_find_card_contours(felt_with({200, 200}, {{20, 20, 82, 126}})).size(), 0u);
+    EXPECT_EQ(find_card_contours(felt_with({200, 200}, {{20, 20, 81, 126}})).size(), 1u);
+    EXPECT_EQ(find_card_contours(felt_with({200, 200}, {{20, 20, 82, 126}})).size(), 0u);
 }
 
 TEST(FindCards, HeroNeedsMoreThanFivePercent) {
     // 200 x 100 region: 5 % is 1000; a 26 x 41 blob measures exactly 1000.
-    EXPECT_TRUE(_find_card_contours(felt_with({200, 100}, {{50, 20, 26, 41}}), 2).empty());
-    const auto two = _find_card_contours(felt_with({200, 100}, {{50, 20, 27, 41}}), 2);
+    EXPECT_TRUE(find_card_contours(felt_with({200, 100}, {{50, 20, 26, 41}}), 2).empty());
+    const auto two = find_card_contours(felt_with({200, 100}, {{50, 20, 27, 41}}), 2);
     EXPECT_EQ(two.size(), 2u);
-    EXPECT_TRUE(_find_card_contours(felt_with({200, 100}, {}), 2).empty());
+    EXPECT_TRUE(find_card_contours(felt_with({200, 100}, {}), 2).empty());
 }
 
 TEST(FindCards, HeroUsesOnlyTheLargestBlobAndSplitsIt) {
     // Two separate cards: only the larger is used, cut into halves (uniform counts).
     const cv::Mat region = felt_with({300, 120}, {{20, 10, 60, 90}, {150, 10, 100, 100}});
-    const auto cards = _find_card_contours(region, 2);
+    const auto cards = find_card_contours(region, 2);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(column_of(region, cards[0]), 150);
     EXPECT_EQ(cards[0].cols, 50);
@@ -193,7 +193,7 @@ TEST(FindCards, HeroSplitAtTheSeam) {
     // Overlapping hole cards with a dark seam in their upper part.
     cv::Mat region = felt_with({300, 140}, {{60, 20, 150, 100}});
     region(cv::Rect(60 + 74, 20, 13, 40)).setTo(cv::Scalar::all(40));
-    const auto cards = _find_card_contours(region, 2);
+    const auto cards = find_card_contours(region, 2);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(column_of(region, cards[0]), 60);
     EXPECT_EQ(cards[0].cols, 77);
@@ -215,11 +215,11 @@ TEST(MatchCard, BestScoreWithTiesToTheEarlierCard) {
     cv::Mat card;
     cv::cvtColor(pattern, card, cv::COLOR_GRAY2BGR);
     const NamedTemplates store = {{"As", other}, {"Kh", pattern}, {"Kd", pattern}};
-    const CardMatch match = _match_card(card, store);
+    const CardMatch match = match_card(card, store);
     EXPECT_EQ(match.name, "Kh");
     EXPECT_NEAR(match.score, 1.0, 1e-6);
 
-    const CardMatch none = _match_card(card, {{"As", inverse}});
+    const CardMatch none = match_card(card, {{"As", inverse}});
     EXPECT_EQ(none.name, "??");
     EXPECT_EQ(none.score, 0.0);
 }
@@ -316,9 +316,9 @@ TEST(TemplateStores, DeliveredSetIsFoundBesideTheRecognizer) {
     if (!std::filesystem::is_directory(folder)) {
         GTEST_SKIP() << "no template set at " << folder;
     }
-    EXPECT_EQ(_load_templates()->size(), 52u);
-    EXPECT_EQ(_load_rank_templates()->size(), 13u);
-    EXPECT_EQ(_load_hero_rank_templates()->size(), 13u);
+    EXPECT_EQ(load_templates()->size(), 52u);
+    EXPECT_EQ(load_rank_templates()->size(), 13u);
+    EXPECT_EQ(load_hero_rank_templates()->size(), 13u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +335,7 @@ TEST(NormalizeOcr, ConfusionsAndRules) {
         {"0K", "Q"},  {"q", "Q"},     {"\xc3\xa9t", "\xc3\xa9"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(_normalize_ocr(in), out) << in;
+        EXPECT_EQ(normalize_ocr(in), out) << in;
     }
 }
 
@@ -351,7 +351,7 @@ TEST(OcrPreprocess, ScalesTowardEightyRowsAndBinarises) {
     for (const auto& [rows, out_rows] : cases) {
         cv::Mat crop(rows, 12, CV_8UC1, cv::Scalar(200));
         crop(cv::Rect(3, 0, 4, rows)).setTo(20);
-        const auto binary = _ocr_preprocess(crop);
+        const auto binary = ocr_preprocess(crop);
         ASSERT_TRUE(binary.has_value()) << rows;
         EXPECT_EQ(binary->rows, out_rows);
         EXPECT_EQ(binary->cols, 12 * (out_rows / rows));
@@ -359,8 +359,8 @@ TEST(OcrPreprocess, ScalesTowardEightyRowsAndBinarises) {
         cv::inRange(*binary, 1, 254, mid);
         EXPECT_EQ(cv::countNonZero(mid), 0) << rows;
     }
-    EXPECT_FALSE(_ocr_preprocess(cv::Mat(2, 20, CV_8UC1)).has_value());
-    EXPECT_FALSE(_ocr_preprocess(cv::Mat(20, 2, CV_8UC1)).has_value());
+    EXPECT_FALSE(ocr_preprocess(cv::Mat(2, 20, CV_8UC1)).has_value());
+    EXPECT_FALSE(ocr_preprocess(cv::Mat(20, 2, CV_8UC1)).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,11 +708,11 @@ TEST(OcrReads, EngineCallsPerPass) {
     const cv::Mat gray = to_gray(drawn_rank("K", 200));
     const cv::Mat crop = gray(cv::Rect(0, 0, 60, 50));
     auto before = ocr_call_count();
-    const Votes statics = _ocr_on_crop_static(crop);
+    const Votes statics = ocr_on_crop_static(crop);
     EXPECT_EQ(ocr_call_count() - before, 4u);
     EXPECT_LE(statics.size(), 4u);
     before = ocr_call_count();
-    const Votes fast = _ocr_on_crop_fast(crop);
+    const Votes fast = ocr_on_crop_fast(crop);
     const auto calls = ocr_call_count() - before;
     EXPECT_TRUE(calls == 1u || calls == 2u) << calls;
     EXPECT_LE(fast.size(), 1u);
@@ -720,14 +720,14 @@ TEST(OcrReads, EngineCallsPerPass) {
         EXPECT_EQ(fast.size(), 1u); // a first-call vote ends the read
     }
     before = ocr_call_count();
-    EXPECT_TRUE(_ocr_on_crop_static(crop(cv::Rect(0, 0, 2, 2))).empty());
+    EXPECT_TRUE(ocr_on_crop_static(crop(cv::Rect(0, 0, 2, 2))).empty());
     EXPECT_EQ(ocr_call_count(), before); // too small: no engine call
 }
 
 TEST(OcrReads, ClearBoardRanksAreRead) {
     // Board-size cards with a plain rank in the corner; the ten only through line mode.
     for (const std::string rank : {"K", "7", "A", "Q", "4"}) {
-        const RankResult result = _ocr_rank(drawn_rank(rank, 200));
+        const RankResult result = ocr_rank(drawn_rank(rank, 200));
         EXPECT_EQ(result.rank, rank);
         EXPECT_EQ(result.stage, RankStage::ocr);
         EXPECT_GE(result.confidence, 0.8 - 1e-12);
@@ -802,12 +802,12 @@ TEST(SuitDetection, TemplateFilesAndDefaults) {
     const cv::Mat red = suit_card(true);
     const cv::Mat black = suit_card(false);
     // No templates: colour defaults.
-    EXPECT_EQ(_detect_suit_color(red, dir.path()).suit, "h");
-    EXPECT_DOUBLE_EQ(_detect_suit_color(red, dir.path()).confidence, 0.7);
-    EXPECT_EQ(_detect_suit_color(black, dir.path()).suit, "s");
+    EXPECT_EQ(detect_suit_color(red, dir.path()).suit, "h");
+    EXPECT_DOUBLE_EQ(detect_suit_color(red, dir.path()).confidence, 0.7);
+    EXPECT_EQ(detect_suit_color(black, dir.path()).suit, "s");
     cv::Mat gray_card = to_gray(red);
-    EXPECT_EQ(_detect_suit_color(gray_card, dir.path()).suit, "?");
-    EXPECT_EQ(_detect_suit_color(gray_card, dir.path()).confidence, 0.0);
+    EXPECT_EQ(detect_suit_color(gray_card, dir.path()).suit, "?");
+    EXPECT_EQ(detect_suit_color(gray_card, dir.path()).confidence, 0.0);
 
     // h.png matches the symbol, but an undecodable h_hero.png comes first and blocks it.
     cv::Mat other(20, 20, CV_8UC1, cv::Scalar(255));
@@ -815,21 +815,21 @@ TEST(SuitDetection, TemplateFilesAndDefaults) {
     write_png(dir.path() + "/h.png", symbol_of(red));
     write_png(dir.path() + "/d.png", other);
     dir.write("h_hero.png", "broken");
-    const SuitResult blocked = _detect_suit_color(red, dir.path());
+    const SuitResult blocked = detect_suit_color(red, dir.path());
     EXPECT_EQ(blocked.suit, "d");
     std::filesystem::remove(dir.path() + "/h_hero.png");
-    const SuitResult plain = _detect_suit_color(red, dir.path());
+    const SuitResult plain = detect_suit_color(red, dir.path());
     EXPECT_EQ(plain.suit, "h");
     EXPECT_NEAR(plain.confidence, 0.75 + 0.15 * 1.0, 1e-6);
 
     // A black card only looks at spade and club templates.
     write_png(dir.path() + "/c_hero.png", symbol_of(black));
-    EXPECT_EQ(_detect_suit_color(black, dir.path()).suit, "c");
+    EXPECT_EQ(detect_suit_color(black, dir.path()).suit, "c");
     // Board size uses "_board" files, not "_hero" ones.
     const cv::Mat big_black = suit_card(false, 150);
     write_png(dir.path() + "/s_board.png", symbol_of(big_black));
     write_png(dir.path() + "/c_board.png", other);
-    EXPECT_EQ(_detect_suit_color(big_black, dir.path()).suit, "s");
+    EXPECT_EQ(detect_suit_color(big_black, dir.path()).suit, "s");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -895,7 +895,7 @@ TEST(CardRecognizerCommand, UsageAndFailures) {
 
     TempDir dir;
     const std::string loaded =
-        "Loaded " + std::to_string(_load_templates()->size()) + " card templates\n";
+        "Loaded " + std::to_string(load_templates()->size()) + " card templates\n";
     const std::string bad = dir.write("bad.png", "not an image");
     const auto unreadable = run_process(program_path("card_recognizer"), {bad});
     EXPECT_EQ(unreadable.exit_code, 1);

@@ -47,7 +47,7 @@ TEST(LocalReading, StreetFromBoardCount) {
     const std::vector<std::string> streets = {"preflop", "preflop", "preflop", "flop",
                                               "turn",    "river",   "river"};
     for (std::size_t n = 0; n < streets.size(); ++n) {
-        EXPECT_EQ(_infer_street(std::vector<std::string>(n, "As")), streets[n]) << n;
+        EXPECT_EQ(infer_street(std::vector<std::string>(n, "As")), streets[n]) << n;
     }
 }
 
@@ -131,7 +131,7 @@ TEST(TesseractCheck, SevenLineMessageOnlyWhenNothingAnswers) {
                   "\n"
                   "After installing, restart the application.");
     }
-    EXPECT_NO_THROW(_check_tesseract()); // this machine has Tesseract
+    EXPECT_NO_THROW(check_tesseract()); // this machine has Tesseract
 }
 
 TEST(ReadingFailures, OrderAndMessages) {
@@ -174,7 +174,7 @@ TEST(TableDetection, MarginsAroundTheLargestFelt) {
     ASSERT_TRUE(rect.has_value());
     // top 0.15 * 300 = 45, bottom 30, sides 0.05 * 500 = 25.
     EXPECT_EQ(*rect, cv::Rect(175, 155, 550, 375));
-    const cv::Mat crop = _detect_poker_table(image);
+    const cv::Mat crop = detect_poker_table(image);
     EXPECT_EQ(crop.size(), cv::Size(550, 375));
     EXPECT_EQ(crop.data, image.ptr(155, 175)); // a view, not a copy
 
@@ -204,7 +204,7 @@ TEST(TableDetection, WholeImageCases) {
     EXPECT_FALSE(detect_table_rect(screen_with({1000, 300}, {{50, 100, 900, 100}})));
     EXPECT_FALSE(detect_table_rect(screen_with({300, 1000}, {{70, 50, 120, 900}})));
     const cv::Mat image = screen_with({1000, 800}, {});
-    EXPECT_EQ(_detect_poker_table(image).data, image.data);
+    EXPECT_EQ(detect_poker_table(image).data, image.data);
 }
 
 // Windows the 0.4 and 0.1 rules missed: felt over 0.4 of a screen that it does not fill, and

@@ -395,7 +395,7 @@ struct Measure {
         }
 
         // The texts, read on the window (the detected crop of a full-screen capture).
-        const cv::Mat table = _detect_poker_table(image);
+        const cv::Mat table = detect_poker_table(image);
         const auto pot = read_pot(table);
         const auto stack = read_hero_stack(table);
         const auto hand = read_hand_id(table);

@@ -10,7 +10,7 @@ using namespace painted;
 
 TEST(RecognizerAccuracy, TwoHundredFortyPaintedTables) {
     ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
-    ASSERT_FALSE(_load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
+    ASSERT_FALSE(load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
     Tally tally;
     for_each_painted(table_mix(240, 1000), [&](const Rendered& table) { tally.read(table); });
     tally.print(std::cout);

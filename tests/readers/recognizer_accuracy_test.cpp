@@ -15,7 +15,7 @@ using feltwise::testing::TempDir;
 // invented; the hero's cards fall short of the full bar, which the long run keeps.
 TEST(RecognizerAccuracy, SampleOfPaintedTables) {
     ASSERT_TRUE(have_renderer()) << "table_renderer is missing from the build";
-    ASSERT_FALSE(_load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
+    ASSERT_FALSE(load_templates()->empty()) << "no whole-card templates at " << recognizer_dir();
     Tally board;
     Tally hero;
     for_each_painted(table_mix(16, 5000), [&](const Rendered& table) {

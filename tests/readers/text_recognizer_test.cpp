@@ -55,7 +55,7 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"0007.50", 7.5},
     };
     for (const auto& c : cases) {
-        const auto got = _extract_amount(c.text);
+        const auto got = extract_amount(c.text);
         ASSERT_EQ(got.has_value(), c.amount.has_value()) << c.text;
         if (got) {
             EXPECT_DOUBLE_EQ(*got, *c.amount) << c.text;
@@ -89,16 +89,16 @@ TEST(OcrPreparation, ScaleRule) {
 TEST(OcrPreparation, BinarisesAbove150AndEnlargesLowCrops) {
     cv::Mat grey(60, 8, CV_8UC1, cv::Scalar(150));
     grey.colRange(4, 8).setTo(151);
-    const cv::Mat binary = _preprocess_for_ocr(grey);
+    const cv::Mat binary = preprocess_for_ocr(grey);
     ASSERT_EQ(binary.size(), grey.size());
     EXPECT_EQ(cv::countNonZero(binary.colRange(0, 4)), 0);
     EXPECT_EQ(cv::countNonZero(binary.colRange(4, 8) == 255), 4 * 60);
 
     const cv::Mat bgr(30, 20, CV_8UC3, cv::Scalar(200, 200, 200));
-    const cv::Mat big = _preprocess_for_ocr(bgr);
+    const cv::Mat big = preprocess_for_ocr(bgr);
     EXPECT_EQ(big.size(), cv::Size(40, 60));
     EXPECT_EQ(big.type(), CV_8UC1);
-    EXPECT_EQ(_preprocess_for_ocr(cv::Mat(10, 3, CV_8UC1, cv::Scalar(0))).size(), cv::Size(15, 50));
+    EXPECT_EQ(preprocess_for_ocr(cv::Mat(10, 3, CV_8UC1, cv::Scalar(0))).size(), cv::Size(15, 50));
 }
 
 TEST(PotMask, OrangeAndWhiteWithInclusiveBounds) {
@@ -262,12 +262,12 @@ cv::Mat text_line(const std::string& text) {
 
 TEST(RealOcr, InProcessAndProgramAgree) {
     ASSERT_TRUE(ocr_available());
-    const cv::Mat line = _preprocess_for_ocr(text_line("2.15 #12345678"));
+    const cv::Mat line = preprocess_for_ocr(text_line("2.15 #12345678"));
     const std::string in_process = ocr_image(line, PageSegMode::single_line, "0123456789.#");
     const std::string by_program =
         ocr_image_by_program(line, PageSegMode::single_line, "0123456789.#");
-    EXPECT_EQ(_extract_amount(in_process), 2.15) << in_process;
-    EXPECT_EQ(_extract_amount(by_program), 2.15) << by_program;
+    EXPECT_EQ(extract_amount(in_process), 2.15) << in_process;
+    EXPECT_EQ(extract_amount(by_program), 2.15) << by_program;
     EXPECT_EQ(extract_hand_id(by_program), "#12345678") << by_program;
     EXPECT_THROW(ocr_image_by_program(cv::Mat(5, 5, CV_8UC3), PageSegMode::single_line),
                  feltwise::RuntimeError);

@@ -115,7 +115,7 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
 
         // Hero: one blob, split at its seam (not in halves), both pieces under 100 rows.
         const cv::Mat hero_region = readers::get_region_pixels(image, "hero_cards");
-        const auto hero = readers::_find_card_contours(hero_region, 2);
+        const auto hero = readers::find_card_contours(hero_region, 2);
         ASSERT_EQ(hero.size(), 2u);
         const cv::Mat mask = clean_light_mask(hero_region);
         std::vector<std::vector<cv::Point>> contours;
@@ -124,7 +124,7 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
             std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
                 return cv::contourArea(a) < cv::contourArea(b);
             });
-        const auto plan = readers::_plan_hero_split(mask, cv::boundingRect(*largest));
+        const auto plan = readers::plan_hero_split(mask, cv::boundingRect(*largest));
         EXPECT_FALSE(plan.halves);
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_LT(hero[i].rows, 100);
@@ -134,7 +134,7 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
 
         // Board: five separate cards, each at least 100 rows.
         const cv::Mat board_region = readers::get_region_pixels(image, "board_cards");
-        const auto board = readers::_find_card_contours(board_region);
+        const auto board = readers::find_card_contours(board_region);
         ASSERT_EQ(board.size(), board_truth.size());
         for (size_t i = 0; i < board.size(); ++i) {
             EXPECT_GE(board[i].rows, 100);
@@ -336,11 +336,11 @@ TEST(TableRenderer, BoardRanksReadByTheRankReader) {
             }
             const Shot shot = render(dir, {"--width", std::to_string(s.w), "--height",
                                            std::to_string(s.h), "--board", board});
-            const auto cards = readers::_find_card_contours(
+            const auto cards = readers::find_card_contours(
                 readers::get_region_pixels(enlarged(shot.image), "board_cards"));
             ASSERT_GE(cards.size(), n);
             for (size_t k = 0; k < n; ++k) {
-                read += readers::_ocr_rank(cards[k]).rank;
+                read += readers::ocr_rank(cards[k]).rank;
             }
         }
         EXPECT_EQ(read, ranks) << s.w << "x" << s.h;
@@ -373,9 +373,9 @@ TEST(TableRenderer, TruthFileAndJpegOutput) {
     EXPECT_EQ(t["window"], json({{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}));
     // JPEG artefacts do not break the card finder.
     EXPECT_EQ(
-        readers::_find_card_contours(readers::get_region_pixels(shot.image, "board_cards")).size(),
+        readers::find_card_contours(readers::get_region_pixels(shot.image, "board_cards")).size(),
         4u);
-    EXPECT_EQ(readers::_find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2)
+    EXPECT_EQ(readers::find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2)
                   .size(),
               2u);
 }
