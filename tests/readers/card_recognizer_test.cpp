@@ -424,12 +424,28 @@ struct RankCase {
     std::vector<Votes> fast;
     std::vector<Votes> statics;
     std::string rank;
-    double confidence;
     std::vector<std::string> calls;
 };
 
-TEST(RankRules, HeroAndBoardDecisions) {
-    const std::optional<OffsetVote> none;
+// Reads a blank gray card of the case's height with steps answering from the case's script.
+RankResult read_scripted(const RankCase& c, std::vector<std::string>* calls = nullptr) {
+    const cv::Mat card(c.height, 40, CV_8UC1, cv::Scalar(255));
+    ScriptedSteps steps;
+    steps.card = &card;
+    steps.template_votes.assign(c.template_votes.begin(), c.template_votes.end());
+    steps.fast.assign(c.fast.begin(), c.fast.end());
+    steps.statics.assign(c.statics.begin(), c.statics.end());
+    const RankResult result = read_rank(card, steps);
+    if (calls != nullptr) {
+        *calls = steps.calls;
+    }
+    return result;
+}
+
+const std::optional<OffsetVote> no_vote;
+
+// Each path of the rank rules: the rank it settles on and the steps it runs, in order.
+std::vector<RankCase> rank_cases() {
     // Hero card 60 rows: template crops 0-21 and 4-21, minimal 0-21, extended 3-21 and 4-21.
     const std::vector<std::string> template_calls = {"template 0-21", "template 4-21"};
     const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -437,54 +453,48 @@ TEST(RankRules, HeroAndBoardDecisions) {
         return a;
     };
     const std::vector<std::string> ocr_stage = {"static 0-21", "static 3-21", "static 4-21"};
-    const RankCase cases[] = {
+    return {
         {"clear winner without OCR",
          60,
-         {OffsetVote{"K", 0.90, 0.07}, none},
+         {OffsetVote{"K", 0.90, 0.07}, no_vote},
          {},
          {},
          "K",
-         0.8 + 0.15 * 0.90,
          template_calls},
         {"margin too small: minimal read confirms",
          60,
-         {OffsetVote{"K", 0.95, 0.02}, none},
+         {OffsetVote{"K", 0.95, 0.02}, no_vote},
          {},
          {{"K", "K"}},
          "K",
-         0.85 + 0.1 * 0.95,
          with(template_calls, {"static 0-21"})},
         {"three votes overrule the template",
          60,
-         {OffsetVote{"4", 0.80, 0.01}, none},
+         {OffsetVote{"4", 0.80, 0.01}, no_vote},
          {},
          {{"6", "6", "6", "4"}},
          "6",
-         0.7 + 0.2 * 3 / 4.0,
          with(template_calls, {"static 0-21"})},
         {"one differing vote keeps the template",
          60,
-         {OffsetVote{"6", 0.80, 0.01}, none},
+         {OffsetVote{"6", 0.80, 0.01}, no_vote},
          {},
          {{"4", "6"}},
          "6",
-         0.75 + 0.1 * 0.80,
          with(template_calls, {"static 0-21"})},
         {"no votes, S above 0.82",
          60,
-         {OffsetVote{"9", 0.85, 0.01}, none},
+         {OffsetVote{"9", 0.85, 0.01}, no_vote},
          {},
          {},
          "9",
-         0.7 + 0.15 * 0.85,
          with(template_calls, {"static 0-21"})},
         {"no votes, S 0.80: OCR stage reads the minimal crop again",
          60,
-         {OffsetVote{"9", 0.80, 0.01}, none},
+         {OffsetVote{"9", 0.80, 0.01}, no_vote},
          {},
          {{}, {"Q"}, {"Q", "Q"}, {"K"}},
          "Q",
-         0.7 + 0.2 * 3 / 4.0,
          with(with(template_calls, {"static 0-21"}), ocr_stage)},
         {"greater margin wins between offsets",
          60,
@@ -492,7 +502,6 @@ TEST(RankRules, HeroAndBoardDecisions) {
          {},
          {},
          "3",
-         0.8 + 0.15 * 0.93,
          template_calls},
         {"equal margins go to offset 0.0",
          60,
@@ -500,39 +509,34 @@ TEST(RankRules, HeroAndBoardDecisions) {
          {},
          {},
          "8",
-         0.8 + 0.15 * 0.93,
          template_calls},
         {"S at most 0.78 goes to OCR",
          60,
-         {OffsetVote{"9", 0.78, 0.5}, none},
+         {OffsetVote{"9", 0.78, 0.5}, no_vote},
          {},
          {{"A", "A"}},
          "A",
-         0.7 + 0.2 * 2 / 2.0,
          with(template_calls, {"static 0-21"})},
         {"minimal Q alone then extended Q Q K",
          60,
-         {none, none},
+         {no_vote, no_vote},
          {},
          {{"Q"}, {"Q", "Q"}, {"K"}},
          "Q",
-         0.7 + 0.2 * 3 / 4.0,
          with(template_calls, ocr_stage)},
         {"minimal K Q carries over; tie goes to the first",
          60,
-         {none, none},
+         {no_vote, no_vote},
          {},
          {{"K", "Q"}, {"Q"}, {"K"}},
          "K",
-         0.7 + 0.2 * 2 / 4.0,
          with(template_calls, ocr_stage)},
         {"fewer than four votes: fallback",
          60,
-         {none, none},
+         {no_vote, no_vote},
          {},
          {{"K"}, {"Q"}, {}},
          "?",
-         0.0,
          with(with(template_calls, ocr_stage), {"fallback"})},
         {"99 rows is a hero card",
          99,
@@ -540,16 +544,14 @@ TEST(RankRules, HeroAndBoardDecisions) {
          {},
          {},
          "A",
-         0.8 + 0.15 * 0.99,
          {"template 0-34", "template 6-34"}},
-        {"board: fast read", 100, {}, {{"K"}}, {}, "K", 0.7 + 0.2, {"fast 0-25"}},
+        {"board: fast read", 100, {}, {{"K"}}, {}, "K", {"fast 0-25"}},
         {"board: static read",
          100,
          {},
          {},
          {{"Q", "Q", "K"}},
          "Q",
-         0.7 + 0.2 * 2 / 3.0,
          {"fast 0-25", "static 0-25"}},
         {"board: tall fast read",
          120,
@@ -557,7 +559,6 @@ TEST(RankRules, HeroAndBoardDecisions) {
          {{}, {"A"}},
          {},
          "A",
-         0.65 + 0.15,
          {"fast 0-30", "static 0-30", "fast 0-36"}},
         {"board: nothing read",
          100,
@@ -565,20 +566,108 @@ TEST(RankRules, HeroAndBoardDecisions) {
          {},
          {},
          "?",
-         0.0,
          {"fast 0-25", "static 0-25", "fast 0-30", "fallback"}},
     };
-    for (const auto& c : cases) {
-        const cv::Mat card(c.height, 40, CV_8UC1, cv::Scalar(255));
-        ScriptedSteps steps;
-        steps.card = &card;
-        steps.template_votes.assign(c.template_votes.begin(), c.template_votes.end());
-        steps.fast.assign(c.fast.begin(), c.fast.end());
-        steps.statics.assign(c.statics.begin(), c.statics.end());
-        const RankResult result = read_rank(card, steps);
+}
+
+TEST(RankRules, HeroAndBoardDecisions) {
+    for (const auto& c : rank_cases()) {
+        std::vector<std::string> calls;
+        const RankResult result = read_scripted(c, &calls);
         EXPECT_EQ(result.rank, c.rank) << c.what;
-        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.what;
-        EXPECT_EQ(steps.calls, c.calls) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+}
+
+// Whether a card whose rank reads as `rank` is taken by rank and suit, the suit read with
+// `suit`: the whole-card templates are consulted only when it is not.
+bool taken_as_read(const RankResult& rank, const SuitResult& suit) {
+    bool consulted = false;
+    choose_card_entry(rank.rank + suit.suit, rank_suit_confidence(rank, suit), true, [&] {
+        consulted = true;
+        return CardMatch{"2c", 0.99};
+    });
+    return !consulted;
+}
+
+// Every path's confidence against the acceptance bar: a rank that was read, with the weakest
+// suit reading (its colour alone), is taken; an unread rank, even with a perfect suit match, is
+// not, and goes to the whole-card templates.
+TEST(RankRules, ReadRanksPassTheBarAndUnreadOnesDoNot) {
+    const SuitResult colour_only = choose_suit(true, {});
+    const SuitResult surest_suit = choose_suit(true, {{"h", 1.0, 1.0}});
+    for (const auto& c : rank_cases()) {
+        const RankResult result = read_scripted(c);
+        if (result.rank == "?") {
+            EXPECT_EQ(result.confidence, 0.0) << c.what;
+            EXPECT_FALSE(taken_as_read(result, surest_suit)) << c.what;
+        } else {
+            EXPECT_LE(result.confidence, 1.0) << c.what;
+            EXPECT_TRUE(taken_as_read(result, colour_only)) << c.what;
+        }
+    }
+}
+
+// The clearer the evidence for a rank, the surer the reading: each pair reads the same rank,
+// the first from a cleaner card than the second.
+TEST(RankRules, ClearerEvidenceReadsSurer) {
+    struct Pair {
+        RankCase clearer, weaker;
+    };
+    const Pair pairs[] = {
+        {{"hero template scoring 0.99", 60, {OffsetVote{"K", 0.99, 0.2}, no_vote}, {}, {}, "K", {}},
+         {"hero template scoring 0.90", 60, {OffsetVote{"K", 0.90, 0.07}, no_vote}, {}, {}, "K", {}}},
+        {{"template confirmed by OCR",
+          60,
+          {OffsetVote{"9", 0.85, 0.01}, no_vote},
+          {},
+          {{"9", "9"}},
+          "9",
+          {}},
+         {"template without OCR votes", 60, {OffsetVote{"9", 0.85, 0.01}, no_vote}, {}, {}, "9", {}}},
+        {{"template confirmed by OCR",
+          60,
+          {OffsetVote{"9", 0.85, 0.01}, no_vote},
+          {},
+          {{"9", "9"}},
+          "9",
+          {}},
+         {"template disputed by one vote",
+          60,
+          {OffsetVote{"9", 0.85, 0.01}, no_vote},
+          {},
+          {{"6", "9"}},
+          "9",
+          {}}},
+        {{"three votes overruling a weak template",
+          60,
+          {OffsetVote{"4", 0.80, 0.01}, no_vote},
+          {},
+          {{"6", "6", "6", "4"}},
+          "6",
+          {}},
+         {"a weak template kept against one vote",
+          60,
+          {OffsetVote{"6", 0.80, 0.01}, no_vote},
+          {},
+          {{"4", "6"}},
+          "6",
+          {}}},
+        {{"four votes alike", 60, {no_vote, no_vote}, {}, {{"Q", "Q", "Q", "Q"}}, "Q", {}},
+         {"two votes of four", 60, {no_vote, no_vote}, {}, {{"Q", "Q", "K", "J"}}, "Q", {}}},
+        {{"minimal read settles it", 60, {no_vote, no_vote}, {}, {{"Q", "Q"}}, "Q", {}},
+         {"extended crops needed", 60, {no_vote, no_vote}, {}, {{"Q"}, {"Q", "K"}, {"Q"}}, "Q", {}}},
+        {{"board: read on the board crop", 100, {}, {{"K"}}, {}, "K", {}},
+         {"board: read only on the tall crop", 100, {}, {{}, {"K"}}, {}, "K", {}}},
+        {{"board: character mode", 100, {}, {{"K"}}, {}, "K", {}},
+         {"board: three of four votes", 100, {}, {}, {{"K", "K", "J", "K"}}, "K", {}}},
+    };
+    for (const auto& [clearer, weaker] : pairs) {
+        const RankResult a = read_scripted(clearer);
+        const RankResult b = read_scripted(weaker);
+        ASSERT_EQ(a.rank, clearer.rank) << clearer.what;
+        ASSERT_EQ(b.rank, weaker.rank) << weaker.what;
+        EXPECT_GT(a.confidence, b.confidence) << clearer.what << " / " << weaker.what;
     }
 }
 
@@ -623,11 +712,27 @@ TEST(RankRules, TemplateFallbackNeedsMoreThanPointSeven) {
     const cv::Mat crop = card(cv::Rect(0, 0, 36, 45)).clone(); // rows 0..0.38h, columns 0..0.45w
     cv::Mat blank(45, 36, CV_8UC1, cv::Scalar(255));
     cv::circle(blank, {30, 40}, 3, cv::Scalar(0), cv::FILLED);
+    const NamedTemplates store = {{"A", blank}, {"7", crop}};
 
-    const RankResult hit = rank_template_fallback(card, 120, 80, {{"A", blank}, {"7", crop}});
+    const RankResult hit = rank_template_fallback(card, 120, 80, store);
     EXPECT_EQ(hit.rank, "7");
-    EXPECT_NEAR(hit.confidence, 0.6 + 0.15 * 1.0, 1e-6);
     EXPECT_EQ(hit.stage, RankStage::rank_fallback);
+
+    // A smudged corner still reads, less surely; one smudged past the bar does not read.
+    cv::Mat smudged;
+    cv::GaussianBlur(card, smudged, cv::Size(5, 5), 0);
+    cv::Mat ruined = card.clone();
+    cv::rectangle(ruined, cv::Rect(0, 0, 36, 22), cv::Scalar(0), cv::FILLED);
+    EXPECT_GT(template_score(crop_view(smudged, 0, 45, 0, 36), crop), RANK_TEMPLATE_MIN_SCORE);
+    EXPECT_LT(template_score(crop_view(smudged, 0, 45, 0, 36), crop), 1.0 - 1e-3);
+    EXPECT_LE(template_score(crop_view(ruined, 0, 45, 0, 36), crop), RANK_TEMPLATE_MIN_SCORE);
+    const RankResult blurred = rank_template_fallback(smudged, 120, 80, store);
+    EXPECT_EQ(blurred.rank, "7");
+    EXPECT_GT(hit.confidence, blurred.confidence);
+    EXPECT_TRUE(taken_as_read(blurred, choose_suit(false, {})));
+    const RankResult lost = rank_template_fallback(ruined, 120, 80, store);
+    EXPECT_EQ(lost.rank, "?");
+    EXPECT_EQ(lost.confidence, 0.0);
 
     const RankResult miss = rank_template_fallback(card, 120, 80, {{"A", blank}});
     EXPECT_EQ(miss.rank, "?");
@@ -643,28 +748,32 @@ TEST(RankRules, BoardCharacterReadsThatTheTemplatesOverrule) {
         Votes fast_first, statics, fast_tall;
         std::optional<std::string> overrule;
         std::string rank;
-        double confidence;
         RankStage stage;
     };
     const Case cases[] = {
-        {{"2"}, {}, {}, "T", "T", 0.7 + 0.2, RankStage::rank_fallback},
-        {{"7"}, {}, {}, "8", "8", 0.7 + 0.2, RankStage::rank_fallback},
-        {{"2"}, {}, {}, std::nullopt, "2", 0.7 + 0.2, RankStage::ocr},
-        {{}, {}, {"6"}, "T", "T", 0.65 + 0.15, RankStage::rank_fallback},
+        {{"2"}, {}, {}, "T", "T", RankStage::rank_fallback},
+        {{"7"}, {}, {}, "8", "8", RankStage::rank_fallback},
+        {{"2"}, {}, {}, std::nullopt, "2", RankStage::ocr},
+        {{}, {}, {"6"}, "T", "T", RankStage::rank_fallback},
         // Line and character mode together are not overruled.
-        {{}, {"2", "2"}, {}, "T", "2", 0.7 + 0.2, RankStage::ocr},
+        {{}, {"2", "2"}, {}, "T", "2", RankStage::ocr},
     };
-    for (const auto& c : cases) {
-        const cv::Mat card(200, 140, CV_8UC1, cv::Scalar(255));
+    const cv::Mat card(200, 140, CV_8UC1, cv::Scalar(255));
+    const auto read = [&](const Case& c, const std::optional<std::string>& overrule) {
         ScriptedSteps steps;
         steps.card = &card;
         steps.fast = {c.fast_first, c.fast_tall};
         steps.statics = {c.statics};
-        steps.overrule = c.overrule;
-        const RankResult result = read_rank(card, steps);
+        steps.overrule = overrule;
+        return read_rank(card, steps);
+    };
+    for (const auto& c : cases) {
+        const RankResult result = read(c, c.overrule);
         EXPECT_EQ(result.rank, c.rank) << c.rank;
-        EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.rank;
         EXPECT_EQ(result.stage, c.stage) << c.rank;
+        // The templates change the rank, not how sure the read was.
+        EXPECT_EQ(result.confidence, read(c, std::nullopt).confidence) << c.rank;
+        EXPECT_GT(result.confidence, 0.0) << c.rank;
     }
 }
 
@@ -756,12 +865,19 @@ TEST(SuitColour, Thresholds) {
 TEST(SuitChoice, MarginDecidesAndBestScoreSetsConfidence) {
     const SuitResult d = choose_suit(true, {{"h", 0.05, 0.70}, {"d", 0.10, 0.60}});
     EXPECT_EQ(d.suit, "d");
-    EXPECT_DOUBLE_EQ(d.confidence, 0.75 + 0.15 * 0.70);
+    // The confidence follows the best score of any offset, also one not chosen.
+    EXPECT_DOUBLE_EQ(d.confidence, choose_suit(true, {{"h", 0.05, 0.70}}).confidence);
+    EXPECT_GT(d.confidence, choose_suit(true, {{"d", 0.10, 0.60}}).confidence);
     EXPECT_EQ(choose_suit(false, {{"c", 0.1, 0.5}, {"s", 0.1, 0.9}}).suit, "c");
-    EXPECT_DOUBLE_EQ(choose_suit(false, {{"s", 0.2, -0.3}}).confidence, 0.75);
+    // A cleaner symbol is surer; a negative score counts as 0, still above the colour alone.
+    EXPECT_GT(choose_suit(false, {{"s", 0.2, 0.9}}).confidence,
+              choose_suit(false, {{"s", 0.2, 0.5}}).confidence);
+    const SuitResult negative = choose_suit(false, {{"s", 0.2, -0.3}});
+    EXPECT_DOUBLE_EQ(negative.confidence, choose_suit(false, {{"s", 0.2, 0.0}}).confidence);
     const SuitResult red_default = choose_suit(true, {});
+    EXPECT_GT(negative.confidence, red_default.confidence);
     EXPECT_EQ(red_default.suit, "h");
-    EXPECT_DOUBLE_EQ(red_default.confidence, 0.7);
+    EXPECT_DOUBLE_EQ(red_default.confidence, SUIT_COLOUR_ONLY_CONFIDENCE);
     EXPECT_EQ(choose_suit(false, {}).suit, "s");
 }
 
@@ -803,7 +919,7 @@ TEST(SuitDetection, TemplateFilesAndDefaults) {
     const cv::Mat black = suit_card(false);
     // No templates: colour defaults.
     EXPECT_EQ(detect_suit_color(red, dir.path()).suit, "h");
-    EXPECT_DOUBLE_EQ(detect_suit_color(red, dir.path()).confidence, 0.7);
+    EXPECT_DOUBLE_EQ(detect_suit_color(red, dir.path()).confidence, SUIT_COLOUR_ONLY_CONFIDENCE);
     EXPECT_EQ(detect_suit_color(black, dir.path()).suit, "s");
     cv::Mat gray_card = to_gray(red);
     EXPECT_EQ(detect_suit_color(gray_card, dir.path()).suit, "?");
@@ -820,7 +936,8 @@ TEST(SuitDetection, TemplateFilesAndDefaults) {
     std::filesystem::remove(dir.path() + "/h_hero.png");
     const SuitResult plain = detect_suit_color(red, dir.path());
     EXPECT_EQ(plain.suit, "h");
-    EXPECT_NEAR(plain.confidence, 0.75 + 0.15 * 1.0, 1e-6);
+    // The symbol is the template itself: as sure as a suit reading gets.
+    EXPECT_NEAR(plain.confidence, choose_suit(true, {{"h", 1.0, 1.0}}).confidence, 1e-6);
 
     // A black card only looks at spade and club templates.
     write_png(dir.path() + "/c_hero.png", symbol_of(black));
