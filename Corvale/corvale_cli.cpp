@@ -161,13 +161,7 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
         app, "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": once for "
              "every opponent, or once per opponent in seat order (default: from settings.json, "
              "else random).");
-    std::string precision;
-    auto* o_precision =
-        app.add_option("--precision", precision,
-                       "Deal until the standard error of the equity is at most this many points "
-                       "(within --iterations; default bound 10000000).")
-            ->type_name("FLOAT")
-            ->check(engine::real_number_check());
+    hand_options.add_precision_option(app);
     app.add_flag("--json", json, "Output result in JSON format.");
     auto* o_webhook_url =
         app.add_option("--webhook-url", webhook_url, "Webhook URL for result delivery.");
@@ -214,9 +208,6 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
     static_cast<engine::HandOptions&>(o) = hand_options.values();
     // The local reader's switches, read from the environment once, at start.
     o.local = readers::local_read_options_from_environment();
-    if (o_precision->count() > 0) {
-        o.precision = engine::parse_real_field(precision);
-    }
     o.ultrathink = ultrathink;
     o.opponents = text_of(o_opponents, opponents);
     result.json = json;
@@ -311,14 +302,14 @@ int run_corvale(const CliArgs& args, const std::filesystem::path& settings_path,
     const ordered_json envelope = pipeline(*args.image_path, settings, args.options);
     note_other_tables(*args.image_path, settings, args.options.local.skip_crop, err);
 
-    std::optional<engine::WebhookResult> webhook;
+    std::optional<WebhookResult> webhook;
     std::optional<std::string> webhook_error;
     if (args.send_webhook) {
         if (!args.webhook_url || args.webhook_url->empty()) {
-            webhook = engine::WebhookResult{false, ""};
+            webhook = WebhookResult{false, ""};
             webhook_error = "Webhook URL not provided. Use --webhook-url with --send-webhook.";
         } else {
-            webhook = engine::send_webhook(*args.webhook_url, envelope, args.webhook_timeout);
+            webhook = feltwise::send_webhook(*args.webhook_url, envelope, args.webhook_timeout);
         }
     }
 

@@ -7,7 +7,7 @@
 // path, 2 for options the parser refuses. A webhook failure never changes it.
 
 #include "Corvale/pipeline.hpp"
-#include "Learning/webhook.hpp"
+#include "platform/webhook.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -37,7 +37,7 @@ struct CliArgs {
     bool send_webhook = false;
     std::optional<std::string> profile; // --profile: the local reader's client profile
     // Not an option: the webhook's time-out, shortened by tests.
-    std::chrono::milliseconds webhook_timeout = engine::WEBHOOK_TIMEOUT;
+    std::chrono::milliseconds webhook_timeout = WEBHOOK_TIMEOUT;
 };
 
 struct ParsedCli {

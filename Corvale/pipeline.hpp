@@ -61,9 +61,6 @@ PipelineSettings load_settings(const std::filesystem::path& path);
 // "texas_holdem", no iterations means simulation.default_iterations).
 struct PipelineOptions : engine::HandOptions {
     bool ultrathink = false;
-    // Deal until the standard error of the equity is at most this many points, within the
-    // iterations (engine::PRECISION_MAX_ITERATIONS when none are given).
-    std::optional<double> precision;
     // OPPONENTS_IN_HAND or OPPONENTS_AT_TABLE; none means the settings' simulation.opponents,
     // else OPPONENTS_IN_HAND.
     std::optional<std::string> opponents;

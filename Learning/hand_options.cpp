@@ -44,30 +44,29 @@ CLI::Validator real_number_check() {
 }
 
 HandOptionSet::HandOptionSet(CLI::App& app, const HandOptionHelp& help) {
-    options_[PLAYERS] = app.add_option("--players", texts_[PLAYERS], help.players)
-                            ->type_name("INT")
-                            ->check(whole_number_check());
-    options_[STREET] =
-        app.add_option("--street", texts_[STREET], help.street)
-            ->type_name("{preflop,flop,turn,river}")
-            ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
-    options_[HERO] = app.add_option("--hero", texts_[HERO], help.hero);
-    options_[BOARD] = app.add_option("--board", texts_[BOARD], help.board);
-    options_[POT] = app.add_option("--pot", texts_[POT], help.pot)
-                        ->type_name("FLOAT")
-                        ->check(real_number_check());
-    options_[STACK] = app.add_option("--hero-stack", texts_[STACK], help.hero_stack)
-                          ->type_name("FLOAT")
-                          ->check(real_number_check());
-    options_[ACTION] = app.add_option("--hero-action", texts_[ACTION], help.hero_action);
-    options_[POSITION] = app.add_option("--position", texts_[POSITION], help.position);
-    options_[VARIANT] = app.add_option("--variant", texts_[VARIANT], help.variant);
-    options_[ITERATIONS] = app.add_option("--iterations", texts_[ITERATIONS], help.iterations)
-                               ->type_name("INT")
-                               ->check(whole_number_check());
-    options_[SEED] = app.add_option("--seed", texts_[SEED], help.seed)
-                         ->type_name("INT")
-                         ->check(whole_number_check());
+    const auto text = [&](Slot slot, const char* name, const std::string& help_text) {
+        options_[slot] = app.add_option(name, texts_[slot], help_text);
+        return options_[slot];
+    };
+    const auto whole = [&](Slot slot, const char* name, const std::string& help_text) {
+        text(slot, name, help_text)->type_name("INT")->check(whole_number_check());
+    };
+    const auto real = [&](Slot slot, const char* name, const std::string& help_text) {
+        text(slot, name, help_text)->type_name("FLOAT")->check(real_number_check());
+    };
+    whole(PLAYERS, "--players", help.players);
+    text(STREET, "--street", help.street)
+        ->type_name("{preflop,flop,turn,river}")
+        ->check(CLI::IsMember({"preflop", "flop", "turn", "river"}).description(""));
+    text(HERO, "--hero", help.hero);
+    text(BOARD, "--board", help.board);
+    real(POT, "--pot", help.pot);
+    real(STACK, "--hero-stack", help.hero_stack);
+    text(ACTION, "--hero-action", help.hero_action);
+    text(POSITION, "--position", help.position);
+    text(VARIANT, "--variant", help.variant);
+    whole(ITERATIONS, "--iterations", help.iterations);
+    whole(SEED, "--seed", help.seed);
 }
 
 void HandOptionSet::add_range_option(CLI::App& app, const std::string& help) {
@@ -78,34 +77,49 @@ void HandOptionSet::add_range_option(CLI::App& app, const std::string& help) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+void HandOptionSet::add_precision_option(CLI::App& app) {
+    options_[PRECISION] =
+        app.add_option("--precision", texts_[PRECISION],
+                       "Deal until the standard error of the equity is at most this many points "
+                       "(within --iterations; default bound 10000000).")
+            ->type_name("FLOAT")
+            ->check(real_number_check());
+}
+
 HandOptions HandOptionSet::values() const {
+    // An option not declared (--precision without add_precision_option) is one not given.
+    const auto given = [&](Slot slot) {
+        return options_[slot] != nullptr && options_[slot]->count() > 0;
+    };
     const auto text = [&](Slot slot) {
-        return options_[slot]->count() > 0 ? std::optional<std::string>(texts_[slot])
-                                           : std::nullopt;
+        return given(slot) ? std::optional<std::string>(texts_[slot]) : std::nullopt;
+    };
+    const auto whole = [&](Slot slot) {
+        return given(slot) ? parse_whole_number(texts_[slot]) : std::nullopt;
+    };
+    const auto real = [&](Slot slot) {
+        return given(slot) ? parse_real_field(texts_[slot]) : std::nullopt;
     };
     HandOptions o;
-    if (options_[PLAYERS]->count() > 0) {
-        o.players = saturate_int64(*parse_whole_number(texts_[PLAYERS]));
+    if (const auto players = whole(PLAYERS)) {
+        o.players = saturate_int64(*players);
     }
     o.street = text(STREET);
     o.hero = text(HERO);
     o.board = texts_[BOARD];
-    if (options_[POT]->count() > 0) {
-        o.pot = parse_real_field(texts_[POT]);
-    }
-    if (options_[STACK]->count() > 0) {
-        o.hero_stack = parse_real_field(texts_[STACK]);
-    }
+    o.pot = real(POT);
+    o.hero_stack = real(STACK);
     o.hero_action = text(ACTION);
     o.position = text(POSITION);
     o.variant = text(VARIANT);
-    if (options_[ITERATIONS]->count() > 0) {
-        o.iterations = saturate_int(*parse_whole_number(texts_[ITERATIONS]));
+    if (const auto iterations = whole(ITERATIONS)) {
+        o.iterations = saturate_int(*iterations);
     }
-    if (options_[SEED]->count() > 0) {
-        o.seed = modulo_2_64(*parse_whole_number(texts_[SEED]));
+    if (const auto seed = whole(SEED)) {
+        o.seed = modulo_2_64(*seed);
     }
     o.ranges = ranges_;
+    o.precision = real(PRECISION);
     return o;
 }
 

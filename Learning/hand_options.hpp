@@ -4,8 +4,8 @@
 //   --players INT  --street {preflop,flop,turn,river}  --hero HERO  --board BOARD  --pot FLOAT
 //   --hero-stack FLOAT  --hero-action ACTION  --position POSITION  --variant VARIANT
 //   --iterations INT  --seed INT
-// and, for a front end that asks for it (add_range_option), --range TEXT (repeated: one per
-// opponent).
+// and, for a front end that asks for them, --range TEXT (add_range_option; repeated: one per
+// opponent) and --precision FLOAT (add_precision_option).
 // INT values are whole numbers (Learning/whole_number.hpp), FLOAT values reals as the hand
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
@@ -39,6 +39,9 @@ struct HandOptions {
     std::optional<int> iterations;
     std::optional<std::uint64_t> seed; // any whole number, taken modulo 2^64
     std::vector<std::string> ranges;   // --range, in the order given
+    // --precision: deal until the standard error of the equity is at most this many points,
+    // within the iterations (PRECISION_MAX_ITERATIONS when none are given).
+    std::optional<double> precision;
 };
 
 // The help text of each option; the front ends word them for their own use.
@@ -80,10 +83,26 @@ public:
     // Declares --range TEXT: each occurrence one range text, all kept in order (values().ranges).
     void add_range_option(CLI::App& app, const std::string& help);
 
+    // Declares --precision FLOAT (values().precision).
+    void add_precision_option(CLI::App& app);
+
 private:
-    enum Slot { PLAYERS, STREET, HERO, BOARD, POT, STACK, ACTION, POSITION, VARIANT, ITERATIONS, SEED };
-    std::array<std::string, SEED + 1> texts_;
-    std::array<CLI::Option*, SEED + 1> options_{};
+    enum Slot {
+        PLAYERS,
+        STREET,
+        HERO,
+        BOARD,
+        POT,
+        STACK,
+        ACTION,
+        POSITION,
+        VARIANT,
+        ITERATIONS,
+        SEED,
+        PRECISION
+    };
+    std::array<std::string, PRECISION + 1> texts_;
+    std::array<CLI::Option*, PRECISION + 1> options_{};
     std::vector<std::string> ranges_;
 };
 

@@ -38,4 +38,15 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += parts[i];
+    }
+    return text;
+}
+
 } // namespace feltwise

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace feltwise {
 
@@ -19,5 +20,8 @@ std::string ascii_lower(std::string text);
 std::string ascii_upper(std::string text);
 char ascii_lower(char c);
 char ascii_upper(char c);
+
+// The parts joined by `separator` ("a, b, c"); no parts give "".
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
 
 } // namespace feltwise

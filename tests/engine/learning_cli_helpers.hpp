@@ -2,7 +2,7 @@
 // Helpers for tests of the learning command line: one run through the library with text
 // streams in place of the standard ones, and the prompt the program writes.
 
-#include "Learning/poker_learning_cli.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 
 #include <optional>
 #include <sstream>

@@ -1,6 +1,6 @@
+#include "Learning/cli/poker_learning_cli.hpp"
 #include "Learning/error_codes.hpp"
 #include "Learning/hand_input.hpp"
-#include "Learning/poker_learning_cli.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"

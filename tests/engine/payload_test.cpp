@@ -1,6 +1,6 @@
 #include "Learning/cards.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 #include "Learning/error_codes.hpp"
-#include "Learning/poker_learning_cli.hpp"
 #include "platform/errors.hpp"
 #include "platform/json_writer.hpp"
 #include "tests/support/process.hpp"

@@ -1,6 +1,6 @@
 #include "Learning/result_envelope.hpp"
-#include "Learning/webhook.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/webhook.hpp"
 #include "tests/engine/learning_cli_helpers.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"

@@ -1,6 +1,6 @@
 // The learning command line's input file: UTF-8 (with or without a byte-order mark), then
 // Windows-1257, then Windows-1252, then the hand it describes.
-#include "Learning/poker_learning_cli.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 #include "platform/errors.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
 

@@ -1,7 +1,7 @@
 // Merging a reading with the overrides, and the card checks before the simulation.
 #include "Corvale/pipeline.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 #include "Learning/error_codes.hpp"
-#include "Learning/poker_learning_cli.hpp"
 #include "platform/errors.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-// poker_learning_cli: equity of a hand typed in after play. See Learning/poker_learning_cli.hpp.
+// poker_learning_cli: equity of a hand typed in after play. See
+// Learning/cli/poker_learning_cli.hpp.
 
-#include "Learning/poker_learning_cli.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 
 #include <iostream>
 #include <string>

@@ -1,14 +1,11 @@
 #pragma once
-// The learning command line: equity of a hand typed in after play (options or JSON), behind a
-// typed confirmation phrase, printed as text lines or JSON and optionally posted to a webhook.
-//
-// Run order: options (refusals exit 2), HandInput from options and JSON (input errors are
-// reported before the confirmation), the confirmation (BLOCK, exit 2), card and count checks,
-// simulation (with the run's own seed), OK result (exit 0; an ERROR result exits 1), webhook.
+// The options of the learning command line: the hand options both command lines share
+// (Learning/hand_options.hpp) and this program's own (precision, exact-count budget, output
+// form, webhook, JSON input). A refused command line prints the usage line and
+// "poker_learning_cli: error: ..." on standard error and ends the run with exit code 2.
 
 #include "Learning/hand_options.hpp"
-#include "Learning/webhook.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/webhook.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +20,6 @@ namespace feltwise::engine {
 inline constexpr std::string_view PROGRAM_NAME = "poker_learning_cli";
 inline constexpr std::string_view PROGRAM_DESCRIPTION =
     "Post-session poker learning CLI (manual input, no OCR).";
-inline constexpr std::string_view CONFIRM_PHRASE = "PATVIRTINU, KAD DUOMENYS PATEIKTI RANKA";
 // The end of --help: the confirmation phrase, what it is for, and how a script reads the JSON
 // envelope behind the prompt.
 inline constexpr std::string_view HELP_FOOTER =
@@ -43,9 +39,6 @@ inline constexpr int MIN_ITERATIONS = 100;
 // The hand options (Learning/hand_options.hpp; iterations DEFAULT_ITERATIONS when not given)
 // and the options of this command line.
 struct CliOptions : HandOptions {
-    // Deal until the standard error of the equity is at most this many points (within the
-    // iterations, PRECISION_MAX_ITERATIONS when none are given).
-    std::optional<double> precision;
     // The exact-count budget (SimulationOptions::exact_budget); 0 always deals.
     std::optional<std::int64_t> exact_budget;
     bool json = false;
@@ -67,27 +60,10 @@ struct ParsedArgs {
 // refusal writes a usage line and "poker_learning_cli: error: ..." to `err`.
 ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// Merges options and JSON input into a HandInput record (see hand_input.hpp) and normalises
-// it. Throws InputError with the message of the first problem found.
-ordered_json parse_payload(const CliOptions& options);
-
-// Reads a JSON object from a file, decoding it as UTF-8 (a leading byte-order mark skipped),
-// then Windows-1257, then Windows-1252, each strictly. Throws InputError.
-ordered_json load_json_file_with_fallback(const std::string& path);
-
-// A position text ("sb / bb") in its normal form ("SB/BB"); null, or a text without parts,
-// gives null. Throws InputError for an unknown or repeated position or a value not a text.
-ordered_json parse_position_value(const ordered_json& value);
-
-// Writes the prompt to `out` (no line break) and reads one line from `in`; true only when the
-// trimmed line is the phrase. End of input is not a confirmation.
-bool ask_manual_confirm(std::istream& in, std::ostream& out);
-
-// "~" expansion and an absolute path with symbolic links resolved (as far as the path exists).
-std::string resolve_input_path(const std::string& path);
-
-// The run after the options were parsed; returns the exit code.
-int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& out,
-                     std::ostream& err);
+// A text option that counts as given: present and not empty (an empty --input-json,
+// --input-file or --webhook-url is no value).
+inline bool given(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 } // namespace feltwise::engine

@@ -1,11 +1,11 @@
-#include "Learning/webhook.hpp"
+#include "platform/webhook.hpp"
 
 #include "platform/http_client.hpp"
 
 #include <algorithm>
 #include <exception>
 
-namespace feltwise::engine {
+namespace feltwise {
 
 WebhookResult send_webhook(const std::string& url, const ordered_json& envelope,
                            std::chrono::milliseconds timeout) {
@@ -38,4 +38,4 @@ WebhookResult send_webhook(const std::string& url, const ordered_json& envelope,
     }
 }
 
-} // namespace feltwise::engine
+} // namespace feltwise

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-namespace feltwise::engine {
+namespace feltwise {
 
 inline constexpr std::chrono::milliseconds WEBHOOK_TIMEOUT{10000};
 
@@ -25,4 +25,4 @@ struct WebhookResult {
 WebhookResult send_webhook(const std::string& url, const ordered_json& envelope,
                            std::chrono::milliseconds timeout = WEBHOOK_TIMEOUT);
 
-} // namespace feltwise::engine
+} // namespace feltwise
