@@ -14,6 +14,7 @@
 #include "platform/errors.hpp"
 #include "platform/project_root.hpp"
 #include "platform/real_format.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -69,7 +70,7 @@ std::string text_or(const ordered_json& section, const char* key, const std::str
 
 // The key variable a provider name chooses at load time.
 const char* key_variable_for(const std::string& provider) {
-    return engine::ascii_lower(provider) == "claude" ? ANTHROPIC_KEY_VARIABLE : OPENAI_KEY_VARIABLE;
+    return ascii_lower(provider) == "claude" ? ANTHROPIC_KEY_VARIABLE : OPENAI_KEY_VARIABLE;
 }
 
 std::string kind_name(const ordered_json& value) {
@@ -272,7 +273,7 @@ ordered_json run_image_analysis(const std::string& image_path, const PipelineSet
                                 const std::optional<std::string>& model_override,
                                 const cv::Mat& decoded, const readers::LocalReadOptions& local) {
     const ordered_json& vision = section_of(settings, "vision");
-    std::string provider = engine::ascii_lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
+    std::string provider = ascii_lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
     const bool overridden = model_override && !model_override->empty();
     std::string model;
     if (overridden) {
@@ -360,11 +361,11 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
 
     for (ordered_json* text : {&street, &hero_action, &variant}) {
         if (text->is_string()) {
-            *text = engine::ascii_lower(text->get<std::string>());
+            *text = ascii_lower(text->get<std::string>());
         }
     }
     if (position.is_string()) {
-        position = engine::ascii_upper(position.get<std::string>());
+        position = ascii_upper(position.get<std::string>());
     }
 
     std::vector<std::string> missing;
@@ -546,9 +547,9 @@ std::optional<std::string> profile_for_unread_hero(const std::string& image_path
                                                    const cv::Mat& decoded, bool skip_crop) {
     const ordered_json& vision = section_of(settings, "vision");
     const bool overridden = model_override && !model_override->empty();
-    const std::string provider = overridden ? provider_for_model(*model_override)
-                                            : engine::ascii_lower(text_or(vision, "provider",
-                                                            DEFAULT_VISION_PROVIDER));
+    const std::string provider =
+        overridden ? provider_for_model(*model_override)
+                   : ascii_lower(text_or(vision, "provider", DEFAULT_VISION_PROVIDER));
     const std::string profile = text_member(vision, "profile").value_or("");
     const auto hero = reading.find("hero");
     if (provider != "local" || !(profile.empty() || profile == "builtin") ||

@@ -1,6 +1,7 @@
 #include "cards.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -62,13 +63,6 @@ int card_rank(std::string_view card) { return card.empty() ? 0 : RANK_VALUE(card
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Splits UTF-8 text into its characters (code points), so that a piece's length counts what a
 // user sees rather than bytes.
 std::vector<std::string_view> utf8_chars(std::string_view text) {
@@ -97,7 +91,7 @@ std::vector<std::string> parse_cards(std::string_view text) {
     std::vector<std::string> pieces;
     std::string current;
     for (char c : text) {
-        if (c == ',' || is_space(c)) {
+        if (c == ',' || is_ascii_space(c)) {
             if (!current.empty()) {
                 pieces.push_back(std::move(current));
                 current.clear();
@@ -126,12 +120,12 @@ std::vector<std::string> parse_cards(std::string_view text) {
             suit_part = chars[1];
             rank = rank_part.size() == 1 ? ascii_upper(rank_part[0]) : 0;
         } else {
-            throw InputError("Invalid card format: " + piece);
+            throw InputError("Invalid card format: " + piece, "INVALID_CARD_FORMAT");
         }
         const char suit = suit_part.size() == 1 ? ascii_lower(suit_part[0]) : 0;
         if (rank == 0 || suit == 0 || RANKS.find(rank) == std::string_view::npos ||
             SUITS.find(suit) == std::string_view::npos) {
-            throw InputError("Invalid card: " + piece);
+            throw InputError("Invalid card: " + piece, "INVALID_CARD");
         }
         cards.push_back(std::string{rank, suit});
     }
@@ -139,7 +133,7 @@ std::vector<std::string> parse_cards(std::string_view text) {
     std::set<std::string> seen;
     for (const auto& card : cards) {
         if (!seen.insert(card).second) {
-            throw InputError("Duplicate cards in input: " + card + ".");
+            throw InputError("Duplicate cards in input: " + card + ".", "DUPLICATE_CARDS");
         }
     }
     return cards;

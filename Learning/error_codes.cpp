@@ -1,17 +1,13 @@
 #include "Learning/error_codes.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 namespace feltwise::engine {
 
 std::string infer_error_code(std::string_view message) {
     // ASCII lower-casing: every sought text is ASCII, and other bytes are left as they are.
-    std::string lowered(message);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lowered = ascii_lower(std::string(message));
     for (const auto& [sought, code] : ERROR_CODE_TABLE) {
         if (lowered.find(sought) != std::string::npos) {
             return std::string(code);

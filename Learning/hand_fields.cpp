@@ -3,6 +3,7 @@
 #include "Learning/cards.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,6 @@
 
 namespace feltwise::engine {
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 std::int64_t saturate_real(double value) {
     // 2^63 is exactly representable; every double below it converts without overflow.
@@ -35,38 +32,8 @@ const char* amount_code(std::string_view field) {
 
 } // namespace
 
-std::string trim_space(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && is_space(text[end - 1])) {
-        --end;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 std::optional<double> parse_real_field(std::string_view raw) {
-    const std::string text = trim_space(raw);
+    const std::string text(trim_space(raw));
     if (text.empty() || text.find_first_of("xX") != std::string::npos) {
         return std::nullopt;
     }
@@ -132,12 +99,13 @@ std::optional<std::string> read_position(const ordered_json& value, const std::s
     if (!value.is_string()) {
         throw InputError(refusal, "INVALID_POSITION");
     }
-    const std::string text = ascii_upper(trim_space(value.get_ref<const std::string&>()));
+    const std::string text =
+        ascii_upper(std::string(trim_space(value.get_ref<const std::string&>())));
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t slash = std::min(text.find('/', start), text.size());
-        std::string part = trim_space(std::string_view(text).substr(start, slash - start));
+        std::string part(trim_space(std::string_view(text).substr(start, slash - start)));
         if (!part.empty()) {
             if (!is_valid_position(part)) {
                 throw InputError(refusal, "INVALID_POSITION");

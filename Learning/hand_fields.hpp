@@ -16,6 +16,7 @@
 //   position  parts of VALID_POSITIONS joined by "/", any case, white space around parts
 //             ignored, empty parts dropped, each part at most once; empty or only slashes is
 //             no position
+// White space and letter case are ASCII's (platform/text.hpp): the vocabularies are ASCII.
 
 #include "platform/json_writer.hpp"
 
@@ -26,11 +27,6 @@
 #include <vector>
 
 namespace feltwise::engine {
-
-// Text helpers of the hand fields. Case mapping is ASCII only: the vocabularies are ASCII.
-std::string trim_space(std::string_view text);
-std::string ascii_lower(std::string text);
-std::string ascii_upper(std::string text);
 
 // A real as the grammar above says (possibly not finite), or nothing.
 std::optional<double> parse_real_field(std::string_view raw);

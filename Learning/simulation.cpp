@@ -71,8 +71,9 @@ void validate_street_board(std::string_view street, const std::vector<std::strin
     const int expected = street_board_count(street).value_or(0);
     if (static_cast<int>(board.size()) != expected) {
         throw InputError("Street '" + std::string(street) + "' expects " +
-                         std::to_string(expected) + " board cards, got " +
-                         std::to_string(board.size()) + ".");
+                             std::to_string(expected) + " board cards, got " +
+                             std::to_string(board.size()) + ".",
+                         "INVALID_BOARD_COUNT");
     }
 }
 
@@ -97,7 +98,7 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
         for (const auto& card : cards) {
             const auto index = card_index(card);
             if (!index) {
-                throw InputError("Invalid card in hand/board: " + card);
+                throw InputError("Invalid card in hand/board: " + card, "INVALID_CARD");
             }
             dead[*index] = true;
             out.push_back(*index);
@@ -112,7 +113,7 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
         }
     }
     if (players < 2) {
-        throw InputError("Players must be at least 2.");
+        throw InputError("Players must be at least 2.", "INVALID_PLAYERS");
     }
     setup.omaha = variant == "omaha";
     setup.hole = hole_cards_for(variant);
@@ -121,7 +122,7 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     const std::int64_t needed =
         static_cast<std::int64_t>(players - 1) * setup.hole + setup.missing;
     if (setup.missing < 0 || needed > static_cast<std::int64_t>(setup.live.size())) {
-        throw InputError("Not enough cards for the requested simulation.");
+        throw InputError("Not enough cards for the requested simulation.", "NOT_ENOUGH_CARDS");
     }
     // The split tally holds up to MAX_PLAYERS equal best hands.
     if (players > MAX_PLAYERS) {

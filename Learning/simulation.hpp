@@ -2,7 +2,7 @@
 // Monte Carlo equity of the hero's hand against random opponent hands.
 //
 // Each deal draws distinct cards uniformly from the live deck (the deck without the hero's and
-// the board's cards): the opponents' hole cards first, then the board's run-out. The hero's
+// the board's cards): the board's run-out first, then each opponent's hole cards. The hero's
 // share of the pot is counted as a win, a loss, or a split among w equal best hands that gives
 // 1/w to ties and (w-1)/w to losses.
 //

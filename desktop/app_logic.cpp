@@ -1,10 +1,11 @@
 #include "desktop/app_logic.hpp"
 
-#include "Learning/hand_fields.hpp"
+#include "Learning/whole_number.hpp"
 #include "desktop/app_settings.hpp"
+#include "platform/text.hpp"
 
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace feltwise::desktop {
@@ -43,7 +44,7 @@ const char* equity_colour(double equity) {
 
 std::string with_debug_note(const std::string& model, const std::string& message,
                             const std::optional<std::string>& debug_folder) {
-    const std::string low = engine::ascii_lower(message);
+    const std::string low = ascii_lower(message);
     if (model == "local" && debug_folder &&
         (low.find("hero") != std::string::npos || low.find("detect") != std::string::npos)) {
         return message + "\n\nDebug images saved to: " + *debug_folder;
@@ -62,22 +63,13 @@ std::string with_key_hint(const std::string& model, const std::string& message) 
 }
 
 std::int64_t parse_iterations(const std::string& text) {
-    const std::string trimmed = engine::trim_space(text);
-    std::size_t at = 0;
-    if (at < trimmed.size() && (trimmed[at] == '+' || trimmed[at] == '-')) {
-        ++at;
-    }
-    if (at == trimmed.size() ||
-        trimmed.find_first_not_of("0123456789", at) != std::string::npos) {
+    const auto number = engine::parse_whole_number(text);
+    // Only what an int64 holds exactly; -2^63 is the one magnitude beyond its largest value.
+    const std::uint64_t limit = number && number->negative ? std::uint64_t{1} << 63 : INT64_MAX;
+    if (!number || number->overflow || number->magnitude > limit) {
         return DEFAULT_ITERATIONS;
     }
-    std::int64_t value = 0;
-    const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
-    const auto [end, error] = std::from_chars(first, trimmed.data() + trimmed.size(), value);
-    if (error != std::errc() || end != trimmed.data() + trimmed.size()) {
-        return DEFAULT_ITERATIONS;
-    }
-    return value;
+    return engine::saturate_int64(*number);
 }
 
 std::string idle_status_text(const std::string& follow_note, const std::string& hotkey_problem) {

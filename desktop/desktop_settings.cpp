@@ -5,6 +5,7 @@
 #include "Learning/simulation.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +57,7 @@ DesktopSettings read_desktop_settings(const AppSettings& record) {
     s.debug = debug_enabled(record);
     s.profile = saved_profile(record);
     s.opponents = text_or(record, "opponents", pipeline::OPPONENTS_IN_HAND);
-    s.range = engine::trim_space(text_or(record, "range", ""));
+    s.range = trim_space(text_or(record, "range", ""));
     s.live = live_settings(record);
     return s;
 }
@@ -84,7 +85,7 @@ int run_deal_bound(const DesktopSettings& settings) {
 }
 
 std::optional<double> parse_precision_entry(const std::string& text, bool& valid) {
-    const std::string trimmed = engine::trim_space(text);
+    const std::string trimmed(trim_space(text));
     valid = true;
     if (trimmed.empty()) {
         return std::nullopt;
@@ -105,7 +106,7 @@ std::vector<std::string> run_ranges(const DesktopSettings& settings) {
 }
 
 std::string range_of_fields(const RangeFields& fields) {
-    const std::string notation = engine::trim_space(fields.notation);
+    const std::string notation(trim_space(fields.notation));
     if (!notation.empty()) {
         return notation;
     }
@@ -117,7 +118,7 @@ std::string range_of_fields(const RangeFields& fields) {
 
 RangeFields fields_of_range(const std::string& range) {
     RangeFields fields;
-    const std::string text = engine::ascii_lower(engine::trim_space(range));
+    const std::string text = ascii_lower(std::string(trim_space(range)));
     std::size_t at = 0;
     const auto skip_space = [&] {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
@@ -139,14 +140,14 @@ RangeFields fields_of_range(const std::string& range) {
     if (digits > 0 && at + 1 == text.size() && text[at] == '%' && percent >= 1 && percent <= 100) {
         fields.top_percent = percent;
     } else {
-        fields.notation = engine::trim_space(range);
+        fields.notation = trim_space(range);
     }
     return fields;
 }
 
 std::string range_preview(const std::string& range, bool& valid) {
     valid = true;
-    if (engine::trim_space(range).empty()) {
+    if (trim_space(range).empty()) {
         return "random";
     }
     try {

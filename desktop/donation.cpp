@@ -1,8 +1,8 @@
 #include "desktop/donation.hpp"
 
-#include "Learning/hand_fields.hpp"
 #include "platform/errors.hpp"
 #include "platform/stripe_client.hpp"
+#include "platform/text.hpp"
 
 #include <cctype>
 #include <cstdlib>
@@ -22,10 +22,10 @@ DonationAmount read_donation_amount(const std::optional<std::string>& text) {
     if (!text || text->empty()) {
         return out;
     }
-    const std::string trimmed = engine::trim_space(*text);
+    const std::string trimmed(trim_space(*text));
     // A decimal real: optional sign, digits with an optional point and fraction, an optional
     // exponent; also the spellings inf, infinity and nan in any case.
-    const std::string low = engine::ascii_lower(trimmed);
+    const std::string low = ascii_lower(trimmed);
     const std::string body = !low.empty() && (low[0] == '+' || low[0] == '-') ? low.substr(1) : low;
     bool valid = false;
     if (body == "inf" || body == "infinity" || body == "nan") {

@@ -1,72 +1,156 @@
+#include "Learning/cards.hpp"
+#include "Learning/cli/poker_learning_cli.hpp"
 #include "Learning/error_codes.hpp"
 #include "Learning/hand_fields.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
+#include "tests/engine/learning_cli_helpers.hpp"
+#include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace feltwise::engine {
 namespace {
 
-// Every message the command line, the card parser and the simulation can raise, with its code.
-TEST(ErrorCodes, EveryFailureMessageReachesItsCode) {
+using feltwise::testing::TempDir;
+
+// The code a failure of ours ends with, and whether the failure carried it ("" when the
+// wording decided).
+struct Outcome {
+    std::string code;
+    std::string carried;
+};
+
+template <typename Call> Outcome outcome_of(Call&& call) {
+    try {
+        call();
+    } catch (const Error& failure) {
+        return {error_code_of(failure), failure.code()};
+    }
+    return {"accepted", "accepted"};
+}
+
+CliOptions hand(const char* input_json) {
+    CliOptions options;
+    options.input_json = input_json;
+    return options;
+}
+
+// Our own failures carry their code, so the code does not depend on the wording: a path or a
+// card in the message cannot move it to another row, and rewording a message keeps its code.
+TEST(ErrorCodes, OurFailuresCarryTheirCode) {
+    TempDir dir;
+    const std::string bad_json = dir.write("bad.json", "{\"players\": ");
+    const std::string undecodable = dir.write("odd.json", std::string("{\"x\": \"\x81\x90\"}"));
+    // A path that spells another row: the carried code wins over the wording.
+    const std::string missing = dir.path() + "/manual confirmation failed or missing.json";
+    CliOptions from_missing_file;
+    from_missing_file.input_file = missing;
+
     const struct {
-        const char* message;
+        const char* what;
+        std::function<void()> call;
         const char* code;
     } cases[] = {
-        {"Manual confirmation failed or missing.", "MANUAL_CONFIRMATION_FAILED"},
-        {"Use only one of --input-json or --input-file.", "UNKNOWN_ERROR"},
-        {"Invalid --input-json: syntax error while parsing value - invalid literal; last read: "
-         "'x'",
-         "INVALID_INPUT_JSON"},
-        {"Input file not found: /tmp/none.json", "INPUT_FILE_NOT_FOUND"},
-        {"Invalid JSON in file /tmp/a.json (decoded as cp1257): parse error at line 1, column 2",
-         "INPUT_FILE_INVALID_JSON"},
-        {"Input JSON root must be an object, got array.", "UNKNOWN_ERROR"},
-        {"Could not decode input file /tmp/a.json. Tried encodings: utf-8-sig, utf-8, cp1257, "
-         "cp1252. Details: utf-8-sig: byte 0x81 at position 0: invalid start byte",
+        {"card format", [] { parse_cards("AsKd"); }, "INVALID_CARD_FORMAT"},
+        {"card", [] { parse_cards("Ax"); }, "INVALID_CARD"},
+        {"duplicate card", [] { parse_cards("As as"); }, "DUPLICATE_CARDS"},
+        {"board count",
+         [] {
+             validate_street_board("flop", {"As", "Kd"});
+         },
+         "INVALID_BOARD_COUNT"},
+        {"card of a run",
+         [] {
+             run_simulation({"As", "Zz"}, {}, 2, 100, "texas_holdem");
+         },
+         "INVALID_CARD"},
+        {"one player",
+         [] {
+             run_simulation({"As", "Kd"}, {}, 1, 100, "texas_holdem");
+         },
+         "INVALID_PLAYERS"},
+        {"no cards left",
+         [] {
+             run_simulation({"As", "Kd", "Qs", "Js"}, {}, 13, 100, "omaha");
+         },
+         "NOT_ENOUGH_CARDS"},
+        {"iterations",
+         [] {
+             run_simulation({"As", "Kd"}, {}, 2, 0, "texas_holdem");
+         },
+         "INVALID_ITERATIONS"},
+        {"amount", [] { read_amount("lots", "pot"); }, "INVALID_POT"},
+        {"negative stack", [] { read_amount(-1, "hero_stack"); }, "INVALID_HERO_STACK"},
+        {"position", [] { read_position("HJ", "refused"); }, "INVALID_POSITION"},
+        {"repeated position", [] { read_position("SB/SB", "refused"); }, "INVALID_POSITION"},
+        {"input json", [] { parse_payload(hand("{")); }, "INVALID_INPUT_JSON"},
+        {"missing fields", [] { parse_payload(hand("{}")); }, "MISSING_REQUIRED_FIELDS"},
+        {"street", [] { parse_payload(hand(R"({"players":2,"street":"deal","hero":"As Kd"})")); },
+         "INVALID_STREET"},
+        {"action",
+         [] {
+             parse_payload(
+                 hand(R"({"players":2,"street":"flop","hero":"As Kd","hero_action":"bet"})"));
+         },
+         "INVALID_HERO_ACTION"},
+        {"variant",
+         [] {
+             parse_payload(
+                 hand(R"({"players":2,"street":"flop","hero":"As Kd","variant":"stud"})"));
+         },
+         "INVALID_VARIANT"},
+        {"file not found", [&] { parse_payload(from_missing_file); }, "INPUT_FILE_NOT_FOUND"},
+        {"file json", [&] { load_json_file_with_fallback(bad_json); }, "INPUT_FILE_INVALID_JSON"},
+        {"file encoding", [&] { load_json_file_with_fallback(undecodable); },
          "INPUT_FILE_DECODE_ERROR"},
-        {"Missing required fields: players, hero.", "MISSING_REQUIRED_FIELDS"},
-        {"Field 'hero' cannot be null.", "HERO_NULL"},
-        {"Field 'street' must be one value: preflop/flop/turn/river.", "UNKNOWN_ERROR"},
-        {"Field 'hero_action' must be one value: call/raise/fold/check.", "UNKNOWN_ERROR"},
-        {"Field 'position' must use '/' for multiple values, e.g. SB/BB.", "UNKNOWN_ERROR"},
-        {"Field 'variant' must be one value: texas_holdem or omaha.", "UNKNOWN_ERROR"},
-        {"Invalid street. Allowed: preflop/flop/turn/river.", "INVALID_STREET"},
-        {"Invalid hero_action. Allowed: call/raise/fold/check.", "INVALID_HERO_ACTION"},
-        {"Invalid variant. Allowed: texas_holdem/omaha.", "INVALID_VARIANT"},
-        {"Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO or slash combinations.",
-         "INVALID_POSITION"},
-        {"Invalid position: duplicate values in slash combination.", "INVALID_POSITION"},
-        {"Field 'pot' must be a number.", "INVALID_POT"},
-        {"Field 'pot' must be >= 0.", "INVALID_POT"},
-        {"Field 'hero_stack' must be a number.", "INVALID_HERO_STACK"},
-        {"Field 'hero_stack' must be >= 0.", "INVALID_HERO_STACK"},
-        {"Field 'players' must be a whole number.", "UNKNOWN_ERROR"},
-        {"Invalid card format: AsKd", "INVALID_CARD_FORMAT"},
-        {"Invalid card: Ax", "INVALID_CARD"},
-        {"Duplicate cards in input.", "DUPLICATE_CARDS"},
-        {"Duplicate cards in input: As.", "DUPLICATE_CARDS"},
-        {"Omaha requires exactly 4 hero cards.", "INVALID_HERO_CARDS_COUNT"},
-        {"Texas Hold'em requires exactly 2 hero cards.", "INVALID_HERO_CARDS_COUNT"},
-        {"Street 'flop' expects 3 board cards, got 2.", "INVALID_BOARD_COUNT"},
-        {"Players must be between 2 and 10.", "INVALID_PLAYERS"},
-        {"Duplicate card between hero and board.", "DUPLICATE_CARDS"},
-        {"Duplicate card between hero and board: Qs.", "DUPLICATE_CARDS"},
-        {"Invalid card in hand/board: Zz", "INVALID_CARD"},
-        {"Players must be at least 2.", "INVALID_PLAYERS"},
-        {"Not enough cards for the requested simulation.", "NOT_ENOUGH_CARDS"},
-        {"Could not read input file /tmp/a.json: Permission denied", "UNKNOWN_ERROR"},
-        {"", "UNKNOWN_ERROR"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(infer_error_code(c.message), c.code) << c.message;
+        const Outcome outcome = outcome_of(c.call);
+        EXPECT_EQ(outcome.code, c.code) << c.what;
+        EXPECT_EQ(outcome.carried, c.code) << c.what;
     }
+}
+
+// The checks of the run itself (hero count, players, a card on both sides) carry theirs too.
+TEST(ErrorCodes, RunFailuresCarryTheirCode) {
+    const struct {
+        std::vector<std::string> args;
+        const char* code;
+    } cases[] = {
+        {{"--players", "2", "--street", "preflop", "--hero", "As Kd Qs"},
+         "INVALID_HERO_CARDS_COUNT"},
+        {{"--players", "2", "--street", "preflop", "--hero", "As Kd", "--variant", "omaha"},
+         "INVALID_HERO_CARDS_COUNT"},
+        {{"--players", "11", "--street", "preflop", "--hero", "As Kd"}, "INVALID_PLAYERS"},
+        {{"--players", "2", "--street", "flop", "--hero", "As Kd", "--board", "As 2c 3d"},
+         "DUPLICATE_CARDS"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.emplace_back("--json");
+        const auto run = testing::run_library(args);
+        const ordered_json envelope = ordered_json::parse(testing::after_prompt(run.out));
+        EXPECT_EQ(envelope["error_code"], c.code) << envelope.dump();
+    }
+}
+
+// A failure that carries no code (a library's, the machine's, a peer's text) gets the code of
+// its wording: the first row whose text occurs in the lower-cased message, else unknown.
+TEST(ErrorCodes, OutsideMessagesGetTheCodeOfTheirWording) {
+    EXPECT_EQ(error_code_of(std::runtime_error("Reader says: INVALID CARD: ??")), "INVALID_CARD");
+    EXPECT_EQ(error_code_of(InputError("Field 'pot' must be positive")), "INVALID_POT");
+    EXPECT_EQ(error_code_of(std::runtime_error("Connection refused")), "UNKNOWN_ERROR");
+    EXPECT_EQ(error_code_of(std::bad_alloc()), "UNKNOWN_ERROR");
+    // "Field 'street' ..." is not row 12's "street '" (the apostrophe must follow a space).
+    EXPECT_EQ(error_code_of(InputError("Field 'street' must be one value.")), "UNKNOWN_ERROR");
 }
 
 TEST(ErrorCodes, RowsAreTriedInOrderOnTheLowerCasedMessage) {
@@ -98,32 +182,6 @@ TEST(ErrorCodes, CarriedCodeWinsOverTheWording) {
               "INVALID_STREET");
     EXPECT_EQ(error_code_of(std::runtime_error("Field 'pot' must be a number.")), "INVALID_POT");
     EXPECT_EQ(error_code_of(std::bad_alloc()), "UNKNOWN_ERROR");
-}
-
-// The hand fields raise their codes themselves, whatever a later rewording of the text.
-TEST(ErrorCodes, HandFieldFailuresCarryTheirCodes) {
-    const auto code_of = [](auto&& read) {
-        try {
-            read();
-        } catch (const Error& failure) {
-            return failure.code();
-        }
-        return std::string("accepted");
-    };
-    EXPECT_EQ(code_of([] { read_amount("lots", "pot"); }), "INVALID_POT");
-    EXPECT_EQ(code_of([] { read_amount(-1, "hero_stack"); }), "INVALID_HERO_STACK");
-    EXPECT_EQ(code_of([] { read_position("SB/SB", "refused"); }), "INVALID_POSITION");
-    EXPECT_EQ(code_of([] { read_position("HJ", "refused"); }), "INVALID_POSITION");
-    // A count that is no number keeps the wording's code (unknown), as documented.
-    EXPECT_EQ(code_of([] { read_players("six", "refused"); }), "");
-    // The run's own bounds, which the service answers with the same codes.
-    EXPECT_EQ(code_of([] { run_simulation({"As", "Kd"}, {}, 2, 0, "texas_holdem"); }),
-              "INVALID_ITERATIONS");
-    SimulationOptions options;
-    options.precision = 0.0;
-    EXPECT_EQ(
-        code_of([&] { run_simulation({"As", "Kd"}, {}, 2, 100, "texas_holdem", options); }),
-        "INVALID_PRECISION");
 }
 
 } // namespace
