@@ -10,6 +10,14 @@
 namespace feltwise::engine::detail {
 namespace {
 
+Tally sum_of(const std::vector<Tally>& tallies) {
+    Tally sum;
+    for (const auto& t : tallies) {
+        sum.add(t);
+    }
+    return sum;
+}
+
 // C(n, k) for a deck's numbers (n at most 52, so no step overflows).
 std::int64_t choose(int n, int k) {
     if (k < 0 || k > n) {
@@ -157,18 +165,8 @@ Tally count_all(const Setup& setup, int threads) {
             }
         }
     };
-    {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < tallies.size(); ++t) {
-            pool.emplace_back(work, std::ref(tallies[t]));
-        }
-        work(tallies[0]);
-    }
-    Tally sum;
-    for (const auto& t : tallies) {
-        sum.add(t);
-    }
-    return sum;
+    work_on_threads(tallies, work);
+    return sum_of(tallies);
 }
 
 // Heads-up Hold'em: an opponent's hand without a flush ranks by its two ranks alone, so hands
@@ -275,18 +273,8 @@ Tally count_heads_up_holdem(const Setup& setup, int threads) {
             }
         }
     };
-    {
-        std::vector<std::jthread> pool;
-        for (size_t i = 1; i < tallies.size(); ++i) {
-            pool.emplace_back(work, std::ref(tallies[i]));
-        }
-        work(tallies[0]);
-    }
-    Tally sum;
-    for (const auto& tally : tallies) {
-        sum.add(tally);
-    }
-    return sum;
+    work_on_threads(tallies, work);
+    return sum_of(tallies);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "simulation_core.hpp"
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace feltwise::engine::detail {
 
@@ -20,5 +22,17 @@ std::int64_t exact_cost(const Setup& setup);
 
 // The tally of every outcome, counted on `threads` threads (the counts do not depend on them).
 Tally run_exact(const Setup& setup, int threads);
+
+// Runs work(part) for every part at once, parts[0] on this thread and each other part on a
+// thread of its own, and returns when all are done. The exact counts share their work out this
+// way: each thread adds to a part of its own, and the caller sums the parts.
+template <typename Part, typename Work>
+void work_on_threads(std::vector<Part>& parts, const Work& work) {
+    std::vector<std::jthread> pool;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        pool.emplace_back(work, std::ref(parts[i]));
+    }
+    work(parts[0]);
+}
 
 } // namespace feltwise::engine::detail

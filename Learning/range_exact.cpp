@@ -6,6 +6,7 @@
 
 #include "range_simulation.hpp"
 
+#include "exact.hpp"
 #include "scorers.hpp"
 
 #include <atomic>
@@ -134,13 +135,7 @@ Tally run_range_exact(const Setup& setup, const RangePlan& plan, int threads) {
             }
         }
     };
-    {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < counts.size(); ++t) {
-            pool.emplace_back(work, std::ref(counts[t]));
-        }
-        work(counts[0]);
-    }
+    work_on_threads(counts, work);
     Tally tally;
     for (const auto& c : counts) {
         tally.losses += c.by_split[0];

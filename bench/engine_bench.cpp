@@ -5,6 +5,7 @@
 #include "Learning/fast_eval.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/real_format.hpp"
+#include "tests/engine/spots.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,16 +16,10 @@
 namespace feltwise::engine {
 namespace {
 
-struct Scenario {
-    const char* name;
-    const char* hero;
-    const char* board;
-    int players;
-    const char* variant;
-};
+using testing::Spot;
 
 // (a)-(f) of the comparison; (b) is also "six players on a flop" with a board, see (d).
-const Scenario SCENARIOS[] = {
+const Spot SCENARIOS[] = {
     {"a_holdem_AsKd_vs1_preflop", "As Kd", "", 2, "texas_holdem"},
     {"b_holdem_AsKd_vs5_preflop", "As Kd", "", 6, "texas_holdem"},
     {"c_holdem_AsKd_vs8_preflop", "As Kd", "", 9, "texas_holdem"},
@@ -117,7 +112,7 @@ BENCHMARK(BM_fast_rank_omaha);
 
 // run_simulation(scenario, deals, threads); threads 0 selects the reference.
 void BM_run_simulation(benchmark::State& state) {
-    const Scenario& s = SCENARIOS[state.range(0)];
+    const Spot& s = SCENARIOS[state.range(0)];
     const int deals = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     const auto hero = parse_cards(s.hero);
@@ -156,7 +151,7 @@ BENCHMARK(BM_run_simulation)->Apply(simulation_args)->Unit(benchmark::kMilliseco
 // Spots small enough to count exactly: the exact count (threads 1 and 2) beside today's
 // 15,000-deal Monte Carlo run of the same spot (exact_budget 0, one thread as the front ends
 // run it).
-const Scenario EXACT_SPOTS[] = {
+const Spot EXACT_SPOTS[] = {
     {"x_holdem_AhKh_vs1_flop_Qh7h2c", "Ah Kh", "Qh 7h 2c", 2, "texas_holdem"},
     {"x_holdem_AhKh_vs1_turn_Qh7h2c3d", "Ah Kh", "Qh 7h 2c 3d", 2, "texas_holdem"},
     {"x_holdem_AhKh_vs1_river_Qh7h2c3d9s", "Ah Kh", "Qh 7h 2c 3d 9s", 2, "texas_holdem"},
@@ -169,7 +164,7 @@ const Scenario EXACT_SPOTS[] = {
 // run_simulation on EXACT_SPOTS[spot]: mode 0 deals 15,000 (one thread), mode 1 and 2 count
 // exactly on that many threads.
 void BM_exact(benchmark::State& state) {
-    const Scenario& s = EXACT_SPOTS[state.range(0)];
+    const Spot& s = EXACT_SPOTS[state.range(0)];
     const int mode = static_cast<int>(state.range(1));
     const auto hero = parse_cards(s.hero);
     const auto board = parse_cards(s.board);

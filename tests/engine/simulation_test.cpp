@@ -2,11 +2,11 @@
 #include "Learning/simulation.hpp"
 #include "Learning/simulation_core.hpp"
 #include "platform/errors.hpp"
+#include "tests/engine/spots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <thread>
 
@@ -15,112 +15,10 @@ namespace {
 
 using Cards = std::vector<std::string>;
 
-// Exact mean and variance of the hero's pot share over every run-out and every assignment of
-// opponent hands, each equally likely, as the simulation deals them.
-struct Exact {
-    double mean = 0.0;
-    double variance = 0.0;
-};
-
-Exact enumerate(const Cards& hero_text, const Cards& board_text, int players, bool omaha) {
-    std::vector<Card> hero;
-    std::vector<Card> board;
-    std::array<bool, DECK_SIZE> dead{};
-    for (const auto& c : hero_text) {
-        hero.push_back(*card_index(c));
-        dead[hero.back()] = true;
-    }
-    for (const auto& c : board_text) {
-        board.push_back(*card_index(c));
-        dead[board.back()] = true;
-    }
-    const int hole = omaha ? 4 : 2;
-    auto score = [&](const Card* h, const std::array<Card, 5>& run) {
-        if (omaha) {
-            return evaluate_omaha_cards(h, run.data());
-        }
-        const std::array<Card, 7> seven{h[0], h[1], run[0], run[1], run[2], run[3], run[4]};
-        return evaluate_7_cards(seven.data());
-    };
-
-    double sum = 0.0;
-    double sum_sq = 0.0;
-    double count = 0.0;
-    std::array<Card, 5> run{};
-    std::copy(board.begin(), board.end(), run.begin());
-    std::vector<std::vector<Card>> hands(static_cast<size_t>(players - 1));
-
-    std::function<void(size_t, const HandScore&)> deal_opponent;
-    deal_opponent = [&](size_t p, const HandScore& hero_score) {
-        if (p == hands.size()) {
-            int split = 1;
-            bool lost = false;
-            for (const auto& h : hands) {
-                const HandScore s = score(h.data(), run);
-                lost = lost || s > hero_score;
-                split += s == hero_score ? 1 : 0;
-            }
-            const double share = lost ? 0.0 : 1.0 / split;
-            sum += share;
-            sum_sq += share * share;
-            count += 1.0;
-            return;
-        }
-        std::vector<Card> free;
-        for (int c = 0; c < DECK_SIZE; ++c) {
-            if (!dead[static_cast<size_t>(c)]) {
-                free.push_back(static_cast<Card>(c));
-            }
-        }
-        // Unordered hole-card sets: every hand of `hole` cards once.
-        std::vector<int> pick(static_cast<size_t>(hole));
-        std::function<void(int, int)> choose = [&](int from, int k) {
-            if (k == hole) {
-                hands[p].clear();
-                for (int i : pick) {
-                    hands[p].push_back(free[static_cast<size_t>(i)]);
-                    dead[free[static_cast<size_t>(i)]] = true;
-                }
-                deal_opponent(p + 1, hero_score);
-                for (int i : pick) {
-                    dead[free[static_cast<size_t>(i)]] = false;
-                }
-                return;
-            }
-            for (int i = from; i < static_cast<int>(free.size()); ++i) {
-                pick[static_cast<size_t>(k)] = i;
-                choose(i + 1, k + 1);
-            }
-        };
-        choose(0, 0);
-    };
-
-    std::function<void(size_t, int)> deal_board = [&](size_t at, int from) {
-        if (at == 5) {
-            deal_opponent(0, score(hero.data(), run));
-            return;
-        }
-        for (int c = from; c < DECK_SIZE; ++c) {
-            if (!dead[static_cast<size_t>(c)]) {
-                dead[static_cast<size_t>(c)] = true;
-                run[at] = static_cast<Card>(c);
-                deal_board(at + 1, c + 1);
-                dead[static_cast<size_t>(c)] = false;
-            }
-        }
-    };
-    deal_board(board.size(), 0);
-    const double mean = sum / count;
-    return {mean, std::max(0.0, sum_sq / count - mean * mean)};
-}
-
-struct Spot {
-    const char* name;
-    const char* hero;
-    const char* board;
-    int players;
-    const char* variant;
-};
+using testing::brute_force;
+using testing::share_moments;
+using testing::ShareMoments;
+using testing::Spot;
 
 // A seeded run lies within four standard errors (plus the rounding step) of the exact equity.
 TEST(RunSimulation, AgreesWithExactEnumeration) {
@@ -143,7 +41,7 @@ TEST(RunSimulation, AgreesWithExactEnumeration) {
         const Cards hero = parse_cards(spot.hero);
         const Cards board = parse_cards(spot.board);
         const bool omaha = std::string(spot.variant) == "omaha";
-        const Exact exact = enumerate(hero, board, spot.players, omaha);
+        const ShareMoments exact = share_moments(brute_force(hero, board, spot.players, omaha));
         const SimulationResult result =
             run_simulation(hero, board, spot.players, deals, spot.variant, dealt);
         const double se = std::sqrt(exact.variance / deals) * 100.0;
