@@ -6,6 +6,7 @@
 #include "Corvale/request_body.hpp"
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Learning/hand_fields.hpp"
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"

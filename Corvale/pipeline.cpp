@@ -4,6 +4,7 @@
 #include "Image2-Json/json_reply.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/poker_analyzer.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Image2-Json/white_space.hpp"
 #include "Learning/cards.hpp"
 #include "Learning/error_codes.hpp"

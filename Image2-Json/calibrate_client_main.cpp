@@ -8,17 +8,16 @@
 // TRUTH is a truth file (.json) or a folder of them.
 #include "Image2-Json/client_calibration.hpp"
 #include "Image2-Json/image_prep.hpp"
-#include "Image2-Json/profile_reader.hpp"
+#include "Image2-Json/profile_json.hpp"
+#include "Image2-Json/profile_overlay.hpp"
 
-#include <CLI/CLI.hpp>
+#include "platform/arguments.hpp"
+#include "platform/command_line.hpp"
 #include "platform/errors.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -68,90 +67,78 @@ int main(int argc, char** argv) {
     app.add_flag("--fresh", fresh, "Remove the profile's rank and suit pictures first.");
     app.add_option("--overlay", overlay, "Write the profile's places over the first image.");
     app.add_flag("--measure", measure, "Read the screenshots and compare with their truth.");
-    app.add_option("--goal-cards", goal_cards, "With --measure: exit 1 below this card accuracy (%).");
+    app.add_option("--goal-cards", goal_cards,
+                   "With --measure: exit 1 below this card accuracy (%).");
     app.add_option("--goal-players", goal_players,
                    "With --measure: exit 1 below this player-count accuracy (%).");
     app.add_option("--suggest", suggest,
                    "Print the card-shaped light areas of an image; with a second image of the "
                    "client at another window size, each as a place anchored as it moved.");
-    app.add_option("inputs", inputs, "Truth files or folders of them (or one image for --overlay).");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.help() << "calibrate_client: error: " << e.what() << "\n";
-        return 2;
+    app.add_option("inputs", inputs,
+                   "Truth files or folders of them (or one image for --overlay).");
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "calibrate_client")) {
+        return *status;
     }
-    try {
-        if (!suggest.empty()) {
-            if (inputs.size() > 1) {
-                std::cerr << "calibrate_client: error: --suggest takes one image, or two at two "
-                             "window sizes\n";
-                return 2;
-            }
-            std::cout << (inputs.empty() ? readers::suggest_slots(suggest)
-                                         : readers::suggest_slots(suggest, inputs.front()));
-            return 0;
-        }
-        if (profile_dir.empty()) {
-            std::cerr << "calibrate_client: error: --profile DIR is required\n";
-            return 2;
-        }
-        auto profile = readers::parse_profile(
-            [&] {
-                std::ifstream in(fs::path(profile_dir) / "profile.json");
-                if (!in) {
-                    throw feltwise::NotFoundError("Profile not found: " + profile_dir);
+    return feltwise::run_reporting_failure(
+        [&] {
+            if (!suggest.empty()) {
+                if (inputs.size() > 1) {
+                    std::cerr
+                        << "calibrate_client: error: --suggest takes one image, or two at two "
+                           "window sizes\n";
+                    return 2;
                 }
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            }(),
-            profile_dir);
-        if (inputs.size() == 1 && fs::path(inputs[0]).extension() == ".png") {
-            if (overlay.empty()) {
-                std::cerr << "calibrate_client: error: an image alone needs --overlay OUT\n";
+                std::cout << (inputs.empty() ? readers::suggest_slots(suggest)
+                                             : readers::suggest_slots(suggest, inputs.front()));
+                return 0;
+            }
+            if (profile_dir.empty()) {
+                std::cerr << "calibrate_client: error: --profile DIR is required\n";
                 return 2;
             }
-            const cv::Mat image = readers::read_bgr_image(inputs[0]);
-            if (image.empty()) {
-                throw feltwise::NotFoundError("Cannot read image: " + inputs[0]);
-            }
-            cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
-            std::cout << "Calibration image saved to: " << overlay << "\n";
-            return 0;
-        }
-        const auto truths = truths_of(inputs);
-        if (truths.empty()) {
-            std::cerr << "calibrate_client: error: no truth files given\n";
-            return 2;
-        }
-        if (measure) {
-            // The screenshots show the client's window alone: measure_profile reads them so.
-            const auto report = readers::measure_profile(*profile, truths);
-            std::cout << readers::format_measure_report(report);
-            const double cards = report.cards_true > 0
-                                     ? 100.0 * report.cards_right / report.cards_true
-                                     : 0.0;
-            const double players = report.players_known > 0
-                                       ? 100.0 * report.players_right / report.players_known
-                                       : 0.0;
-            const bool met = cards >= goal_cards && players >= goal_players &&
-                             (goal_cards <= 0.0 || report.cards_invented == 0);
-            return met ? 0 : 1;
-        }
-        const auto report = readers::calibrate_client(*profile, truths, fresh);
-        std::cout << readers::format_calibration_report(report, *profile);
-        if (!overlay.empty()) {
-            const cv::Mat image = readers::read_bgr_image(truths.front().image.string());
-            if (!image.empty()) {
+            // Read afresh, never from the process's store: this run may be cutting its templates.
+            const auto profile = readers::read_profile_file(profile_dir);
+            if (inputs.size() == 1 && fs::path(inputs[0]).extension() == ".png") {
+                if (overlay.empty()) {
+                    std::cerr << "calibrate_client: error: an image alone needs --overlay OUT\n";
+                    return 2;
+                }
+                const cv::Mat image = readers::read_bgr_image(inputs[0]);
+                if (image.empty()) {
+                    throw feltwise::NotFoundError("Cannot read image: " + inputs[0]);
+                }
                 cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
                 std::cout << "Calibration image saved to: " << overlay << "\n";
+                return 0;
             }
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "Error: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+            const auto truths = truths_of(inputs);
+            if (truths.empty()) {
+                std::cerr << "calibrate_client: error: no truth files given\n";
+                return 2;
+            }
+            if (measure) {
+                // The screenshots show the client's window alone: measure_profile reads them so.
+                const auto report = readers::measure_profile(*profile, truths);
+                std::cout << readers::format_measure_report(report);
+                const double cards =
+                    report.cards_true > 0 ? 100.0 * report.cards_right / report.cards_true : 0.0;
+                const double players = report.players_known > 0
+                                           ? 100.0 * report.players_right / report.players_known
+                                           : 0.0;
+                const bool met = cards >= goal_cards && players >= goal_players &&
+                                 (goal_cards <= 0.0 || report.cards_invented == 0);
+                return met ? 0 : 1;
+            }
+            const auto report = readers::calibrate_client(*profile, truths, fresh);
+            std::cout << readers::format_calibration_report(report, *profile);
+            if (!overlay.empty()) {
+                const cv::Mat image = readers::read_bgr_image(truths.front().image.string());
+                if (!image.empty()) {
+                    cv::imwrite(overlay, readers::draw_profile_overlay(image, *profile));
+                    std::cout << "Calibration image saved to: " << overlay << "\n";
+                }
+            }
+            return 0;
+        },
+        std::cerr);
 }

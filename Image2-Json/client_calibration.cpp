@@ -3,11 +3,12 @@
 #include "Image2-Json/card_recognizer.hpp"
 #include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/profile_json.hpp"
 #include "Image2-Json/profile_reader.hpp"
 #include "platform/errors.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/real_format.hpp"
 
-#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -19,7 +20,7 @@
 namespace feltwise::readers {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using feltwise::json::ordered_json;
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<std::string> split_cards(const std::string& text) {
     return cards;
 }
 
-std::optional<std::vector<std::string>> card_list(const json& root, const char* key,
+std::optional<std::vector<std::string>> card_list(const ordered_json& root, const char* key,
                                                   const fs::path& file) {
     if (!root.contains(key) || root[key].is_null()) {
         return std::nullopt;
@@ -103,10 +104,10 @@ ShotTruth read_shot_truth(const fs::path& truth_file) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    json root;
+    ordered_json root;
     try {
-        root = json::parse(text.str());
-    } catch (const json::parse_error& e) {
+        root = feltwise::json::parse(text.str());
+    } catch (const JsonParseError& e) {
         throw InputError("Bad truth file " + truth_file.string() + ": " + e.what());
     }
     if (!root.is_object() || !root.contains("image") || !root["image"].is_string()) {

@@ -5,8 +5,8 @@
 // The built-in profile is the region table REGIONS, the seat rectangles SEAT_RECTS and the
 // templates under Image2-Json/templates; it is the default, and a reading with it goes through
 // exactly the same code as before profiles existed. Any other profile is a folder holding a
-// profile.json and a templates/ folder, written by calibrate_client and then checked by eye
-// with its region overlay.
+// profile.json (read by profile_json, found by profile_store) and a templates/ folder, written
+// by calibrate_client and then checked by eye with its region overlay (profile_overlay).
 //
 // Clients differ in how their layout follows the window. A place is either fractions of the
 // window (as REGIONS) or a box of fixed pixel size whose top-left corner sits at
@@ -21,19 +21,6 @@
 // read from the part that shows. A slot whose index matches no template well enough gives no
 // card: the reader never guesses.
 //
-// profile.json (every member but "regions" optional):
-//   {"name": "...", "client": "...", "enlarge": false, "card_model": "slots",
-//    "regions": [{"name": "hero_cards", <place>, "slots": [<place>, ...]}, ...],
-//    "seats": [<place> with optional "cards": <place>, ...], "masks": [<place>, ...],
-//    "thresholds": {"bright_level": 180, "lit_seat_ratio": 0.03, "face_level": 200,
-//                   "face_share": 0.5, "rank_accept": 0.8, "suit_accept": 0.8, "slack": 2,
-//                   "held_share": 0.5, "held_blue": 90},
-//    "layouts": [{"name": "default", "rank": [x1, y1, x2, y2], "suit": [x1, y1, x2, y2]}]}
-//   <place> is {"x1": .., "y1": .., "x2": .., "y2": ..} (fractions) or
-//   {"anchor": [fx, fy] or "centre" | "top" | "bottom" | "left" | "right" | "top-left" | ...,
-//    "offset": [dx, dy], "size": [w, h]} (pixels). Layout boxes are fractions of a card slot.
-//   A seat's "cards" box lies inside the place where the client draws that seat's two cards
-//   (face down or up); the seat is in the hand while they show (see count_in_hand).
 // Templates: templates/ranks/<rank>_<layout>_<n>.png and templates/suits/<suit>_<layout>_<n>.png
 // (rank of "AKQJT98765432", suit of "shdc"), gray, cut by cut_index_pieces.
 
@@ -127,43 +114,15 @@ struct ClientProfile {
     mutable std::shared_ptr<const std::vector<IndexTemplate>> suits_;
 };
 
+// Names as the reader's messages list them: each in single quotes, separated by ", ", the whole
+// in square brackets.
+std::string quoted_names(const std::vector<std::string>& names);
+
 // The built-in profile: REGIONS, SEAT_RECTS and Image2-Json/templates.
 const ClientProfile& builtin_profile();
-
-// Parses a profile.json text; `dir` is the folder its templates are found in. Throws InputError
-// naming the member at fault.
-std::shared_ptr<ClientProfile> parse_profile(const std::string& json_text,
-                                             const std::filesystem::path& dir);
-
-// The profile in folder `dir` (its profile.json), loaded once per folder for the process.
-// NotFoundError "Profile not found: {dir}" when the folder holds no profile.json.
-std::shared_ptr<const ClientProfile> load_profile(const std::filesystem::path& dir);
-
-// The folder that holds installed profiles: <project root>/profiles.
-std::filesystem::path profiles_dir();
-
-// An installed profile by name (letters, digits, "-", "_" and "." not first; never a path).
-// InputError "Unknown profile: '{name}'. Installed: [...]" for any other name.
-std::shared_ptr<const ClientProfile> installed_profile(const std::string& name);
-
-// Names of the installed profiles, sorted.
-std::vector<std::string> installed_profile_names();
-
-// A profile chosen by a setting or command line: empty or "builtin" gives the built-in profile;
-// a value naming an existing folder (or holding a "/") is loaded from that folder; any other
-// value is an installed profile's name.
-std::shared_ptr<const ClientProfile> resolve_profile(const std::string& choice);
-
-// Takes "--profile DIR" (or "--profile=DIR") out of a command line's arguments (program name
-// first) and returns DIR, empty when absent. InputError "--profile needs a folder" when the
-// value is missing.
-std::string take_profile_option(std::vector<std::string>& args);
 
 // The region of `image` cut as the profile places it (a view), empty when it has no pixels.
 cv::Mat profile_region_pixels(const cv::Mat& image, const ClientProfile& profile,
                               std::string_view region_name, double scale = 1.0);
-
-// Draws the profile's regions, slots, seats and masks over a copy of `image`.
-cv::Mat draw_profile_overlay(const cv::Mat& image, const ClientProfile& profile);
 
 } // namespace feltwise::readers

@@ -1,9 +1,10 @@
 #include "Image2-Json/local_analyzer.hpp"
 
-#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/image_prep.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/profile_reader.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Image2-Json/table_finder.hpp"
 #include "Image2-Json/table_regions.hpp"
 #include "Image2-Json/text_recognizer.hpp"

@@ -11,6 +11,7 @@
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Image2-Json/table_finder.hpp"
 #include "Image2-Json/text_recognizer.hpp"
 #include "platform/json_writer.hpp"

@@ -3,6 +3,7 @@
 #include "Corvale/pipeline.hpp"
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Learning/fast_eval.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"

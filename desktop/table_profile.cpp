@@ -1,6 +1,7 @@
 #include "desktop/table_profile.hpp"
 
 #include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/profile_store.hpp"
 
 namespace feltwise::desktop {
 

@@ -4,7 +4,7 @@
 #include "desktop/png_file.hpp"
 #include "desktop/window_list.hpp"
 
-#include <CLI/CLI.hpp>
+#include "platform/command_line.hpp"
 
 #include <iostream>
 #include <memory>
@@ -25,17 +25,13 @@ int main(int argc, char** argv) {
     list_opt->excludes(window_opt)->excludes(screen_opt)->excludes(out_opt);
     window_opt->excludes(screen_opt)->needs(out_opt);
     screen_opt->needs(out_opt);
-    try {
-        app.parse(argc, argv);
+    app.callback([&] {
         if (!list && !screen && !*window_opt) {
             throw CLI::ValidationError("one of --list, --window or --screen is required");
         }
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.help() << "window_capture: error: " << e.what() << "\n";
-        return 2;
+    });
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "window_capture")) {
+        return *status;
     }
     try {
         const std::unique_ptr<WindowSystem> system = session_window_system();

@@ -1,6 +1,6 @@
 // contact_sheet: renders the stand-in client at several window sizes and felt colours and
 // lays the shots out on one sheet, captioned, for a person to look at.
-#include "tools/command_line.hpp"
+#include "platform/command_line.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_scene.hpp"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     int thumb = 620;
     app.add_option("--out", out, "sheet to write (PNG)")->required();
     app.add_option("--thumb-width", thumb, "width of each shot on the sheet");
-    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "contact_sheet")) {
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "contact_sheet")) {
         return *status;
     }
     struct Shot {

@@ -13,8 +13,8 @@
 // Prints one JSON line per image:
 //   {"image": "shot.png", "hero": "5s 9s", "board": "4h 6h Jh 6s", "deck": "default_800x480"}
 // "hero" is null unless both cards are found; "board" is "" before the flop.
+#include "platform/command_line.hpp"
 #include "platform/json_writer.hpp"
-#include "tools/command_line.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> images;
     app.add_option("--gfx", gfx, "PokerTH's card folders (default, default4c, ...)");
     app.add_option("images", images, "table window screenshots")->required();
-    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "pokerth_cards")) {
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "pokerth_cards")) {
         return *status;
     }
     std::vector<Picture> pictures;

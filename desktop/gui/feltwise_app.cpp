@@ -1,6 +1,7 @@
 #include "desktop/gui/feltwise_app.hpp"
 
 #include "Corvale/pipeline.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Learning/cards.hpp"
 #include "desktop/app_logic.hpp"
 #include "desktop/app_settings.hpp"

@@ -1,5 +1,7 @@
 #include "desktop/follow_mode.hpp"
 
+#include "Image2-Json/profile_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "platform/errors.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"

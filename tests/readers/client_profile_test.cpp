@@ -1,8 +1,11 @@
 #include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/profile_json.hpp"
 #include "Image2-Json/profile_reader.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "Image2-Json/text_recognizer.hpp"
 
 #include "platform/errors.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@ namespace feltwise::readers {
 namespace {
 
 namespace fs = std::filesystem;
+using feltwise::testing::failure_of;
 using feltwise::testing::TempDir;
 
 // A client that draws 20 x 30 cards: two hole cards anchored to the bottom edge, three board
@@ -146,16 +150,25 @@ TEST(Profile, NamesNeverReachOutsideTheProfilesFolder) {
 }
 
 TEST(Profile, ProfileOptionIsTakenOutOfTheArguments) {
-    std::vector<std::string> args{"prog", "--profile", "dir", "image.png"};
-    EXPECT_EQ(take_profile_option(args), "dir");
-    EXPECT_EQ(args, (std::vector<std::string>{"prog", "image.png"}));
-    args = {"prog", "image.png", "--profile=x"};
-    EXPECT_EQ(take_profile_option(args), "x");
-    EXPECT_EQ(args, (std::vector<std::string>{"prog", "image.png"}));
-    args = {"prog", "image.png"};
-    EXPECT_EQ(take_profile_option(args), "");
-    args = {"prog", "image.png", "--profile"};
-    EXPECT_THROW(take_profile_option(args), InputError);
+    const struct {
+        std::vector<std::string> words;
+        const char* choice;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{"--profile", "dir", "image.png"}, "dir", {"image.png"}},
+        {{"image.png", "--profile=x"}, "x", {"image.png"}},
+        {{"image.png"}, "", {"image.png"}},
+    };
+    for (const auto& c : cases) {
+        Arguments args(c.words);
+        EXPECT_EQ(take_profile_option(args), c.choice);
+        EXPECT_EQ(args.words(), c.left);
+    }
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"image.png", "--profile"}, {"--profile="}, {"--profile", ""}}) {
+        Arguments args(words);
+        EXPECT_EQ(failure_of([&] { take_profile_option(args); }), "--profile needs a folder");
+    }
 }
 
 // A white card with a dark rank mark (its shape by rank) over a suit mark (by suit).

@@ -5,6 +5,7 @@
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "tests/readers/painted_tables.hpp"
 
 #include <gtest/gtest.h>

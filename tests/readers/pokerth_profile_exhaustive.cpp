@@ -5,6 +5,7 @@
 // the hand, the pot and the hero's stack always.
 #include "Image2-Json/client_calibration.hpp"
 #include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/profile_store.hpp"
 
 #include "tests/support/process.hpp"
 

@@ -2,6 +2,9 @@
 // samples: other games, both decks, two window sizes), read as local_analyzer reads them.
 #include "Image2-Json/client_calibration.hpp"
 #include "Image2-Json/client_profile.hpp"
+#include "Image2-Json/profile_json.hpp"
+#include "Image2-Json/profile_overlay.hpp"
+#include "Image2-Json/profile_store.hpp"
 
 #include "tests/support/process.hpp"
 
