@@ -1,48 +1,22 @@
 #include "tools/card_cutter.hpp"
 
-#include "platform/errors.hpp"
+#include "Image2-Json/local_analyzer.hpp"
+#include "Image2-Json/table_regions.hpp"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
-#include <map>
 
 namespace feltwise::tools {
 
-cv::Rect fraction_rect(cv::Size size, double x1, double y1, double x2, double y2) {
-    const int left = static_cast<int>(size.width * x1);
-    const int top = static_cast<int>(size.height * y1);
-    const int right = static_cast<int>(size.width * x2);
-    const int bottom = static_cast<int>(size.height * y2);
-    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
-}
-
 cv::Rect region_rect(const std::string& name, cv::Size size) {
-    static const std::map<std::string, std::array<double, 4>> regions = {
-        {"hero_cards", {0.42, 0.66, 0.57, 0.82}}, {"board_cards", {0.28, 0.30, 0.72, 0.55}},
-        {"pot_text", {0.35, 0.25, 0.65, 0.36}},   {"hero_stack", {0.38, 0.82, 0.62, 0.92}},
-        {"hand_id", {0.00, 0.04, 0.15, 0.10}},    {"best_hand", {0.65, 0.88, 1.00, 0.95}}};
-    const auto it = regions.find(name);
-    if (it == regions.end()) {
-        throw InputError("Unknown region: " + name);
-    }
-    const auto& f = it->second;
-    return fraction_rect(size, f[0], f[1], f[2], f[3]);
-}
-
-int enlargement_factor(int width) {
-    return width < 800 ? 3 : width < 1200 ? 2 : 1;
+    const readers::RegionBounds b =
+        readers::region_bounds(readers::region_spec(name), size.width, size.height);
+    return {b.left, b.top, std::max(0, b.right - b.left), std::max(0, b.bottom - b.top)};
 }
 
 cv::Mat enlarge(const cv::Mat& image) {
-    const int f = enlargement_factor(image.cols);
-    if (f == 1) {
-        return image;
-    }
-    cv::Mat out;
-    cv::resize(image, out, cv::Size(image.cols * f, image.rows * f), 0, 0, cv::INTER_CUBIC);
-    return out;
+    return readers::enlarge_table(image);
 }
 
 cv::Mat light_mask(const cv::Mat& region) {

@@ -1,11 +1,13 @@
 #pragma once
-// The local reader's way of finding cards, restated for the tools: the template generator cuts
-// its pictures with it, so that a template shows exactly what the reader will cut from a
-// screenshot, and the renderer's checks measure with it. Rules: region bounds are fractions of
-// the image truncated toward zero; light means gray above 180; the mask is closed (3x3, twice)
-// and opened (3x3, once); board cards are the outer contours with area 0.5 % to 25 % of the
-// region and width/height 0.45 to 0.9; the hero's blob is split at the darkest column of its
-// upper 40 %, or in halves when a piece would be narrower than a quarter of the blob.
+// The local reader's way of finding cards, for the tools: the template generator cuts its
+// pictures with it, so that a template shows exactly what the reader will cut from a screenshot.
+// Region bounds and the enlargement are the reader's own (table_regions, local_analyzer). The
+// card finding is restated here as boxes, which the reader does not give out: light means gray
+// above 180; the mask is closed (3x3, twice) and opened (3x3, once); board cards are the outer
+// contours with area 0.5 % to 25 % of the region and width/height 0.45 to 0.9; the hero's blob
+// is split at the darkest column of its upper 40 %, or in halves when a piece would be narrower
+// than a quarter of the blob. The tools' tests check on rendered tables that these boxes cut
+// exactly the pieces the reader cuts.
 
 #include <opencv2/core.hpp>
 
@@ -14,16 +16,11 @@
 
 namespace feltwise::tools {
 
-// Pixel bounds of a named region of the reader ("hero_cards", "board_cards", "pot_text",
-// "hero_stack", "hand_id", "best_hand") in an image of the given size.
+// Pixel bounds of a named region of the reader (REGIONS) in an image of the given size.
 cv::Rect region_rect(const std::string& name, cv::Size size);
 
-// A rectangle of fractions (x1, y1, x2, y2) of an image size, truncated toward zero.
-cv::Rect fraction_rect(cv::Size size, double x1, double y1, double x2, double y2);
-
-// The enlargement of the local analyzer: 3 below 800 pixels of width, 2 below 1200, else 1.
-int enlargement_factor(int width);
-cv::Mat enlarge(const cv::Mat& image); // bicubic, by enlargement_factor(width)
+// The local analyzer's enlargement of a table image (enlarge_table).
+cv::Mat enlarge(const cv::Mat& image);
 
 // The light mask of a region after the reader's threshold and clean-up.
 cv::Mat light_mask(const cv::Mat& region);

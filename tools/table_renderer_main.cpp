@@ -1,6 +1,7 @@
 // table_renderer: paints a screenshot of the stand-in poker client and, beside it, FILE.json
 // with the truth (cards, players, pot, stack, hand number, the window's place in the image).
-#include "tools/command_line.hpp"
+#include "platform/command_line.hpp"
+#include "tools/desktop_painter.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_scene.hpp"
 
@@ -72,8 +73,7 @@ int main(int argc, char** argv) {
     app.add_option("--jpeg", jpeg, "write JPEG with this quality (1 to 100)")
         ->check(CLI::Range(1, 100));
     app.add_option("--seed", o.seed, "seed for dealt cards, seats and names");
-    if (const auto status =
-            feltwise::tools::parse_command_line(app, argc, argv, "table_renderer")) {
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "table_renderer")) {
         return *status;
     }
     try {

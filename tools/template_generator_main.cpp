@@ -29,8 +29,9 @@
 // its best picture, so each crop meets pictures of its own kind at both offsets. The suit picture
 // averages only the two crops that show the symbol at the same place (a mean of both pieces at
 // one offset would show two symbols, one above the other, and favours the wrong suit).
+#include "platform/command_line.hpp"
 #include "tools/card_cutter.hpp"
-#include "tools/command_line.hpp"
+#include "tools/card_painter.hpp"
 #include "tools/image_io.hpp"
 #include "tools/table_painter.hpp"
 
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Writes the card recognizer's template images from the table renderer."};
     std::string out;
     app.add_option("--out", out, "templates folder (default: Image2-Json/templates of the tree)");
-    if (const auto status = feltwise::tools::parse_command_line(app, argc, argv, "template_generator")) {
+    if (const auto status = feltwise::parse_command_line(app, argc, argv, "template_generator")) {
         return *status;
     }
     try {

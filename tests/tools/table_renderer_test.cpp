@@ -4,9 +4,12 @@
 // enlargement, pure red or black rank ink, lit and dark seats, felt that crops a full-screen
 // capture back to the window, and the texts the text reader looks for.
 #include "Image2-Json/card_recognizer.hpp"
+#include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/table_regions.hpp"
+#include "Image2-Json/text_recognizer.hpp"
 #include "tests/support/process.hpp"
+#include "tools/card_cutter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,25 +63,9 @@ std::vector<std::string> cards_of(const json& value) {
     return cards;
 }
 
-// The local analyzer's enlargement: x3 below 800 pixels of width, x2 below 1200.
+// The local analyzer's enlargement.
 cv::Mat enlarged(const cv::Mat& image) {
-    const int f = image.cols < 800 ? 3 : image.cols < 1200 ? 2 : 1;
-    if (f == 1) {
-        return image;
-    }
-    cv::Mat out;
-    cv::resize(image, out, cv::Size(image.cols * f, image.rows * f), 0, 0, cv::INTER_CUBIC);
-    return out;
-}
-
-cv::Mat clean_light_mask(const cv::Mat& bgr) {
-    cv::Mat gray, mask;
-    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
-    cv::threshold(gray, mask, 180, 255, cv::THRESH_BINARY);
-    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, k, cv::Point(-1, -1), 2);
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, k, cv::Point(-1, -1), 1);
-    return mask;
+    return readers::enlarge_table(image);
 }
 
 // The colour test area of a card image: rows 8-32 %, columns 10-40 %.
@@ -117,7 +104,7 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
         const cv::Mat hero_region = readers::get_region_pixels(image, "hero_cards");
         const auto hero = readers::find_card_contours(hero_region, 2);
         ASSERT_EQ(hero.size(), 2u);
-        const cv::Mat mask = clean_light_mask(hero_region);
+        const cv::Mat mask = light_mask(hero_region);
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
         const auto largest =
@@ -144,19 +131,62 @@ TEST(TableRenderer, CardsMeetTheCardFinderAtEverySupportedSize) {
     }
 }
 
+// Where a crop of `region` sits in it.
+cv::Rect place_in(const cv::Mat& crop, const cv::Mat& region) {
+    cv::Size whole;
+    cv::Point crop_at, region_at;
+    crop.locateROI(whole, crop_at);
+    region.locateROI(whole, region_at);
+    return {crop_at - region_at, crop.size()};
+}
+
+// The template generator cuts its pictures with tools/card_cutter: its boxes must be exactly the
+// pieces the reader cuts, on gray tables as the generator paints them and on colour screenshots.
+TEST(CardCutter, CutsExactlyThePiecesTheReaderCuts) {
+    TempDir dir;
+    int seed = 70;
+    for (const Size& s :
+         {Size{640, 360}, Size{800, 500}, Size{1199, 674}, Size{1280, 720}, Size{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const Shot shot =
+            render(dir, {"--width", std::to_string(s.w), "--height", std::to_string(s.h),
+                         "--street", "river", "--seed", std::to_string(seed++)});
+        const cv::Mat colour = enlarged(shot.image);
+        cv::Mat gray;
+        cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+        for (const cv::Mat& image : {colour, gray}) {
+            EXPECT_EQ(region_rect("board_cards", image.size()),
+                      place_in(readers::get_region_pixels(image, "board_cards"), image));
+            const cv::Mat board = readers::get_region_pixels(image, "board_cards");
+            std::vector<cv::Rect> read;
+            for (const cv::Mat& card : readers::find_card_contours(board)) {
+                read.push_back(place_in(card, board));
+            }
+            EXPECT_EQ(board_card_boxes(board), read);
+            EXPECT_EQ(read.size(), 5u);
+
+            const cv::Mat hero = readers::get_region_pixels(image, "hero_cards");
+            std::vector<cv::Rect> pieces;
+            for (const cv::Mat& card : readers::find_card_contours(hero, 2)) {
+                pieces.push_back(place_in(card, hero));
+            }
+            const HeroSplit split = hero_card_boxes(hero);
+            EXPECT_EQ(split.cards, pieces);
+            EXPECT_EQ(pieces.size(), 2u);
+            EXPECT_FALSE(split.halves);
+        }
+    }
+}
+
 // Seats are lit when more than 3 % of their rectangle is brighter than 180.
 std::vector<int> lit_seats(const cv::Mat& image) {
-    static const double SEATS[8][4] = {{0.38, 0.82, 0.62, 0.92}, {0.40, 0.06, 0.60, 0.14},
-                                       {0.12, 0.12, 0.32, 0.22}, {0.68, 0.12, 0.88, 0.22},
-                                       {0.05, 0.40, 0.25, 0.55}, {0.75, 0.40, 0.95, 0.55},
-                                       {0.15, 0.62, 0.35, 0.72}, {0.65, 0.62, 0.85, 0.72}};
     cv::Mat gray;
     cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
     std::vector<int> lit;
     for (int i = 0; i < 8; ++i) {
-        const auto* s = SEATS[i];
-        const int x1 = static_cast<int>(gray.cols * s[0]), y1 = static_cast<int>(gray.rows * s[1]);
-        const int x2 = static_cast<int>(gray.cols * s[2]), y2 = static_cast<int>(gray.rows * s[3]);
+        const readers::SeatRect& s = readers::SEAT_RECTS[static_cast<size_t>(i)];
+        const int x1 = static_cast<int>(gray.cols * s.x1), y1 = static_cast<int>(gray.rows * s.y1);
+        const int x2 = static_cast<int>(gray.cols * s.x2), y2 = static_cast<int>(gray.rows * s.y2);
         const cv::Mat rect = gray(cv::Range(y1, y2), cv::Range(x1, x2));
         const double share = cv::countNonZero(rect > 180) / static_cast<double>(rect.total());
         if (share > 0.03) {
