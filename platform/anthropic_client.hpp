@@ -7,15 +7,17 @@
 #include "platform/json_writer.hpp"
 #include "platform/vendor_call.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace feltwise {
 
 inline constexpr const char* ANTHROPIC_DEFAULT_BASE_URL = "https://api.anthropic.com";
 inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
 
-class AnthropicClient {
-public:
+class AnthropicClient : public VendorClient {
+  public:
     // Reads ANTHROPIC_BASE_URL now; fails with an InputError for an empty key or one holding
     // control characters.
     explicit AnthropicClient(std::string api_key, VendorTimeouts timeouts = {});
@@ -23,12 +25,15 @@ public:
     // Sends one Messages request (the body as given) and returns the reply object.
     ordered_json create_message(const ordered_json& request) const;
 
-    const std::string& base_url() const { return base_url_; }
+    // A Messages request with its members in this order: model, max_tokens, system and one
+    // "user" message whose content is `content` (a text, or a list of content blocks).
+    static ordered_json message_request(const ordered_json& model, int max_tokens,
+                                        std::string_view system, ordered_json content);
 
-private:
-    std::string api_key_;
-    std::string base_url_;
-    VendorTimeouts timeouts_;
+    // The text of the reply's first content block as sent; none when the reply has no content
+    // blocks. A first block without text fails with RuntimeError "Anthropic reply's first
+    // content block holds no text (type '{type}')." ("unknown" for a block without a type).
+    static std::optional<std::string> reply_text(const ordered_json& reply);
 };
 
 } // namespace feltwise

@@ -149,4 +149,8 @@ std::string dump_line(const ordered_json& value) {
     return out;
 }
 
+std::string value_text(const ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : dump_line(value);
+}
+
 } // namespace feltwise

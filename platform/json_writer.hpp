@@ -19,6 +19,10 @@ std::string dump_pretty(const ordered_json& value);
 
 std::string dump_line(const ordered_json& value);
 
+// A JSON value as a text line writes it: a text as it is, any other value in the one-line form
+// (so a real follows format_real).
+std::string value_text(const ordered_json& value);
+
 // A JSON string literal (with quotes) for text, escaping quotes, backslashes and control
 // characters; other characters are kept as they are.
 std::string json_quote(const std::string& text);

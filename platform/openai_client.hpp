@@ -8,13 +8,14 @@
 #include "platform/vendor_call.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace feltwise {
 
 inline constexpr const char* OPENAI_DEFAULT_BASE_URL = "https://api.openai.com/v1";
 
-class OpenAIClient {
-public:
+class OpenAIClient : public VendorClient {
+  public:
     // Reads OPENAI_BASE_URL now; fails with an InputError for an empty key or one holding
     // control characters.
     explicit OpenAIClient(std::string api_key, VendorTimeouts timeouts = {});
@@ -22,12 +23,15 @@ public:
     // Sends one Chat Completions request (the body as given) and returns the reply object.
     ordered_json create_chat_completion(const ordered_json& request) const;
 
-    const std::string& base_url() const { return base_url_; }
+    // A Chat Completions request with its members in this order: model, max_tokens and the
+    // messages "system" (`system`) and "user" (`content`: a text, or a list of content parts).
+    static ordered_json chat_request(const ordered_json& model, int max_tokens,
+                                     std::string_view system, ordered_json content);
 
-private:
-    std::string api_key_;
-    std::string base_url_;
-    VendorTimeouts timeouts_;
+    // The content of the reply's first choice's message as sent. A reply without one fails with
+    // RuntimeError "OpenAI reply carries no message content." (with " (finish reason
+    // '{reason}')" before the full stop where the first choice names one).
+    static std::string reply_text(const ordered_json& reply);
 };
 
 } // namespace feltwise

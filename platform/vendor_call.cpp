@@ -132,6 +132,13 @@ void check_api_key(const std::string& vendor, const std::string& api_key,
     }
 }
 
+ordered_json chat_message(std::string_view role, ordered_json content) {
+    ordered_json message = ordered_json::object();
+    message["role"] = role;
+    message["content"] = std::move(content);
+    return message;
+}
+
 std::string redact(std::string text, const std::string& secret) {
     if (secret.empty()) {
         return text;
@@ -231,3 +238,21 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
 }
 
 } // namespace feltwise::vendor
+
+namespace feltwise {
+
+VendorClient::VendorClient(const VendorApi& api, std::string api_key, VendorTimeouts timeouts)
+    : api_(&api), api_key_(std::move(api_key)),
+      base_url_(vendor::base_url_from_env(api.base_url_variable, api.default_base_url)),
+      timeouts_(timeouts) {
+    vendor::check_api_key(api.name, api_key_, api.key_variable);
+}
+
+ordered_json VendorClient::post(const std::string& path,
+                                std::vector<std::pair<std::string, std::string>> headers,
+                                const ordered_json& request) const {
+    return vendor::post_json(api_->name, base_url_ + path, std::move(headers), request, timeouts_,
+                             api_key_);
+}
+
+} // namespace feltwise

@@ -1,6 +1,7 @@
 #pragma once
 // What the vendor API clients (Anthropic, OpenAI) share: time-outs, the base address from the
-// environment, the JSON POST and the failure messages.
+// environment, the key check, the JSON POST and the failure messages (VendorClient holds them
+// for each client).
 //
 // A failure names the vendor and what a person can act on: the HTTP status and reason with the
 // vendor's own error type and message from the body (authentication, unknown model, quota),
@@ -11,6 +12,7 @@
 #include "platform/json_writer.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,9 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
                        std::vector<std::pair<std::string, std::string>> headers, std::string body,
                        const VendorTimeouts& timeouts, const std::string& api_key);
 
+// A chat message {"role": role, "content": content}, as both vendors' requests write one.
+ordered_json chat_message(std::string_view role, ordered_json content);
+
 // Shortest piece of a key that counts as an echo of it.
 inline constexpr std::size_t MIN_ECHO = 8;
 
@@ -54,4 +59,37 @@ inline constexpr std::size_t MIN_ECHO = 8;
 std::string redact(std::string text, const std::string& secret);
 
 } // namespace vendor
+
+// One vendor's API as its client reaches it.
+struct VendorApi {
+    const char* name;              // in messages: "Anthropic", "OpenAI"
+    const char* base_url_variable; // the environment variable of the base address
+    const char* default_base_url;
+    const char* key_variable; // named in the messages of a refused key
+};
+
+// What every vendor client holds: the key (refused when empty or when it holds control
+// characters, InputError), the base address read from the environment when the client is made,
+// and the time-outs.
+class VendorClient {
+  public:
+    const std::string& base_url() const { return base_url_; }
+
+  protected:
+    VendorClient(const VendorApi& api, std::string api_key, VendorTimeouts timeouts);
+
+    const std::string& api_key() const { return api_key_; }
+
+    // POSTs `request` to the base address + `path` (see vendor::post_json).
+    ordered_json post(const std::string& path,
+                      std::vector<std::pair<std::string, std::string>> headers,
+                      const ordered_json& request) const;
+
+  private:
+    const VendorApi* api_;
+    std::string api_key_;
+    std::string base_url_;
+    VendorTimeouts timeouts_;
+};
+
 } // namespace feltwise

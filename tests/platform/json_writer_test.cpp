@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace feltwise {
 namespace {
 
@@ -51,6 +55,18 @@ TEST(JsonWriter, RealsFollowTheRealNumberRule) {
 
 TEST(JsonWriter, ControlCharactersAreEscaped) {
     EXPECT_EQ(json_quote(std::string("a\x01" "b\tc\\", 6)), "\"a\\u0001b\\tc\\\\\"");
+}
+
+TEST(ValueText, TextsAsTheyAreOtherValuesInTheOneLineForm) {
+    const std::vector<std::pair<ordered_json, std::string>> cases = {
+        {"As kd", "As kd"}, {"", ""},
+        {1e16, "1e+16"},    {2.0, "2.0"},
+        {7, "7"},           {nullptr, "null"},
+        {true, "true"},     {ordered_json::array({1, "a"}), "[1, \"a\"]"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(value_text(value), text) << value.dump();
+    }
 }
 
 } // namespace

@@ -261,3 +261,60 @@ TEST(Redact, MasksKeysEchoedInPartOrInAnotherLetterCase) {
 
 } // namespace
 } // namespace feltwise
+
+namespace feltwise {
+namespace {
+
+TEST(VendorRequests, EachVendorsMembersInTheirOrder) {
+    const ordered_json content = ordered_json::array({{{"type", "text"}, {"text", "hi"}}});
+    const ordered_json anthropic =
+        AnthropicClient::message_request("m-1", 64, "Be brief.", content);
+    EXPECT_EQ(anthropic.dump(), R"({"model":"m-1","max_tokens":64,"system":"Be brief.",)"
+                                R"("messages":[{"role":"user","content":[{"type":"text",)"
+                                R"("text":"hi"}]}]})");
+    const ordered_json openai = OpenAIClient::chat_request("m-2", 32, "Be brief.", "hello");
+    EXPECT_EQ(openai.dump(), R"({"model":"m-2","max_tokens":32,"messages":[{"role":"system",)"
+                             R"("content":"Be brief."},{"role":"user","content":"hello"}]})");
+}
+
+TEST(VendorReplies, AnthropicTextIsTheFirstBlocksOrNone) {
+    const auto reply = [](const char* text) { return ordered_json::parse(text); };
+    EXPECT_EQ(AnthropicClient::reply_text(reply(R"({"content": [{"type": "text", "text": " a "},
+        {"type": "text", "text": "b"}]})")),
+              " a ");
+    for (const char* none : {R"({})", R"({"content": []})", R"({"content": "x"})"}) {
+        EXPECT_EQ(AnthropicClient::reply_text(reply(none)), std::nullopt) << none;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"content": [{"type": "tool_use", "id": "t1"}]})",
+         "Anthropic reply's first content block holds no text (type 'tool_use')."},
+        {R"({"content": [{"text": 5}]})",
+         "Anthropic reply's first content block holds no text (type 'unknown')."},
+        {R"({"content": ["text"]})",
+         "Anthropic reply's first content block holds no text (type 'unknown')."},
+    };
+    for (const auto& [body, message] : refused) {
+        EXPECT_EQ(failure_of([&] { AnthropicClient::reply_text(reply(body)); }), message) << body;
+    }
+}
+
+TEST(VendorReplies, OpenAITextIsTheFirstChoicesContent) {
+    const auto reply = [](const char* text) { return ordered_json::parse(text); };
+    EXPECT_EQ(OpenAIClient::reply_text(reply(R"({"choices": [{"message": {"content": " x\n"}},
+        {"message": {"content": "y"}}]})")),
+              " x\n");
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"choices": [{"message": {"content": null}, "finish_reason": "content_filter"}]})",
+         "OpenAI reply carries no message content (finish reason 'content_filter')."},
+        {R"({"choices": [{"message": {"content": null}}]})",
+         "OpenAI reply carries no message content."},
+        {R"({"choices": []})", "OpenAI reply carries no message content."},
+        {R"({"choices": ["x"]})", "OpenAI reply carries no message content."},
+    };
+    for (const auto& [body, message] : refused) {
+        EXPECT_EQ(failure_of([&] { OpenAIClient::reply_text(reply(body)); }), message) << body;
+    }
+}
+
+} // namespace
+} // namespace feltwise
