@@ -3,9 +3,9 @@
 #include "Image2-Json/json_reply.hpp"
 #include "Image2-Json/white_space.hpp"
 #include "platform/errors.hpp"
+#include "platform/model_vendor.hpp"
 #include "platform/project_root.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -59,10 +59,6 @@ std::string_view default_model(std::string_view provider) {
 
 } // namespace
 
-std::string_view key_variable(std::string_view provider) {
-    return provider == "claude" ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY";
-}
-
 std::filesystem::path config_path() {
     return project_root() / "Image2-Json" / "config.json";
 }
@@ -106,10 +102,10 @@ ordered_json load(const std::filesystem::path& path) {
     }
 
     if (key_is_blank(config)) {
-        const std::string variable(key_variable(provider));
-        const char* value = std::getenv(variable.c_str());
-        if (value == nullptr || *value == '\0') {
-            throw InputError("API key not set in config.json and " + variable +
+        const char* variable = key_variable(provider);
+        const std::string value = env_text(variable);
+        if (value.empty()) {
+            throw InputError(std::string("API key not set in config.json and ") + variable +
                              " env var not found.");
         }
         config["api_key"] = value;

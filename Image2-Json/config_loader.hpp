@@ -3,7 +3,8 @@
 //
 //   provider  text, required: "claude" or "openai", compared after lower-casing
 //   api_key   text, optional: the vendor key; when missing, null, empty or only white space,
-//             ANTHROPIC_API_KEY (claude) or OPENAI_API_KEY (openai) supplies it
+//             the provider's key variable (platform/model_vendor.hpp: ANTHROPIC_API_KEY for
+//             claude, OPENAI_API_KEY for openai) supplies it
 //   model     text, optional: when missing, null or empty, the provider's default (DEFAULTS)
 //
 // Further members stay in the loaded object and are ignored. config.example.json beside it is
@@ -23,9 +24,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> DE
     {"claude", "claude-sonnet-4-6"},
     {"openai", "gpt-4o"},
 }};
-
-// The environment variable that holds the key of `provider` ("claude" or "openai").
-std::string_view key_variable(std::string_view provider);
 
 // Image2-Json/config.json under the project root.
 std::filesystem::path config_path();

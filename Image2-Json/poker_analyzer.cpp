@@ -70,43 +70,23 @@ const ordered_json& model_of(const ordered_json& cfg) {
 // The text of the first content block; a reply without content blocks is a failure of its own,
 // not a reading that fails to parse.
 std::string claude_reply_text(const ordered_json& reply) {
-    const auto content = reply.find("content");
-    if (content == reply.end() || !content->is_array() || content->empty()) {
+    const auto text = AnthropicClient::reply_text(reply);
+    if (!text) {
         throw RuntimeError("Anthropic reply holds no content.");
     }
-    const auto& block = content->front();
-    const auto text = block.is_object() ? block.find("text") : block.end();
-    if (!block.is_object() || text == block.end() || !text->is_string()) {
-        const std::string type =
-            block.is_object() && block.contains("type") && block["type"].is_string()
-                ? block["type"].get<std::string>()
-                : "unknown";
-        throw RuntimeError("Anthropic reply's first content block holds no text (type '" + type +
-                           "').");
-    }
-    return strip_white_space(text->get<std::string>());
+    return strip_white_space(*text);
 }
 
-// The content of the first choice's message.
 std::string openai_reply_text(const ordered_json& reply) {
-    const auto choices = reply.find("choices");
-    if (choices != reply.end() && choices->is_array() && !choices->empty() &&
-        choices->front().is_object()) {
-        const auto& choice = choices->front();
-        const auto message = choice.find("message");
-        if (message != choice.end() && message->is_object()) {
-            const auto content = message->find("content");
-            if (content != message->end() && content->is_string()) {
-                return strip_white_space(content->get<std::string>());
-            }
-        }
-        const auto finish = choice.find("finish_reason");
-        if (finish != choice.end() && finish->is_string()) {
-            throw RuntimeError("OpenAI reply carries no message content (finish reason '" +
-                               finish->get<std::string>() + "').");
-        }
-    }
-    throw RuntimeError("OpenAI reply carries no message content.");
+    return strip_white_space(OpenAIClient::reply_text(reply));
+}
+
+// The text block or part that follows the image in both vendors' requests.
+ordered_json user_text_block() {
+    ordered_json text = ordered_json::object();
+    text["type"] = "text";
+    text["text"] = USER_TEXT;
+    return text;
 }
 
 } // namespace
@@ -120,43 +100,20 @@ ordered_json claude_request(const ordered_json& model, const std::string& image_
     ordered_json image = ordered_json::object();
     image["type"] = "image";
     image["source"] = std::move(source);
-    ordered_json text = ordered_json::object();
-    text["type"] = "text";
-    text["text"] = USER_TEXT;
-    ordered_json message = ordered_json::object();
-    message["role"] = "user";
-    message["content"] = ordered_json::array({std::move(image), std::move(text)});
-
-    ordered_json request = ordered_json::object();
-    request["model"] = model;
-    request["max_tokens"] = MAX_TOKENS;
-    request["system"] = SYSTEM_PROMPT;
-    request["messages"] = ordered_json::array({std::move(message)});
-    return request;
+    return AnthropicClient::message_request(
+        model, MAX_TOKENS, SYSTEM_PROMPT,
+        ordered_json::array({std::move(image), user_text_block()}));
 }
 
 ordered_json openai_request(const ordered_json& model, const std::string& image_base64,
                             const std::string& media_type) {
-    ordered_json system = ordered_json::object();
-    system["role"] = "system";
-    system["content"] = SYSTEM_PROMPT;
     ordered_json url = ordered_json::object();
     url["url"] = "data:" + media_type + ";base64," + image_base64;
     ordered_json image = ordered_json::object();
     image["type"] = "image_url";
     image["image_url"] = std::move(url);
-    ordered_json text = ordered_json::object();
-    text["type"] = "text";
-    text["text"] = USER_TEXT;
-    ordered_json user = ordered_json::object();
-    user["role"] = "user";
-    user["content"] = ordered_json::array({std::move(image), std::move(text)});
-
-    ordered_json request = ordered_json::object();
-    request["model"] = model;
-    request["max_tokens"] = MAX_TOKENS;
-    request["messages"] = ordered_json::array({std::move(system), std::move(user)});
-    return request;
+    return OpenAIClient::chat_request(model, MAX_TOKENS, SYSTEM_PROMPT,
+                                      ordered_json::array({std::move(image), user_text_block()}));
 }
 
 namespace {

@@ -40,4 +40,11 @@ ordered_json make_input_echo(const ordered_json& hand_input,
                              const std::vector<std::string>& hero_cards,
                              const std::vector<std::string>& board_cards);
 
+// A member of a record; null when it is missing or the record is not an object.
+ordered_json record_member(const ordered_json& record, const char* key);
+
+// A card list of a record (a reading's or an echo's `hero` or `board` list) as text: the
+// elements by value_text, joined by single spaces; "" for anything but a list.
+std::string card_list_text(const ordered_json& cards);
+
 } // namespace feltwise::engine

@@ -193,16 +193,6 @@ bool debug_enabled(const AppSettings& record) {
     }
 }
 
-std::string model_provider(const std::string& model) {
-    if (model == "local") {
-        return "local";
-    }
-    if (model.find("gpt") != std::string::npos) {
-        return "openai";
-    }
-    return "claude";
-}
-
 std::optional<std::size_t> model_row(const std::string& id) {
     for (std::size_t row = 0; row < MODELS.size(); ++row) {
         if (id == MODELS[row].id) {

@@ -77,10 +77,6 @@ AppSettings update_app_settings(const std::function<void(AppSettings&)>& change,
 // The `debug` member as a truth value: absent, false, null, 0, "", [] and {} are off.
 bool debug_enabled(const AppSettings& record);
 
-// The provider a model id selects: "local" for "local", "openai" when "gpt" occurs anywhere,
-// else "claude".
-std::string model_provider(const std::string& model);
-
 struct ModelEntry {
     const char* label;
     const char* id;

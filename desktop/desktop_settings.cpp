@@ -5,6 +5,7 @@
 #include "Learning/simulation.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
+#include "platform/model_vendor.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ void write_settings_window_members(AppSettings& record, const DesktopSettings& s
 }
 
 ordered_json build_pipeline_settings(const DesktopSettings& s) {
-    const std::string provider = model_provider(s.model);
+    const std::string provider = provider_for_model(s.model);
 
     ordered_json settings = ordered_json::object();
     ordered_json& vision = settings["vision"];

@@ -1,6 +1,7 @@
 #include "desktop/result_view.hpp"
 
 #include "Corvale/pipeline.hpp"
+#include "Learning/hand_input.hpp"
 #include "Learning/range.hpp"
 #include "desktop/app_logic.hpp"
 
@@ -23,21 +24,6 @@ std::string percent(double value) {
 
 std::string text_of(const ordered_json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-// Card strings joined by single blanks; "" for anything but a list.
-std::string joined(const ordered_json& list) {
-    std::string out;
-    if (!list.is_array()) {
-        return out;
-    }
-    for (const auto& card : list) {
-        if (!out.empty()) {
-            out += " ";
-        }
-        out += text_of(card);
-    }
-    return out;
 }
 
 } // namespace
@@ -63,8 +49,8 @@ ResultView result_view(const ordered_json& record) {
     view.win = percent(real_of(result, "win_pct"));
     view.loss = percent(real_of(result, "loss_pct"));
     view.tie = percent(real_of(result, "tie_pct"));
-    view.hero = joined(input.value("hero", ordered_json::array()));
-    const std::string board = joined(input.value("board", ordered_json::array()));
+    view.hero = engine::card_list_text(input.value("hero", ordered_json::array()));
+    const std::string board = engine::card_list_text(input.value("board", ordered_json::array()));
     view.board = board.empty() ? std::string("-") : board;
     view.street = text_of(input.value("street", ordered_json(nullptr)));
     view.players = pipeline::players_text(input);
