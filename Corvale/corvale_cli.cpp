@@ -6,21 +6,16 @@
 #include "Image2-Json/table_finder.hpp"
 
 #include "Learning/hand_fields.hpp"
+#include "Learning/hand_input.hpp"
 #include "Learning/hand_options.hpp"
 #include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
-#include "platform/real_format.hpp"
+#include "platform/text.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <ostream>
 #include <string_view>
 
@@ -28,6 +23,7 @@ namespace feltwise::pipeline {
 namespace {
 
 using engine::parse_whole_number;
+using engine::record_member;
 using engine::saturate_int;
 using engine::saturate_int64;
 
@@ -44,65 +40,33 @@ std::string usage_line() {
 }
 
 
-// A JSON value of the result as a text line writes it.
-std::string line_value(const ordered_json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    if (value.is_number_float()) {
-        return format_real(value.get<double>());
-    }
-    return dump_line(value);
-}
-
-std::string joined_cards(const ordered_json& cards) {
-    std::string text;
-    if (cards.is_array()) {
-        for (const auto& card : cards) {
-            if (!text.empty()) {
-                text += ' ';
-            }
-            text += line_value(card);
-        }
-    }
-    return text;
-}
-
-ordered_json member_or_null(const ordered_json& record, const char* key) {
-    if (!record.is_object()) {
-        return nullptr;
-    }
-    const auto found = record.find(key);
-    return found == record.end() ? ordered_json(nullptr) : *found;
-}
-
 void print_text_result(const ordered_json& envelope, std::ostream& out) {
-    const ordered_json status = member_or_null(envelope, "status");
+    const ordered_json status = record_member(envelope, "status");
     if (status == "OK") {
-        const ordered_json input = member_or_null(envelope, "input");
-        const ordered_json results = member_or_null(envelope, "result");
+        const ordered_json input = record_member(envelope, "input");
+        const ordered_json results = record_member(envelope, "result");
         const ordered_json result =
             results.is_array() && !results.empty() ? results.front() : ordered_json::object();
-        const std::string board = joined_cards(member_or_null(input, "board"));
+        const std::string board = engine::card_list_text(record_member(input, "board"));
         out << "Status: OK\n"
             << "Players: " << players_text(input) << "\n"
-            << "Street: " << line_value(member_or_null(input, "street")) << "\n"
-            << "Hero: " << joined_cards(member_or_null(input, "hero")) << "\n"
+            << "Street: " << value_text(record_member(input, "street")) << "\n"
+            << "Hero: " << engine::card_list_text(record_member(input, "hero")) << "\n"
             << "Board: " << (board.empty() ? "-" : board) << "\n"
-            << "Iterations: " << line_value(member_or_null(result, "iterations")) << "\n"
-            << "Win%: " << line_value(member_or_null(result, "win_pct")) << "\n"
-            << "Tie%: " << line_value(member_or_null(result, "tie_pct")) << "\n"
-            << "Loss%: " << line_value(member_or_null(result, "loss_pct")) << "\n"
-            << "Equity%: " << line_value(member_or_null(result, "equity_pct")) << "\n";
+            << "Iterations: " << value_text(record_member(result, "iterations")) << "\n"
+            << "Win%: " << value_text(record_member(result, "win_pct")) << "\n"
+            << "Tie%: " << value_text(record_member(result, "tie_pct")) << "\n"
+            << "Loss%: " << value_text(record_member(result, "loss_pct")) << "\n"
+            << "Equity%: " << value_text(record_member(result, "equity_pct")) << "\n";
         // Lines of the members appended to the result, where the result has them.
         for (const auto& [key, name] : {std::pair{"method", "Method"}, {"outcomes", "Outcomes"},
                                         {"std_error_pct", "Std error%"}}) {
-            const ordered_json value = member_or_null(result, key);
+            const ordered_json value = record_member(result, key);
             if (!value.is_null()) {
-                out << name << ": " << line_value(value) << "\n";
+                out << name << ": " << value_text(value) << "\n";
             }
         }
-        if (const ordered_json ranges = member_or_null(input, "ranges"); ranges.is_array()) {
+        if (const ordered_json ranges = record_member(input, "ranges"); ranges.is_array()) {
             std::string labels;
             for (const auto& text : ranges) {
                 labels +=
@@ -110,15 +74,15 @@ void print_text_result(const ordered_json& envelope, std::ostream& out) {
             }
             out << "Ranges: " << labels << "\n";
         }
-        const ordered_json analysis = member_or_null(envelope, "analysis");
+        const ordered_json analysis = record_member(envelope, "analysis");
         if (analysis.is_string() && !analysis.get_ref<const std::string&>().empty()) {
             out << "\n--- Strategy Analysis ---\n" << analysis.get<std::string>() << "\n";
         }
         return;
     }
     const auto text_or_mark = [&](const char* key) {
-        const ordered_json value = member_or_null(envelope, key);
-        return value.is_null() ? std::string("?") : line_value(value);
+        const ordered_json value = record_member(envelope, key);
+        return value.is_null() ? std::string("?") : value_text(value);
     };
     out << "Status: " << text_or_mark("status") << "\n"
         << "Error: [" << text_or_mark("error_code") << "] " << text_or_mark("error_description")
@@ -220,12 +184,8 @@ ParsedCli parse_cli_args(const std::vector<std::string>& args, std::ostream& out
 
 std::pair<std::string, int> serve_address(const PipelineSettings& settings,
                                           const std::optional<int>& port) {
-    const ordered_json server = settings.contains("server") && settings["server"].is_object()
-                                    ? settings["server"]
-                                    : ordered_json::object();
-    const std::string host = server.contains("host") && server["host"].is_string()
-                                 ? server["host"].get<std::string>()
-                                 : DEFAULT_SERVER_HOST;
+    const ordered_json& server = settings_section(settings, "server");
+    const std::string host = section_text_or(server, "host", DEFAULT_SERVER_HOST);
     return {host, port.value_or(server.contains("port") && server["port"].is_number_integer()
                                     ? server["port"].get<int>()
                                     : DEFAULT_SERVER_PORT)};
@@ -237,19 +197,9 @@ namespace {
 // screenshot shows more, the user hears of them and of the command that reads every one.
 void note_other_tables(const std::string& image_path, const PipelineSettings& settings,
                        bool skip_crop, std::ostream& err) {
-    const auto vision = settings.find("vision");
-    if (vision == settings.end() || !vision->is_object()) {
-        return;
-    }
-    const auto text = [&](const char* key) {
-        const auto found = vision->find(key);
-        return found != vision->end() && found->is_string() ? found->get<std::string>()
-                                                            : std::string();
-    };
-    std::string provider = text("provider");
-    std::transform(provider.begin(), provider.end(), provider.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (provider != "local" || !text("profile").empty() || skip_crop) {
+    const ordered_json& vision = settings_section(settings, "vision");
+    const std::string provider = ascii_lower(section_text_or(vision, "provider", ""));
+    if (provider != "local" || section_text(vision, "profile") || skip_crop) {
         return;
     }
     try {

@@ -1,60 +1,31 @@
 #pragma once
-// The pipeline core: a screenshot file becomes a ResultEnvelope. It chooses and calls a
-// screenshot reader (a vision model of Anthropic or OpenAI, or the local computer-vision
-// reader), merges the reading with the caller's overrides into a HandInput, checks the cards,
-// runs the equity simulation and, when asked, adds strategy advice (strategy.hpp).
+// The pipeline run: a screenshot file becomes a ResultEnvelope. It calls the screenshot reader
+// that the settings or a model override choose (reader_choice.hpp), merges the reading with the
+// caller's overrides into a HandInput, checks the cards, runs the equity simulation and, when
+// asked, adds strategy advice (strategy.hpp). The settings record and its file are
+// pipeline_settings.hpp's.
 //
 // The steps are offered one by one for the desktop application, which calls
 // run_image_analysis, merge_inputs and validate_and_simulate itself; `pipeline` runs them all
-// and turns every failure into an ERROR envelope. Nothing is kept between runs.
+// and turns every failure into an ERROR envelope. Nothing is kept between runs. This header
+// brings the settings and the reader choice along for those callers.
 
+#include "Corvale/pipeline_settings.hpp"
+#include "Corvale/reader_choice.hpp"
 #include "Image2-Json/local_read_options.hpp"
 #include "Learning/hand_options.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
-
-#include <opencv2/core.hpp>
+#include "platform/model_vendor.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace feltwise::pipeline {
 
-// PipelineSettings: the JSON object of the pipeline's settings.json, with the sections
-// "vision", "simulation", "ultrathink", "server" and the key "stripe_secret_key". After
-// load_settings the "vision" and "ultrathink" sections are always objects and their "api_key"
-// is filled in (see load_settings). The desktop application builds a record of the same shape
-// from its own settings. Kept as JSON because every member is optional and read with a default
-// at its place of use.
-using PipelineSettings = ordered_json;
-
-inline constexpr const char* DEFAULT_VISION_PROVIDER = "claude";
-inline constexpr int DEFAULT_ITERATIONS = 15000;
 inline constexpr int MIN_ITERATIONS = 100;
-// Which player count the equity is computed against: the players still in the hand when the
-// reading tells them (the default), else and on request the players at the table.
-inline constexpr const char* OPPONENTS_IN_HAND = "in_hand";
-inline constexpr const char* OPPONENTS_AT_TABLE = "at_table";
-inline constexpr const char* ANTHROPIC_KEY_VARIABLE = "ANTHROPIC_API_KEY";
-inline constexpr const char* OPENAI_KEY_VARIABLE = "OPENAI_API_KEY";
-
-// The pipeline's own settings file: Corvale/settings.json under the project root.
-std::filesystem::path settings_file();
-
-// Reads settings_file() and fills in the keys. Fails with NotFoundError "Settings file not
-// found: {absolute path}", with JsonParseError for text that is not JSON (a UTF-8 byte-order
-// mark included) and with InputError for a value of the wrong kind (a section that is not an
-// object, a key that is not text, an iteration count or port that is not a whole number).
-//
-// Key fill-in: a missing or empty vision.api_key becomes ANTHROPIC_API_KEY for the provider
-// "claude" (default, any case) and OPENAI_API_KEY for any other provider, "" when unset; a
-// missing or empty ultrathink.api_key becomes the variable its provider chooses by the same
-// rule, or, when that is unset or empty, the vision key.
-PipelineSettings load_settings();
-PipelineSettings load_settings(const std::filesystem::path& path);
 
 // What one run asks for beyond the screenshot; an absent member is no override.
 // The hand options override the reading (board "" means no override, no variant means
@@ -68,38 +39,6 @@ struct PipelineOptions : engine::HandOptions {
     // the environment once at start.
     readers::LocalReadOptions local;
 };
-
-// The settings' simulation.opponents, OPPONENTS_IN_HAND when it is missing.
-std::string opponents_setting(const PipelineSettings& settings);
-
-// `choice` when it names a count (OPPONENTS_IN_HAND, OPPONENTS_AT_TABLE); otherwise InputError
-// "Invalid opponents. Allowed: in_hand/at_table."
-std::string checked_opponents(const std::string& choice);
-
-// The reader a model name selects: "local"; names beginning "gpt-" give "openai", "claude-"
-// give "claude" (case as written); other names "openai" when they contain "gpt", else
-// "claude".
-std::string provider_for_model(const std::string& model);
-
-// Chooses and calls a screenshot reader and returns its TableReading, which must be a JSON
-// object. The reader is the settings' vision.provider (default "claude", any case) unless a
-// model override (non-empty) chooses one; "local" needs no key. Failures: "'model'" when no
-// model is known, "Vision API key not set in settings.json and {variable} env var not found.",
-// "Unknown vision provider: '{provider}'. Use 'claude', 'openai', or 'local'.", a reading that
-// is not a JSON object, and every failure of the reader itself.
-//
-// Keys: OpenAI takes vision.openai_api_key, else OPENAI_API_KEY; Anthropic takes vision.api_key,
-// else ANTHROPIC_API_KEY. A settings key equal to the other vendor's environment variable is
-// passed over (the fill-in can give vision.api_key the OpenAI key), so that no vendor ever
-// receives the other vendor's key.
-//
-// `decoded`: the image of the file, already decoded by the caller as 8-bit BGR pixels; the local
-// reader then reads those (the file must still exist), the vision-model readers send the file.
-// `local`: how the local reader reads (the vision-model readers ignore it).
-ordered_json run_image_analysis(const std::string& image_path, const PipelineSettings& settings,
-                                const std::optional<std::string>& model_override = std::nullopt,
-                                const cv::Mat& decoded = cv::Mat(),
-                                const readers::LocalReadOptions& local = {});
 
 // Merges a reading with the overrides into a HandInput (Learning/hand_input.hpp) and
 // normalises it; an unknown hero action becomes null without a message. Throws InputError:
@@ -142,16 +81,6 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
 
 // The ERROR envelope {"status": "ERROR", "error_code": code, "error_description": message}.
 ordered_json error_response(const std::string& code, const std::string& message);
-
-// When the reading came from the local reader's built-in profile (no "vision.profile", and the
-// local provider or model override) and holds no hero cards: the name of the first installed
-// profile that reads the hero's cards from the image (readers::profile_that_reads), else none.
-std::optional<std::string> profile_for_unread_hero(const std::string& image_path,
-                                                   const PipelineSettings& settings,
-                                                   const std::optional<std::string>& model_override,
-                                                   const ordered_json& reading,
-                                                   const cv::Mat& decoded = cv::Mat(),
-                                                   bool skip_crop = false);
 
 // The whole run: reading, merge, checks, simulation and (options.ultrathink) advice. Every
 // failure ends in the returned envelope; the call itself does not throw. Without

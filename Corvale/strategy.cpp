@@ -1,14 +1,13 @@
 #include "Corvale/strategy.hpp"
 
+#include "Corvale/pipeline_settings.hpp"
 #include "Image2-Json/white_space.hpp"
 #include "platform/anthropic_client.hpp"
-#include "platform/errors.hpp"
+#include "platform/model_vendor.hpp"
 #include "platform/openai_client.hpp"
 #include "platform/real_format.hpp"
+#include "platform/text.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <vector>
 
 namespace feltwise::pipeline {
@@ -36,60 +35,8 @@ std::string field(const ordered_json& hand, const char* key, const std::string& 
     if (found == hand.end() || found->is_null()) {
         return fallback;
     }
-    if (found->is_string()) {
-        const auto& text = found->get_ref<const std::string&>();
-        return empty_too && text.empty() ? fallback : text;
-    }
-    if (found->is_number_float()) {
-        return format_real(found->get<double>());
-    }
-    return dump_line(*found);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string setting(const ordered_json& section, const char* key, const std::string& fallback) {
-    const auto found = section.find(key);
-    return found != section.end() && found->is_string() ? found->get<std::string>() : fallback;
-}
-
-// The other vendor's key from the environment is never sent: the settings' fill-in may hand
-// the advice the vision key, which can be an OpenAI key while the advice goes to Anthropic.
-std::string unless_other_vendors(const std::string& key, const char* other_variable) {
-    const char* other = std::getenv(other_variable);
-    return other != nullptr && *other != '\0' && key == other ? std::string() : key;
-}
-
-std::string claude_advice(const ordered_json& reply) {
-    const auto content = reply.find("content");
-    if (content == reply.end() || !content->is_array() || content->empty()) {
-        return "";
-    }
-    const auto& block = content->front();
-    if (!block.is_object() || !block.contains("text") || !block["text"].is_string()) {
-        throw RuntimeError("Anthropic reply's first content block holds no text.");
-    }
-    return readers::strip_white_space(block["text"].get<std::string>());
-}
-
-std::string openai_advice(const ordered_json& reply) {
-    const auto choices = reply.find("choices");
-    if (choices != reply.end() && choices->is_array() && !choices->empty() &&
-        choices->front().is_object()) {
-        const auto& choice = choices->front();
-        const auto message = choice.find("message");
-        if (message != choice.end() && message->is_object()) {
-            const auto content = message->find("content");
-            if (content != message->end() && content->is_string()) {
-                return readers::strip_white_space(content->get<std::string>());
-            }
-        }
-    }
-    throw RuntimeError("OpenAI reply carries no message content.");
+    const std::string text = value_text(*found);
+    return empty_too && found->is_string() && text.empty() ? fallback : text;
 }
 
 } // namespace
@@ -131,49 +78,30 @@ std::string build_strategy_prompt(const ordered_json& hand_data,
 
 std::string ultrathink(const ordered_json& hand_data, const engine::SimulationResult& equity,
                        const ordered_json& settings) {
-    static const ordered_json empty = ordered_json::object();
-    const ordered_json* section = &empty;
-    if (settings.is_object() && settings.contains("ultrathink") &&
-        settings["ultrathink"].is_object()) {
-        section = &settings["ultrathink"];
-    }
-    const std::string provider = lower(setting(*section, "provider", "claude"));
-    const std::string model = setting(*section, "model", DEFAULT_ADVICE_MODEL);
-    std::string api_key = setting(*section, "api_key", "");
-    if (provider == "claude") {
-        api_key = unless_other_vendors(api_key, "OPENAI_API_KEY");
-    } else if (provider == "openai") {
-        api_key = unless_other_vendors(api_key, "ANTHROPIC_API_KEY");
+    const ordered_json& section = settings_section(settings, "ultrathink");
+    const std::string provider =
+        ascii_lower(section_text_or(section, "provider", DEFAULT_ADVICE_PROVIDER));
+    const std::string model = section_text_or(section, "model", DEFAULT_ADVICE_MODEL);
+    std::string api_key = section_text_or(section, "api_key", "");
+    // The other vendor's key from the environment is never sent: the settings' fill-in may hand
+    // the advice the vision key, which can be an OpenAI key while the advice goes to Anthropic.
+    if (provider == "claude" || provider == "openai") {
+        api_key = unless_other_vendors(api_key, key_variable(provider));
     }
     if (api_key.empty()) {
         return "[Ultrathink skipped: no API key configured]";
     }
     const std::string prompt = build_strategy_prompt(hand_data, equity);
     if (provider == "claude") {
-        ordered_json request = ordered_json::object();
-        request["model"] = model;
-        request["max_tokens"] = ADVICE_MAX_TOKENS;
-        request["system"] = ULTRATHINK_SYSTEM;
-        ordered_json message = ordered_json::object();
-        message["role"] = "user";
-        message["content"] = prompt;
-        request["messages"] = ordered_json::array({message});
         const AnthropicClient client(api_key);
-        return claude_advice(client.create_message(request));
+        const auto advice = AnthropicClient::reply_text(client.create_message(
+            AnthropicClient::message_request(model, ADVICE_MAX_TOKENS, ULTRATHINK_SYSTEM, prompt)));
+        return advice ? readers::strip_white_space(*advice) : std::string();
     }
     if (provider == "openai") {
-        ordered_json request = ordered_json::object();
-        request["model"] = model;
-        request["max_tokens"] = ADVICE_MAX_TOKENS;
-        ordered_json system = ordered_json::object();
-        system["role"] = "system";
-        system["content"] = ULTRATHINK_SYSTEM;
-        ordered_json user = ordered_json::object();
-        user["role"] = "user";
-        user["content"] = prompt;
-        request["messages"] = ordered_json::array({system, user});
         const OpenAIClient client(api_key);
-        return openai_advice(client.create_chat_completion(request));
+        return readers::strip_white_space(OpenAIClient::reply_text(client.create_chat_completion(
+            OpenAIClient::chat_request(model, ADVICE_MAX_TOKENS, ULTRATHINK_SYSTEM, prompt))));
     }
     return "[Ultrathink skipped: unknown provider '" + provider + "']";
 }

@@ -116,17 +116,6 @@ TEST_F(SettingsFile, KeysAreFilledInFromTheEnvironment) {
     }
 }
 
-TEST(ProviderForModel, FollowsTheOrderAndTheCase) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"local", "local"},    {"gpt-4o", "openai"},     {"claude-opus-4-6", "claude"},
-        {"o3-mini", "claude"}, {"my-gpt", "openai"},     {"GPT-4o", "claude"},
-        {"Local", "claude"},   {"claude-gpt", "claude"}, {"gpt-claude", "openai"},
-    };
-    for (const auto& [model, provider] : cases) {
-        EXPECT_EQ(provider_for_model(model), provider) << model;
-    }
-}
-
 const char* const READING =
     R"({"players": 5, "street": "preflop", "hero": "Ah Kh", "board": "Qh Jh 2c", "pot": 3.5,
         "hero_stack": 40, "hero_action": "Check", "position": "co", "hand_id": null})";
