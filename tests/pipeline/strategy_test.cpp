@@ -2,6 +2,7 @@
 #include "Corvale/pipeline.hpp"
 #include "Corvale/strategy.hpp"
 #include "tests/pipeline/pipeline_helpers.hpp"
+#include "tests/support/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,41 +86,71 @@ class Advice : public ::testing::Test {
     }
 };
 
-TEST_F(Advice, AnthropicRequestCarriesExactlyTheNamedMembers) {
-    server_.reply_text("  Bet half pot.\n");
-    const std::string advice = ultrathink(
-        hand_, equity(), settings(R"({"provider": "Claude", "api_key": "ant-k", "model": "m1"})"));
-    EXPECT_EQ(advice, "Bet half pot.");
-    const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].path, "/v1/messages");
-    EXPECT_EQ(requests[0].header("x-api-key"), "ant-k");
-    ordered_json expected = ordered_json::object();
-    expected["model"] = "m1";
-    expected["max_tokens"] = 1024;
-    expected["system"] = ULTRATHINK_SYSTEM;
-    expected["messages"] = ordered_json::array(
-        {{{"role", "user"}, {"content", build_strategy_prompt(hand_, equity())}}});
-    EXPECT_EQ(ordered_json::parse(requests[0].body), expected);
-    EXPECT_NE(requests[0].body.find("- Pot: 0.0\\n"), std::string::npos);
+// The fixed system instruction, as each advice request must carry it.
+const std::string SYSTEM_TEXT =
+    "You are an expert poker strategy advisor. Analyze the hand data and equity simulation "
+    "results provided. Consider pot odds, implied odds, position, stack depth, and opponent "
+    "tendencies. Provide a clear, actionable recommendation with concise reasoning. Focus on "
+    "EV-optimal play.";
+
+// What the prompt must say of the fixture's hand (turn, no stack, action or position, a pot of
+// 0.0) and of equity().
+void expect_prompt_of_the_hand(const std::string& prompt) {
+    EXPECT_EQ(prompt.rfind("Analyze this poker hand and provide strategic advice.\n", 0), 0U);
+    for (const char* said : {"\n- Hero cards: Ah Ad\n- Board: 2c 3d 4h 5s\n- Street: turn\n",
+                             "\n- Players: 3\n- Position: unknown\n- Pot: 0.0\n",
+                             "\n- Hero stack: unknown\n- Hero action: pending\n",
+                             "\n- Win%: 45.37\n", "\n- Equity%: 100.0\n- Iterations: 15000\n"}) {
+        EXPECT_NE(prompt.find(said), std::string::npos) << said << "\nin\n" << prompt;
+    }
+    EXPECT_EQ(prompt.back(), '.');
 }
 
-TEST_F(Advice, OpenAIRequestHasTheSystemThenTheUserMessage) {
-    server_.reply_text("Check.");
-    const std::string advice =
-        ultrathink(hand_, equity(), settings(R"({"provider": "openai", "api_key": "oai-k"})"));
-    EXPECT_EQ(advice, "Check.");
-    const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer oai-k");
-    ordered_json expected = ordered_json::object();
-    expected["model"] = "claude-sonnet-4-6";
-    expected["max_tokens"] = 1024;
-    expected["messages"] = ordered_json::array(
-        {{{"role", "system"}, {"content", ULTRATHINK_SYSTEM}},
-         {{"role", "user"}, {"content", build_strategy_prompt(hand_, equity())}}});
-    EXPECT_EQ(ordered_json::parse(requests[0].body), expected);
+// One advice request per vendor: where it goes, the key header, and the body with "PROMPT" and
+// "SYSTEM" standing for the prompt and the system instruction.
+struct AdviceRequest {
+    const char* section;
+    const char* path;
+    const char* key_header;
+    const char* key_value;
+    const char* body;
+};
+
+const AdviceRequest ADVICE_REQUESTS[] = {
+    {R"({"provider": "Claude", "api_key": "ant-k", "model": "m1"})", "/v1/messages", "x-api-key",
+     "ant-k",
+     R"({"model": "m1", "max_tokens": 1024, "system": "SYSTEM",
+         "messages": [{"role": "user", "content": "PROMPT"}]})"},
+    {R"({"provider": "openai", "api_key": "oai-k"})", "/v1/chat/completions", "authorization",
+     "Bearer oai-k",
+     R"({"model": "claude-sonnet-4-6", "max_tokens": 1024,
+         "messages": [{"role": "system", "content": "SYSTEM"},
+                      {"role": "user", "content": "PROMPT"}]})"},
+};
+
+TEST_F(Advice, EachVendorGetsItsRequestWithThePromptOfTheHand) {
+    for (const auto& vendor : ADVICE_REQUESTS) {
+        SCOPED_TRACE(vendor.path);
+        const std::size_t before = server_.requests().size();
+        server_.reply_text("  Bet half pot.\n");
+        EXPECT_EQ(ultrathink(hand_, equity(), settings(vendor.section)), "Bet half pot.");
+        const auto requests = server_.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const auto& request = requests.back();
+        EXPECT_EQ(request.path, vendor.path);
+        EXPECT_EQ(request.header(vendor.key_header), vendor.key_value);
+        ordered_json body = ordered_json::parse(request.body);
+        ASSERT_TRUE(body["messages"].is_array());
+        ordered_json& user = body["messages"].back();
+        expect_prompt_of_the_hand(user.value("content", ""));
+        user["content"] = "PROMPT";
+        ordered_json& system =
+            body.contains("system") ? body["system"] : body["messages"][0]["content"];
+        EXPECT_EQ(system, SYSTEM_TEXT);
+        system = "SYSTEM";
+        // Members and messages in their order, nothing more.
+        EXPECT_EQ(body, ordered_json::parse(vendor.body));
+    }
 }
 
 TEST_F(Advice, SkippedWithoutAKeyOrForAnUnknownProvider) {
@@ -138,6 +169,19 @@ TEST_F(Advice, SkippedWithoutAKeyOrForAnUnknownProvider) {
     EXPECT_TRUE(server_.requests().empty());
     server_.reply_without_content();
     EXPECT_EQ(ultrathink(hand_, equity(), settings(R"({"api_key": "k"})")), "");
+}
+
+TEST_F(Advice, ARefusedReplySaysWhy) {
+    server_.reply_without_content();
+    EXPECT_EQ(feltwise::testing::failure_of([&] {
+                  ultrathink(hand_, equity(),
+                             settings(R"({"provider": "openai", "api_key": "k"})"));
+              }),
+              "OpenAI reply carries no message content (finish reason 'content_filter').");
+    server_.reply_raw(200, R"({"content": [{"type": "tool_use", "id": "t1"}]})");
+    EXPECT_EQ(feltwise::testing::failure_of(
+                  [&] { ultrathink(hand_, equity(), settings(R"({"api_key": "k"})")); }),
+              "Anthropic reply's first content block holds no text (type 'tool_use').");
 }
 
 TEST_F(Advice, PipelineKeepsTheResultWhenTheAdviceFails) {
