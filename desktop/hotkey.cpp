@@ -1,43 +1,25 @@
 #include "desktop/hotkey.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
-#include <array>
 #include <cctype>
+#include <utility>
 
 namespace feltwise::desktop {
 namespace {
 
-constexpr std::array<const char*, 16> NAMED_KEYS = {
-    "Space", "Tab",      "Return", "Escape", "Insert", "Delete", "Home",  "End",
-    "PageUp", "PageDown", "Left",  "Up",     "Right",  "Down",   "Pause", "Print"};
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string trimmed(std::string_view text) {
-    std::size_t a = 0;
-    std::size_t b = text.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(text[a])) != 0) {
-        ++a;
-    }
-    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1])) != 0) {
-        --b;
-    }
-    return std::string(text.substr(a, b - a));
-}
+// Other spellings of named keys, in lower case, and the key each means.
+constexpr std::pair<const char*, const char*> OTHER_SPELLINGS[] = {
+    {"enter", "Return"}, {"esc", "Escape"},  {"del", "Delete"},
+    {"ins", "Insert"},   {"pgup", "PageUp"}, {"pgdown", "PageDown"}};
 
 // The key as written back, or empty when it is none of ours.
 std::string canonical_key(const std::string& part) {
     if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0])) != 0) {
-        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(part[0]))));
+        return std::string(1, ascii_upper(part[0]));
     }
-    const std::string low = lower(part);
+    const std::string low = ascii_lower(part);
     if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f') {
         int number = 0;
         for (std::size_t i = 1; i < low.size(); ++i) {
@@ -54,28 +36,14 @@ std::string canonical_key(const std::string& part) {
         return "";
     }
     for (const char* name : NAMED_KEYS) {
-        if (low == lower(name)) {
+        if (low == ascii_lower(std::string(name))) {
             return name;
         }
     }
-    // Other spellings of the same keys.
-    if (low == "enter") {
-        return "Return";
-    }
-    if (low == "esc") {
-        return "Escape";
-    }
-    if (low == "del") {
-        return "Delete";
-    }
-    if (low == "ins") {
-        return "Insert";
-    }
-    if (low == "pgup") {
-        return "PageUp";
-    }
-    if (low == "pgdown") {
-        return "PageDown";
+    for (const auto& [spelling, name] : OTHER_SPELLINGS) {
+        if (low == spelling) {
+            return name;
+        }
     }
     return "";
 }
@@ -90,7 +58,7 @@ int function_key_number(const std::string& key) {
 }
 
 KeyChord parse_key_chord(std::string_view text) {
-    const std::string whole = trimmed(text);
+    const std::string whole(trim_space(text));
     if (whole.empty()) {
         throw InputError("The hotkey is empty.");
     }
@@ -103,7 +71,7 @@ KeyChord parse_key_chord(std::string_view text) {
         if (plus == std::string::npos) {
             plus = whole.size();
         }
-        const std::string part = trimmed(std::string_view(whole).substr(start, plus - start));
+        const std::string part(trim_space(std::string_view(whole).substr(start, plus - start)));
         start = plus + 1;
         if (part.empty()) {
             throw InputError("The hotkey '" + whole + "' has an empty part.");
@@ -111,7 +79,7 @@ KeyChord parse_key_chord(std::string_view text) {
         if (have_key) {
             throw InputError("The hotkey '" + whole + "' holds more than one key.");
         }
-        const std::string low = lower(part);
+        const std::string low = ascii_lower(part);
         bool* modifier = low == "ctrl" || low == "control" ? &chord.ctrl
                          : low == "alt"                    ? &chord.alt
                          : low == "shift"                  ? &chord.shift

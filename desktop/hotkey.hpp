@@ -11,6 +11,8 @@
 // Windows through RegisterHotKey (hotkey_win32.cpp). Kept free of Qt and of library headers,
 // so that the Windows file compiles with the MinGW-w64 cross compiler.
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,18 @@ struct KeyChord {
     bool meta = false;
     std::string key; // as written back: "E", "7", "F5", "PageUp"
 };
+
+// The keys besides letters, digits and function keys, as written back.
+inline constexpr std::array<const char*, 16> NAMED_KEYS = {
+    "Space",  "Tab",      "Return", "Escape", "Insert", "Delete", "Home",  "End",
+    "PageUp", "PageDown", "Left",   "Up",     "Right",  "Down",   "Pause", "Print"};
+
+// A window system's code for a key of a chord: `of_character(c)` for a letter or digit,
+// `f1` + n - 1 for Fn, `named[i]` for NAMED_KEYS[i]; 0 for any other text. Each window system
+// gives its own codes (X keysyms, Windows virtual keys) in NAMED_KEYS' order.
+template <typename Code, typename OfCharacter>
+Code key_code(const std::string& key, OfCharacter of_character, Code f1,
+              const std::array<Code, NAMED_KEYS.size()>& named);
 
 // Reads the text form; throws InputError with a message for the user otherwise.
 KeyChord parse_key_chord(std::string_view text);
@@ -53,5 +67,22 @@ std::unique_ptr<GlobalHotkey> register_global_hotkey(const KeyChord& chord,
 
 // The message for a key that another program holds.
 std::string hotkey_taken_message(const KeyChord& chord);
+
+template <typename Code, typename OfCharacter>
+Code key_code(const std::string& key, OfCharacter of_character, Code f1,
+              const std::array<Code, NAMED_KEYS.size()>& named) {
+    if (key.size() == 1) {
+        return of_character(key[0]);
+    }
+    if (const int f = function_key_number(key); f > 0) {
+        return static_cast<Code>(f1 + static_cast<Code>(f - 1));
+    }
+    for (std::size_t i = 0; i < NAMED_KEYS.size(); ++i) {
+        if (key == NAMED_KEYS[i]) {
+            return named[i];
+        }
+    }
+    return Code{0};
+}
 
 } // namespace feltwise::desktop

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 
 namespace feltwise::desktop {
@@ -14,27 +15,17 @@ namespace {
 
 constexpr int HOTKEY_ID = 1;
 
-// The virtual-key code of one of our keys; 0 for none.
+// The virtual-key codes of NAMED_KEYS, in its order.
+constexpr std::array<UINT, NAMED_KEYS.size()> NAMED_VIRTUAL_KEYS = {
+    VK_SPACE, VK_TAB,  VK_RETURN, VK_ESCAPE, VK_INSERT, VK_DELETE, VK_HOME,  VK_END,
+    VK_PRIOR, VK_NEXT, VK_LEFT,   VK_UP,     VK_RIGHT,  VK_DOWN,   VK_PAUSE, VK_SNAPSHOT};
+
+// The virtual-key code of one of our keys; 0 for none. Letters and digits are their own
+// upper-case character codes.
 UINT virtual_key_of(const std::string& key) {
-    if (key.size() == 1) {
-        return static_cast<UINT>(static_cast<unsigned char>(key[0])); // 'A'-'Z', '0'-'9'
-    }
-    if (const int f = function_key_number(key); f > 0) {
-        return static_cast<UINT>(VK_F1 + f - 1);
-    }
-    const std::pair<const char*, UINT> named[] = {
-        {"Space", VK_SPACE},   {"Tab", VK_TAB},       {"Return", VK_RETURN},
-        {"Escape", VK_ESCAPE}, {"Insert", VK_INSERT}, {"Delete", VK_DELETE},
-        {"Home", VK_HOME},     {"End", VK_END},       {"PageUp", VK_PRIOR},
-        {"PageDown", VK_NEXT}, {"Left", VK_LEFT},     {"Up", VK_UP},
-        {"Right", VK_RIGHT},   {"Down", VK_DOWN},     {"Pause", VK_PAUSE},
-        {"Print", VK_SNAPSHOT}};
-    for (const auto& [name, code] : named) {
-        if (key == name) {
-            return code;
-        }
-    }
-    return 0;
+    return key_code(
+        key, [](char c) { return static_cast<UINT>(static_cast<unsigned char>(c)); },
+        static_cast<UINT>(VK_F1), NAMED_VIRTUAL_KEYS);
 }
 
 // Threads and their hand-over are the system's own: the cross compiler's default thread model

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -28,28 +29,21 @@ template <typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
 
 constexpr xcb_keysym_t NUM_LOCK_KEYSYM = 0xff7f;
 
-// The X keysym of one of our keys (the X11 keysym table: Latin-1 for letters and digits, the
-// 0xff00 page for the rest).
+// The X keysyms of NAMED_KEYS, in its order (the X11 keysym table: the 0xff00 page but Space).
+constexpr std::array<xcb_keysym_t, NAMED_KEYS.size()> NAMED_KEYSYMS = {
+    0x20,   0xff09, 0xff0d, 0xff1b, 0xff63, 0xffff, 0xff50, 0xff57,
+    0xff55, 0xff56, 0xff51, 0xff52, 0xff53, 0xff54, 0xff13, 0xff61};
+constexpr xcb_keysym_t F1_KEYSYM = 0xffbe;
+
+// The X keysym of one of our keys: Latin-1 (lower case) for letters and digits.
 xcb_keysym_t keysym_of(const std::string& key) {
-    if (key.size() == 1) {
-        const char c = key[0];
-        return c >= 'A' && c <= 'Z' ? static_cast<xcb_keysym_t>(c - 'A' + 'a')
-                                    : static_cast<xcb_keysym_t>(c);
-    }
-    if (const int f = function_key_number(key); f > 0) {
-        return 0xffbe + static_cast<xcb_keysym_t>(f - 1);
-    }
-    const std::pair<const char*, xcb_keysym_t> named[] = {
-        {"Space", 0x20},     {"Tab", 0xff09},      {"Return", 0xff0d}, {"Escape", 0xff1b},
-        {"Insert", 0xff63},  {"Delete", 0xffff},   {"Home", 0xff50},   {"End", 0xff57},
-        {"PageUp", 0xff55},  {"PageDown", 0xff56}, {"Left", 0xff51},   {"Up", 0xff52},
-        {"Right", 0xff53},   {"Down", 0xff54},     {"Pause", 0xff13},  {"Print", 0xff61}};
-    for (const auto& [name, sym] : named) {
-        if (key == name) {
-            return sym;
-        }
-    }
-    return 0;
+    return key_code(
+        key,
+        [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<xcb_keysym_t>(c - 'A' + 'a')
+                                        : static_cast<xcb_keysym_t>(c);
+        },
+        F1_KEYSYM, NAMED_KEYSYMS);
 }
 
 class X11Hotkey : public GlobalHotkey {

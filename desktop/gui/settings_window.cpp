@@ -7,6 +7,7 @@
 #include "desktop/hotkey.hpp"
 #include "desktop/live_settings.hpp"
 #include "desktop/table_profile.hpp"
+#include "platform/text.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -226,8 +227,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
 
 void SettingsWindow::save() {
     DesktopSettings edited;
-    edited.anthropic_api_key = anthropic_->text().trimmed().toStdString();
-    edited.openai_api_key = openai_->text().trimmed().toStdString();
+    edited.anthropic_api_key = trim_space(anthropic_->text().toStdString());
+    edited.openai_api_key = trim_space(openai_->text().toStdString());
     edited.debug = debug_->isChecked();
     edited.iterations = parse_iterations(iterations_->text().toStdString());
     bool precision_valid = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace feltwise::desktop {
@@ -85,6 +86,16 @@ TEST(IterationsEntry, WholeNumbersOrTheDefault) {
         {"99999999999999999999", 15000},
     };
     for (const auto& [text, value] : cases) {
+        EXPECT_EQ(parse_iterations(text), value) << "'" << text << "'";
+    }
+    // The ends of the 64-bit range are numbers; one past them is none.
+    const std::vector<std::pair<const char*, std::int64_t>> ends = {
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", 15000},
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775809", 15000},
+    };
+    for (const auto& [text, value] : ends) {
         EXPECT_EQ(parse_iterations(text), value) << "'" << text << "'";
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace feltwise::desktop {
 namespace {
 
@@ -31,6 +33,41 @@ TEST(KeyChord, ReadsTheTextFormAndWritesItBack) {
     EXPECT_FALSE(chord.shift);
     EXPECT_FALSE(chord.meta);
     EXPECT_EQ(chord.key, "E");
+}
+
+// Every key a chord can hold reaches the window system's code: its character, its place after
+// F1, or its row of NAMED_KEYS; any other text gives 0.
+TEST(KeyCode, CharacterFunctionAndNamedKeys) {
+    std::array<int, NAMED_KEYS.size()> named{};
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        named[i] = 1000 + static_cast<int>(i);
+    }
+    const auto code = [&](const std::string& key) {
+        return key_code(
+            key, [](char c) { return static_cast<int>(c); }, 500, named);
+    };
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"E", 'E'},       {"7", '7'},      {"F1", 500},      {"F12", 511},
+        {"F24", 523},     {"Space", 1000}, {"PageUp", 1008}, {"Print", 1015},
+        {"Return", 1002}, {"pageup", 0},   {"F0", 0},        {"", 0},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(code(key), expected) << key;
+    }
+    // Every key the parser writes back, in any spelling, is one the look-up knows.
+    for (const auto& [text, back] :
+         std::vector<std::pair<const char*, const char*>>{{"Alt+esc", "Alt+Escape"},
+                                                          {"Ctrl+DEL", "Ctrl+Delete"},
+                                                          {"Ctrl+Ins", "Ctrl+Insert"},
+                                                          {"Alt+PgDown", "Alt+PageDown"}}) {
+        const KeyChord chord = parse_key_chord(text);
+        EXPECT_EQ(chord_text(chord), back) << text;
+        EXPECT_GE(code(chord.key), 1000) << text;
+    }
+    for (const char* text : {"Ctrl+Tab", "Ctrl+Home", "Ctrl+End", "Ctrl+Left", "Ctrl+Up",
+                             "Ctrl+Right", "Ctrl+Down", "Ctrl+Pause", "Ctrl+Escape"}) {
+        EXPECT_GE(code(parse_key_chord(text).key), 1000) << text;
+    }
 }
 
 TEST(KeyChord, RefusesWhatIsNoKeyOrWouldTakeTypingAway) {
