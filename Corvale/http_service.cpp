@@ -528,18 +528,19 @@ struct HttpService::Impl {
         }
         // The payment page sends the payer back to these addresses: only pages of the product
         // site (or of an origin the settings allow) are taken.
-        const auto address = [&](const char* key, const char* page) -> std::optional<std::string> {
+        const auto address = [&](const char* key,
+                                 const std::string& page) -> std::optional<std::string> {
             const auto found = body.find(key);
             if (found == body.end() || found->is_null()) {
-                return std::string(DONATION_SITE) + page;
+                return page;
             }
             if (found->is_string() && address_under(found->get<std::string>(), return_origins)) {
                 return found->get<std::string>();
             }
             return std::nullopt;
         };
-        const auto success = address("success_url", "/thanks");
-        const auto cancel = address("cancel_url", "/cancel");
+        const auto success = address("success_url", donation_thanks_page());
+        const auto cancel = address("cancel_url", donation_cancel_page());
         if (!success || !cancel) {
             reply_json(res, 400,
                        error_body(std::string("Invalid ") + (success ? "cancel_url" : "success_url") +

@@ -45,6 +45,7 @@
 #include "Corvale/multipart.hpp"
 #include "Corvale/pipeline.hpp"
 #include "Corvale/upload_file.hpp"
+#include "platform/stripe_client.hpp" // DONATION_SITE, the pages a payment returns to
 
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,6 @@ namespace feltwise::pipeline {
 
 inline constexpr std::int64_t DEFAULT_MAX_ITERATIONS = 10'000'000;
 inline constexpr std::size_t DEFAULT_BODY_LIMIT = 20 * 1024 * 1024;
-// The product site whose pages a payment returns to when the request names none.
-inline constexpr const char* DONATION_SITE = "https://feltwise.app";
 
 inline constexpr std::size_t DEFAULT_CHECKOUT_BODY_LIMIT = 8 * 1024;
 

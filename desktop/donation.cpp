@@ -1,66 +1,23 @@
 #include "desktop/donation.hpp"
 
+#include "Learning/hand_fields.hpp"
 #include "platform/errors.hpp"
 #include "platform/stripe_client.hpp"
-#include "platform/text.hpp"
-
-#include <cctype>
-#include <cstdlib>
 
 namespace feltwise::desktop {
-
-std::string donation_thanks_page() {
-    return std::string(DONATION_SITE) + "/thanks";
-}
-
-std::string donation_cancel_page() {
-    return std::string(DONATION_SITE) + "/cancel";
-}
 
 DonationAmount read_donation_amount(const std::optional<std::string>& text) {
     DonationAmount out;
     if (!text || text->empty()) {
         return out;
     }
-    const std::string trimmed(trim_space(*text));
-    // A decimal real: optional sign, digits with an optional point and fraction, an optional
-    // exponent; also the spellings inf, infinity and nan in any case.
-    const std::string low = ascii_lower(trimmed);
-    const std::string body = !low.empty() && (low[0] == '+' || low[0] == '-') ? low.substr(1) : low;
-    bool valid = false;
-    if (body == "inf" || body == "infinity" || body == "nan") {
-        valid = true;
-    } else {
-        std::size_t i = 0;
-        std::size_t digits = 0;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-            ++i, ++digits;
-        }
-        if (i < body.size() && body[i] == '.') {
-            ++i;
-            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-                ++i, ++digits;
-            }
-        }
-        valid = digits > 0;
-        if (valid && i < body.size() && body[i] == 'e') {
-            ++i;
-            if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
-                ++i;
-            }
-            std::size_t exponent = 0;
-            while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-                ++i, ++exponent;
-            }
-            valid = exponent > 0;
-        }
-        valid = valid && i == body.size();
-    }
-    if (!valid) {
+    // A decimal real with blanks around it; also inf, infinity and nan, in any case.
+    const std::optional<double> amount = engine::parse_real_field(*text);
+    if (!amount) {
         out.kind = DonationAmount::NotANumber;
         return out;
     }
-    out.amount = std::strtod(trimmed.c_str(), nullptr);
+    out.amount = *amount;
     out.kind = out.amount < 1.0 ? DonationAmount::BelowMinimum : DonationAmount::Amount;
     return out;
 }

@@ -9,12 +9,6 @@
 
 namespace feltwise::desktop {
 
-inline constexpr const char* DONATION_SITE = "https://feltwise.app";
-
-// The pages of the product site a payment returns to.
-std::string donation_thanks_page(); // DONATION_SITE + "/thanks"
-std::string donation_cancel_page(); // DONATION_SITE + "/cancel"
-
 // The outcome of the dialog's text.
 struct DonationAmount {
     enum Kind { Nothing, NotANumber, BelowMinimum, Amount } kind = Nothing;
@@ -37,8 +31,8 @@ struct DonationStep {
 };
 DonationStep plan_donation(const std::optional<std::string>& text);
 
-// The Checkout Session for `cents` with the product site's two pages; returns the payment page.
-// Fails with the client's message (shown in "Donate Error" as it is).
+// The Checkout Session for `cents` with the product site's two pages (platform/stripe_client.hpp);
+// returns the payment page. Fails with the client's message (shown in "Donate Error" as it is).
 std::string create_donation_page(const std::string& secret_key, std::int64_t cents);
 
 } // namespace feltwise::desktop

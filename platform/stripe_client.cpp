@@ -20,6 +20,14 @@ std::int64_t donation_cents(double amount) {
     return static_cast<std::int64_t>(cents);
 }
 
+std::string donation_thanks_page() {
+    return std::string(DONATION_SITE) + "/thanks";
+}
+
+std::string donation_cancel_page() {
+    return std::string(DONATION_SITE) + "/cancel";
+}
+
 std::string form_value(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;

@@ -29,6 +29,13 @@ inline constexpr const char* STRIPE_DEFAULT_BASE_URL = "https://api.stripe.com";
 inline constexpr const char* STRIPE_BASE_VARIABLE = "STRIPE_API_BASE";
 inline constexpr const char* CHECKOUT_SESSIONS_PATH = "/v1/checkout/sessions";
 
+// The product site whose pages a donation's payment returns to: donation_thanks_page after a
+// payment, donation_cancel_page when the payer cancels. The desktop always sends these two; the
+// HTTP service sends them when a request names no pages of its own.
+inline constexpr const char* DONATION_SITE = "https://feltwise.app";
+std::string donation_thanks_page(); // DONATION_SITE + "/thanks"
+std::string donation_cancel_page(); // DONATION_SITE + "/cancel"
+
 // A checkout request waits this long at most; the payment page itself opens in a browser.
 inline constexpr VendorTimeouts CHECKOUT_TIMEOUTS{10'000, 30'000};
 

@@ -21,6 +21,8 @@ TEST(DonationAmount, Rules) {
         {"1,5", K::NotANumber, 0},     {"0.99", K::BelowMinimum, 0}, {"-5", K::BelowMinimum, 0},
         {"0", K::BelowMinimum, 0},     {"1", K::Amount, 1},          {"19.99", K::Amount, 19.99},
         {" 10", K::Amount, 10},        {"1e3", K::Amount, 1000},     {".5", K::BelowMinimum, 0},
+        {"+5", K::Amount, 5},          {"1e", K::NotANumber, 0},     {"0x10", K::NotANumber, 0},
+        {"5 5", K::NotANumber, 0},
     };
     for (const auto& c : cases) {
         const DonationAmount got = read_donation_amount(c.text);
