@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 
 namespace feltwise::desktop {
 namespace {
@@ -56,8 +54,8 @@ const AppSettings& default_settings() {
 fs::path settings_file() {
     const std::lock_guard<std::mutex> guard(file_name_mutex());
     if (!chosen_file()) {
-        if (running_from_project_tree()) {
-            chosen_file() = project_root() / "desktop" / "settings.json";
+        if (const auto& tree = project_tree()) {
+            chosen_file() = *tree / "desktop" / "settings.json";
         } else {
             // The installed program's own folder is not writable; the user's config folder is
             // made private (0700) on first use so that the first save can write into it.
@@ -200,39 +198,6 @@ std::optional<std::size_t> model_row(const std::string& id) {
         }
     }
     return std::nullopt;
-}
-
-ProjectFolders find_project_folders(const fs::path& app_dir, std::ostream& out) {
-    ProjectFolders found;
-    fs::path dir = app_dir;
-    for (int level = 0; level <= 5; ++level) {
-        std::error_code ec;
-        if (fs::is_directory(dir / "Corvale", ec) && !fs::exists(dir / "CMakeCache.txt", ec)) {
-            found.root = dir;
-            // Each existing folder goes in front of the one before: Corvale, Learning,
-            // Image2-Json.
-            for (const char* name : {"Image2-Json", "Learning", "Corvale"}) {
-                if (fs::is_directory(dir / name, ec)) {
-                    found.component_dirs.insert(found.component_dirs.begin(), dir / name);
-                }
-            }
-            return found;
-        }
-        if (!dir.has_parent_path() || dir.parent_path() == dir) {
-            break;
-        }
-        dir = dir.parent_path();
-    }
-    out << "WARNING: Could not find Corvale/ directory searching upward from "
-        << fs::absolute(app_dir).string() << "\n"
-        << "Make sure desktop/ is inside the Feltwise project folder.\n";
-    return found;
-}
-
-bool running_from_project_tree() {
-    std::error_code ec;
-    return fs::is_directory(project_root() / "Corvale", ec) &&
-           fs::exists(project_root() / "Corvale" / "pipeline.cpp", ec);
 }
 
 } // namespace feltwise::desktop

@@ -1,8 +1,7 @@
 #pragma once
 // The desktop application's own settings file and its raw record, AppSettings (read into typed
 // members by desktop_settings.hpp, which also converts them into the pipeline's settings shape);
-// the model table and the colour palette of every desktop window;
-// the project-folder search at start.
+// the model table and the colour palette of every desktop window.
 //
 // The record is never held between uses: every user reads the file afresh, and every writer
 // reads, changes its own keys and writes the whole record back, all under one process-wide lock
@@ -17,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace feltwise::desktop {
 
@@ -112,20 +110,5 @@ inline constexpr const char* BORDER = "#3a4258";
 inline constexpr const char* RED = "#c0392b";
 inline constexpr const char* YELLOW = "#d4a017";
 } // namespace palette
-
-// Result of the project-folder search: the root that holds Corvale/ and the component folders
-// put in front of the load order (Corvale, Learning, Image2-Json, those that exist).
-struct ProjectFolders {
-    std::optional<std::filesystem::path> root;
-    std::vector<std::filesystem::path> component_dirs;
-};
-
-// Searches `app_dir`, its parent and the next four ancestors for the first folder with a
-// Corvale/ sub-folder (a CMake build folder, which mirrors the sources, is passed over). When
-// none has one, prints the two warning lines to `out` and returns no root.
-ProjectFolders find_project_folders(const std::filesystem::path& app_dir, std::ostream& out);
-
-// True when the program runs from the project tree rather than as the packaged build.
-bool running_from_project_tree();
 
 } // namespace feltwise::desktop

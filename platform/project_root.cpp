@@ -13,17 +13,11 @@ std::filesystem::path executable_dir() {
     return exe.parent_path();
 }
 
-namespace {
-
-std::filesystem::path find_root() {
-    const auto start = executable_dir();
+std::optional<std::filesystem::path> find_project_tree(const std::filesystem::path& start) {
     auto dir = start;
     for (int level = 0; level <= 5; ++level) {
-        // A CMake build folder mirrors the source folders (build/release/Corvale), so a folder
-        // with a CMakeCache.txt is never the root.
         std::error_code ec;
-        if (std::filesystem::is_directory(dir / "Corvale", ec) &&
-            !std::filesystem::exists(dir / "CMakeCache.txt", ec)) {
+        if (std::filesystem::is_regular_file(dir / PROJECT_ROOT_MARKER, ec)) {
             return dir;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) {
@@ -31,13 +25,17 @@ std::filesystem::path find_root() {
         }
         dir = dir.parent_path();
     }
-    return (start / ".." / "share" / "feltwise").lexically_normal();
+    return std::nullopt;
 }
 
-} // namespace
+const std::optional<std::filesystem::path>& project_tree() {
+    static const std::optional<std::filesystem::path> tree = find_project_tree(executable_dir());
+    return tree;
+}
 
 const std::filesystem::path& project_root() {
-    static const std::filesystem::path root = find_root();
+    static const std::filesystem::path root = project_tree().value_or(
+        (executable_dir() / ".." / "share" / "feltwise").lexically_normal());
     return root;
 }
 

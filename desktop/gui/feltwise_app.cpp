@@ -67,7 +67,7 @@ constexpr int FULL_HEIGHT = 520;
 } // namespace
 
 std::string icon_path() {
-    const fs::path dir = running_from_project_tree() ? project_root() / "desktop" : project_root();
+    const fs::path dir = project_tree() ? *project_tree() / "desktop" : project_root();
     return (dir / "icon.png").string();
 }
 

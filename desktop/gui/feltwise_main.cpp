@@ -10,7 +10,6 @@
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/style.hpp"
-#include "platform/project_root.hpp"
 
 #include <QApplication>
 
@@ -30,9 +29,6 @@ int main(int argc, char** argv) {
             }
             set_settings_file(argv[++i]);
         }
-    }
-    if (running_from_project_tree()) {
-        find_project_folders(feltwise::project_root() / "desktop", control ? std::cerr : std::cout);
     }
     (void)settings_file(); // fixed at start
     keep_freed_images_for_reuse();

@@ -444,35 +444,5 @@ TEST(ModelTable, RowsAndLookup) {
     EXPECT_EQ(model_row("gpt-4"), std::nullopt);
 }
 
-TEST(ProjectFolders, SearchFindsTheRootAndOrdersTheComponents) {
-    TempDir dir;
-    const fs::path root = fs::path(dir.path()) / "proj";
-    fs::create_directories(root / "desktop");
-    fs::create_directories(root / "Corvale");
-    fs::create_directories(root / "Learning");
-    fs::create_directories(root / "Image2-Json");
-    std::ostringstream out;
-    const ProjectFolders found = find_project_folders(root / "desktop", out);
-    ASSERT_TRUE(found.root);
-    EXPECT_EQ(*found.root, root);
-    ASSERT_EQ(found.component_dirs.size(), 3u);
-    EXPECT_EQ(found.component_dirs[0], root / "Corvale");
-    EXPECT_EQ(found.component_dirs[1], root / "Learning");
-    EXPECT_EQ(found.component_dirs[2], root / "Image2-Json");
-    EXPECT_EQ(out.str(), "");
-
-    // Six levels up is too far: the warning names the starting folder.
-    const fs::path deep = root / "a" / "b" / "c" / "d" / "e" / "f";
-    fs::create_directories(deep);
-    std::ostringstream warn;
-    EXPECT_FALSE(find_project_folders(deep, warn).root);
-    EXPECT_EQ(warn.str(), "WARNING: Could not find Corvale/ directory searching upward from " +
-                              deep.string() +
-                              "\nMake sure desktop/ is inside the Feltwise project folder.\n");
-    // Five levels up is still found.
-    std::ostringstream quiet;
-    EXPECT_TRUE(find_project_folders(root / "a" / "b" / "c" / "d" / "e", quiet).root);
-}
-
 } // namespace
 } // namespace feltwise::desktop

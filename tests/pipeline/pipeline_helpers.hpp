@@ -2,6 +2,7 @@
 // Shared pieces of the pipeline tests: small screenshots, settings files, the fake vendors'
 // environment, and a private copy of the corvale program beside its own settings file.
 
+#include "platform/project_root.hpp"
 #include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -58,6 +59,7 @@ class CorvaleInstall {
         const fs::path root = dir_.path();
         fs::create_directories(root / "bin");
         fs::create_directories(root / "Corvale");
+        dir_.write(feltwise::PROJECT_ROOT_MARKER, "");
         fs::copy_file(built_program("corvale"), root / "bin" / "corvale");
         fs::create_directory_symlink(fs::path(FELTWISE_SOURCE_DIR) / "Image2-Json",
                                      root / "Image2-Json");

@@ -2,6 +2,7 @@
 // temporary project tree (bin/, Corvale/, Image2-Json/config.json) so that the program finds
 // the test's config.json, and points both vendors at the fake vendor server.
 #include "platform/json_writer.hpp"
+#include "platform/project_root.hpp"
 #include "tests/readers/image_files.hpp"
 #include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/process.hpp"
@@ -36,6 +37,7 @@ protected:
         fs::create_directories(base / "bin");
         fs::create_directories(base / "Corvale");
         fs::create_directories(base / "Image2-Json");
+        root.write(PROJECT_ROOT_MARKER, "");
         program = (base / "bin" / "poker_analyzer").string();
         fs::copy_file(testing::program_path("poker_analyzer"), program);
         config_file = (base / "Image2-Json" / "config.json").string();
