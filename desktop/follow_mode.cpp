@@ -322,4 +322,32 @@ std::optional<std::string> follow_blocker(const std::string& model, bool window_
     return std::nullopt;
 }
 
+FollowPlan
+plan_following(const FollowRequest& request, const FollowingNow& now,
+               const std::function<std::shared_ptr<const readers::ClientProfile>()>& profile) {
+    FollowPlan plan;
+    if (!request.on) {
+        return plan;
+    }
+    if (auto blocker = follow_blocker(request.model, request.window.has_value())) {
+        plan.note = std::move(*blocker);
+        return plan;
+    }
+    if (!request.can_capture) {
+        plan.note = "Follow mode needs the window system's capture (X11 or Windows).";
+        return plan;
+    }
+    try {
+        plan.profile = profile();
+    } catch (const std::exception& e) {
+        plan.note = std::string("Follow mode cannot start: ") + e.what();
+        return plan;
+    }
+    plan.window = *request.window;
+    plan.note = "Following " + request.title;
+    const bool same = now.running && now.window == plan.window && now.profile == plan.profile.get();
+    plan.kind = same ? FollowPlan::Keep : FollowPlan::Start;
+    return plan;
+}
+
 } // namespace feltwise::desktop

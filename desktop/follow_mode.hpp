@@ -189,4 +189,36 @@ private:
 // local reader only (a vision model is paid per call), and it needs a window of its own.
 std::optional<std::string> follow_blocker(const std::string& model, bool window_selected);
 
+// What the main window does with follow mode whenever its toggle, model, window selection or
+// profile may have changed, decided from the state the window shows.
+struct FollowRequest {
+    bool on = false; // the Follow toggle
+    std::string model;
+    std::string title;                  // the selected title
+    std::optional<WindowHandle> window; // its window; none for the whole screen
+    bool can_capture = false;           // a window system that captures single windows
+};
+// The follower running now, if any: its window and profile.
+struct FollowingNow {
+    bool running = false;
+    WindowHandle window = 0;
+    const readers::ClientProfile* profile = nullptr;
+};
+struct FollowPlan {
+    // Stop the follower (or start none); keep the one running; start one anew (after stopping
+    // the one running), on `window` with `profile`.
+    enum Kind { Stop, Keep, Start } kind = Stop;
+    WindowHandle window = 0;
+    std::shared_ptr<const readers::ClientProfile> profile;
+    // The status line's follow note: why following cannot run (empty with the toggle off), or
+    // "Following {title}".
+    std::string note;
+};
+// `profile` gives the saved profile and is called only when the toggle is on and nothing else
+// blocks; its failure's message, after "Follow mode cannot start: ", is the note. A running
+// follower is kept while its window and profile stay the same.
+FollowPlan
+plan_following(const FollowRequest& request, const FollowingNow& now,
+               const std::function<std::shared_ptr<const readers::ClientProfile>()>& profile);
+
 } // namespace feltwise::desktop

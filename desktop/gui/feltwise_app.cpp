@@ -476,33 +476,26 @@ void FeltwiseApp::update_following() {
     if (follow_btn_ == nullptr || status_label_ == nullptr) {
         return; // still being built
     }
-    const std::string title = window_box_->currentText().toStdString();
-    const auto found = window_handles_.find(title);
-    std::optional<std::string> blocker;
-    std::shared_ptr<const readers::ClientProfile> profile;
-    if (follow_btn_->isChecked()) {
-        blocker = follow_blocker(model_, found != window_handles_.end());
-        if (!blocker && !system_) {
-            blocker = "Follow mode needs the window system's capture (X11 or Windows).";
-        }
-        if (!blocker) {
-            try {
-                profile = readers::resolve_profile(load_desktop_settings().profile);
-            } catch (const std::exception& e) {
-                blocker = std::string("Follow mode cannot start: ") + e.what();
-            }
-        }
+    FollowRequest request;
+    request.on = follow_btn_->isChecked();
+    request.model = model_;
+    request.title = window_box_->currentText().toStdString();
+    if (const auto found = window_handles_.find(request.title); found != window_handles_.end()) {
+        request.window = found->second;
     }
-    if (!follow_btn_->isChecked() || blocker) {
+    request.can_capture = system_ != nullptr;
+    const FollowPlan plan =
+        plan_following(request, {follower_ != nullptr, follow_window_, follow_profile_},
+                       [] { return readers::resolve_profile(load_desktop_settings().profile); });
+    follow_note_ = plan.note;
+    if (plan.kind == FollowPlan::Stop) {
         follower_.reset();
         follow_window_ = 0;
         follow_profile_ = nullptr;
-        follow_note_ = blocker.value_or("");
-    } else if (!follower_ || follow_window_ != found->second || follow_profile_ != profile.get()) {
+    } else if (plan.kind == FollowPlan::Start) {
         follower_.reset();
-        follow_window_ = found->second;
-        follow_profile_ = profile.get();
-        follow_note_ = "Following " + title;
+        follow_window_ = plan.window;
+        follow_profile_ = plan.profile.get();
         const int generation = ++follow_generation_;
         QPointer<FeltwiseApp> self(this);
         const auto post = [self, generation](std::function<void(FeltwiseApp&)> call) {
@@ -533,8 +526,8 @@ void FeltwiseApp::update_following() {
         events.window_back = [post](WindowHandle) {
             post([](FeltwiseApp& app) { app.refresh_windows(); });
         };
-        follower_ =
-            std::make_unique<Follower>(system_, follow_window_, title, profile, std::move(events));
+        follower_ = std::make_unique<Follower>(system_, follow_window_, request.title, plan.profile,
+                                               std::move(events));
     }
     if (!running_) {
         show_idle_status();

@@ -128,7 +128,7 @@ class FeltwiseApp : public QWidget {
     std::unique_ptr<Follower> follower_;
     int follow_generation_ = 0; // events of an older follower are dropped
     WindowHandle follow_window_ = 0;
-    const void* follow_profile_ = nullptr;
+    const readers::ClientProfile* follow_profile_ = nullptr;
     std::string follow_note_;
     std::unique_ptr<GlobalHotkey> hotkey_;
     std::string hotkey_text_; // the text the hotkey was last taken with

@@ -384,6 +384,111 @@ TEST(FollowBlocker, LocalReaderAndAWindowOnly) {
     EXPECT_NE(screen->find("window"), std::string::npos);
 }
 
+// The main window's follow plan: each blocker gives its note and stops; an unchanged follower
+// is kept; a new window or profile starts anew; the profile is looked up only when nothing else
+// blocks, and its failure is the note.
+TEST(FollowPlan, StopKeepOrStartFromTheWindowsState) {
+    // Two profiles; the plan tells them apart by identity, as resolve_profile hands them out.
+    const auto one = std::make_shared<const readers::ClientProfile>();
+    const auto other = std::make_shared<const readers::ClientProfile>();
+    FollowRequest ready;
+    ready.on = true;
+    ready.model = "local";
+    ready.title = "Table 1";
+    ready.window = 7;
+    ready.can_capture = true;
+    const auto with = [](auto change, FollowRequest request) {
+        change(request);
+        return request;
+    };
+    using Plan = FollowPlan;
+    const struct {
+        const char* name;
+        FollowRequest request;
+        FollowingNow now;
+        std::shared_ptr<const readers::ClientProfile> saved; // none: the look-up fails
+        Plan::Kind kind;
+        const char* note; // the start of the note
+        bool looks_up;
+    } cases[] = {
+        {"off",
+         with([](FollowRequest& r) { r.on = false; }, ready),
+         {true, 7, one.get()},
+         one,
+         Plan::Stop,
+         "",
+         false},
+        {"vision model",
+         with([](FollowRequest& r) { r.model = "gpt-4o"; }, ready),
+         {},
+         one,
+         Plan::Stop,
+         "Follow mode reads with Local CV only",
+         false},
+        {"whole screen",
+         with([](FollowRequest& r) { r.window.reset(); }, ready),
+         {},
+         one,
+         Plan::Stop,
+         "Follow mode follows one window",
+         false},
+        {"no capture",
+         with([](FollowRequest& r) { r.can_capture = false; }, ready),
+         {},
+         one,
+         Plan::Stop,
+         "Follow mode needs the window system's capture",
+         false},
+        {"profile fails",
+         ready,
+         {true, 7, one.get()},
+         nullptr,
+         Plan::Stop,
+         "Follow mode cannot start: no such profile",
+         true},
+        {"nothing running", ready, {}, one, Plan::Start, "Following Table 1", true},
+        {"same window and profile",
+         ready,
+         {true, 7, one.get()},
+         one,
+         Plan::Keep,
+         "Following Table 1",
+         true},
+        {"another window",
+         ready,
+         {true, 8, one.get()},
+         one,
+         Plan::Start,
+         "Following Table 1",
+         true},
+        {"another profile",
+         ready,
+         {true, 7, one.get()},
+         other,
+         Plan::Start,
+         "Following Table 1",
+         true},
+    };
+    for (const auto& c : cases) {
+        bool looked_up = false;
+        const FollowPlan plan = plan_following(c.request, c.now, [&] {
+            looked_up = true;
+            if (!c.saved) {
+                throw std::runtime_error("no such profile");
+            }
+            return c.saved;
+        });
+        EXPECT_EQ(plan.kind, c.kind) << c.name;
+        EXPECT_EQ(plan.note.rfind(c.note, 0), 0u) << c.name << ": " << plan.note;
+        EXPECT_EQ(std::string(c.note).empty(), plan.note.empty()) << c.name;
+        EXPECT_EQ(looked_up, c.looks_up) << c.name;
+        if (c.kind != Plan::Stop) {
+            EXPECT_EQ(plan.window, 7u) << c.name;
+            EXPECT_EQ(plan.profile, c.saved) << c.name;
+        }
+    }
+}
+
 // Waits (bounded) until `done` holds.
 template <typename Done> bool eventually(Done done) {
     for (int i = 0; i < 1000 && !done(); ++i) {
