@@ -29,7 +29,7 @@ feltwise_target(feltwise_platform)
 add_library(feltwise_desktop STATIC
   desktop/window_list.cpp desktop/app_settings.cpp desktop/atomic_file_win32.cpp
   desktop/private_files_win32.cpp desktop/png_file_win32.cpp desktop/secret_store_win32.cpp
-  desktop/win32_window_system_win32.cpp)
+  desktop/win32_text_win32.cpp desktop/win32_window_system_win32.cpp)
 target_link_libraries(feltwise_desktop PUBLIC feltwise_platform windowscodecs ole32 crypt32 dwmapi
                                               gdi32 user32)
 feltwise_target(feltwise_desktop)

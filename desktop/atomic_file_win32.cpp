@@ -5,6 +5,7 @@
 // for messages is not needed. Compiled only on Windows and free of Qt.
 #include "desktop/atomic_file.hpp"
 
+#include "desktop/win32_text.hpp"
 #include "platform/errors.hpp"
 
 #include <windows.h>
@@ -16,27 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_message(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' ||
-                             wide.back() == L'.')) {
-        wide.pop_back();
-    }
-    if (wide.empty()) {
-        return "system error " + std::to_string(error);
-    }
-    return fs::path(wide).string();
-}
-
 [[noreturn]] void fail(const std::string& what, const fs::path& path, DWORD error) {
-    throw RuntimeError("Could not " + what + " " + path.string() + ": " + system_message(error));
+    throw RuntimeError("Could not " + what + " " + path.string() + ": " + win32_error_text(error));
 }
 
 bool process_runs(DWORD pid) {

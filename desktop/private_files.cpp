@@ -26,20 +26,11 @@ std::string octal(unsigned mode) {
 
 } // namespace
 
-FileDescriptor::~FileDescriptor() {
+void FileDescriptor::reset(int fd) noexcept {
     if (fd_ >= 0) {
         ::close(fd_);
     }
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
+    fd_ = fd;
 }
 
 fs::path home_folder() {

@@ -5,6 +5,7 @@
 // Compiled only on Windows and free of Qt.
 #include "desktop/private_files.hpp"
 
+#include "desktop/win32_text.hpp"
 #include "platform/errors.hpp"
 
 #include <windows.h>
@@ -18,22 +19,6 @@ namespace feltwise::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_message(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' ||
-                             wide.back() == L'.')) {
-        wide.pop_back();
-    }
-    return wide.empty() ? "system error " + std::to_string(error) : fs::path(wide).string();
-}
 
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -50,20 +35,11 @@ fs::path environment_folder(const wchar_t* name) {
 
 } // namespace
 
-FileDescriptor::~FileDescriptor() {
+void FileDescriptor::reset(int fd) noexcept {
     if (fd_ >= 0) {
         ::_close(fd_);
     }
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::_close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
+    fd_ = fd;
 }
 
 fs::path home_folder() {
@@ -101,7 +77,7 @@ FileDescriptor open_private_folder(const fs::path& dir, const std::string& what)
             return FileDescriptor();
         }
         throw RuntimeError("Could not open " + what + " " + name.string() + ": " +
-                           system_message(error));
+                           win32_error_text(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(handle, &info) == 0 ||
@@ -126,7 +102,7 @@ std::optional<std::string> read_file_in_folder(const FileDescriptor& /*dir*/,
         if (is_missing(error)) {
             return std::nullopt;
         }
-        throw RuntimeError("Could not read " + path.string() + ": " + system_message(error));
+        throw RuntimeError("Could not read " + path.string() + ": " + win32_error_text(error));
     }
     std::string text;
     char buffer[8192];
@@ -135,7 +111,7 @@ std::optional<std::string> read_file_in_folder(const FileDescriptor& /*dir*/,
         if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == 0) {
             const DWORD error = GetLastError();
             CloseHandle(file);
-            throw RuntimeError("Could not read " + path.string() + ": " + system_message(error));
+            throw RuntimeError("Could not read " + path.string() + ": " + win32_error_text(error));
         }
         if (got == 0) {
             break;

@@ -342,7 +342,7 @@ KeyBytes& KeyBytes::operator=(KeyBytes&& other) noexcept {
     return *this;
 }
 
-KeyBytes KeyBytes::copy_of(const unsigned char* bytes, std::size_t size) {
+KeyBytes KeyBytes::allocated(std::size_t size) {
     ensure_sodium();
     KeyBytes key;
     key.data_ = static_cast<unsigned char*>(sodium_malloc(size));
@@ -350,18 +350,17 @@ KeyBytes KeyBytes::copy_of(const unsigned char* bytes, std::size_t size) {
         throw RuntimeError("Could not allocate protected memory for the master key.");
     }
     key.size_ = size;
+    return key;
+}
+
+KeyBytes KeyBytes::copy_of(const unsigned char* bytes, std::size_t size) {
+    KeyBytes key = allocated(size);
     std::memcpy(key.data_, bytes, size);
     return key;
 }
 
 KeyBytes KeyBytes::random(std::size_t size) {
-    ensure_sodium();
-    KeyBytes key;
-    key.data_ = static_cast<unsigned char*>(sodium_malloc(size));
-    if (key.data_ == nullptr) {
-        throw RuntimeError("Could not allocate protected memory for the master key.");
-    }
-    key.size_ = size;
+    KeyBytes key = allocated(size);
     randombytes_buf(key.data_, size);
     return key;
 }

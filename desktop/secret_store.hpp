@@ -55,8 +55,11 @@ public:
     void make_read_only();
 
 private:
-    unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
+  // `size` bytes of sodium_malloc memory, not yet written.
+  static KeyBytes allocated(std::size_t size);
+
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Where the master key is kept.

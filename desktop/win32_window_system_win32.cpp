@@ -1,6 +1,7 @@
 // The window list and capture on Windows (user32, gdi32, dwmapi, shcore). Compiled only on Windows and
 // free of Qt; tests/windows runs it under Wine.
 #include "desktop/win32_dpi.hpp"
+#include "desktop/win32_text.hpp"
 #include "desktop/window_system.hpp"
 
 #include <windows.h>
@@ -16,20 +17,6 @@ namespace feltwise::desktop {
 namespace {
 
 HWND to_hwnd(WindowHandle handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
-
-std::string utf8_of(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    return out;
-}
 
 struct EnumState {
     const std::function<bool(WindowHandle)>* visit;

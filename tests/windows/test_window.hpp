@@ -44,9 +44,6 @@ private:
 // Handles the messages of this thread's windows for about `milliseconds`.
 void pump_messages(int milliseconds = 100);
 
-// UTF-8 of a UTF-16 text.
-std::string utf8(const std::wstring& text);
-
 struct ProgramRun {
     int exit_code = -1;
     std::string out;

@@ -3,6 +3,7 @@
 // also while it is covered), an unknown title is an error, --screen writes the whole screen;
 // the PNG writer itself.
 #include "desktop/png_file.hpp"
+#include "desktop/win32_text.hpp"
 #include "platform/errors.hpp"
 #include "tests/windows/image_compare.hpp"
 #include "tests/windows/test_window.hpp"
@@ -43,7 +44,7 @@ TEST(WindowCaptureProgram, ListsTheShownTitlesInStackingOrder) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Entire screen\n", 0), 0u) << run.out;
     const std::vector<std::string> expected = {
-        "FwCli upper", utf8(long_title.substr(0, 50)) + "...", "FwCli lower"};
+        "FwCli upper", desktop::utf8_of(long_title.substr(0, 50)) + "...", "FwCli lower"};
     EXPECT_EQ(lines_starting(run.out, "FwCli"), expected) << run.out;
 }
 
@@ -79,7 +80,7 @@ TEST(WindowCaptureProgram, WritesTheWindowsPictureByEitherTitle) {
         }
         const ProgramRun run = run_program(L"window_capture.exe", {L"--window", c.title, L"--out", out});
         ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
-        EXPECT_EQ(run.out, utf8(out) + ": 171x93\n") << c.what;
+        EXPECT_EQ(run.out, desktop::utf8_of(out) + ": 171x93\n") << c.what;
         const PngRead png = read_png(out);
         ASSERT_EQ(png.failure, "") << c.what;
         EXPECT_EQ(png.bit_depth, 8) << c.what;

@@ -2,6 +2,7 @@
 // order, a hidden one left out, a long title cut as the selector cuts it; the DPI awareness
 // asked for once, before the first window is listed.
 #include "desktop/win32_dpi.hpp"
+#include "desktop/win32_text.hpp"
 #include "desktop/window_list.hpp"
 #include "tests/windows/test_window.hpp"
 
@@ -49,7 +50,7 @@ TEST(DpiAwareness, AskedOnceBeforeTheFirstWindowIsListed) {
 }
 
 TEST(WindowList, OwnWindowsByTitleInStackingOrder) {
-    const std::string long_shown = utf8(LONG_TITLE.substr(0, 50)) + "...";
+    const std::string long_shown = desktop::utf8_of(LONG_TITLE.substr(0, 50)) + "...";
     ASSERT_EQ(LONG_TITLE.size(), 60u);
     TestWindow lower(L"FwList lower \u2663", 10, 10, 120, 80);
     TestWindow hidden(L"FwList hidden", 30, 30, 120, 80, false);
@@ -85,10 +86,11 @@ TEST(WindowList, OwnWindowsByTitleInStackingOrder) {
     // The long window is found by its shown title and by its full one; the hidden one not.
     const WindowList list = desktop::refresh_window_list(system.get());
     EXPECT_EQ(desktop::window_titled(list, long_shown), long_one.handle());
-    EXPECT_EQ(desktop::window_titled(list, utf8(LONG_TITLE)), long_one.handle());
+    EXPECT_EQ(desktop::window_titled(list, desktop::utf8_of(LONG_TITLE)), long_one.handle());
     EXPECT_EQ(desktop::window_titled(list, "FwList padded"), padded.handle());
     EXPECT_FALSE(desktop::window_titled(list, "FwList hidden").has_value());
-    EXPECT_FALSE(desktop::window_titled(list, utf8(LONG_TITLE.substr(0, 55))).has_value());
+    EXPECT_FALSE(
+        desktop::window_titled(list, desktop::utf8_of(LONG_TITLE.substr(0, 55))).has_value());
 }
 
 } // namespace
