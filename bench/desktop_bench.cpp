@@ -19,8 +19,9 @@
 #include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/feltwise_app.hpp"
-#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
+#include "desktop/gui/style.hpp"
+#include "tests/support/gui_session.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
 #include "tools/table_painter.hpp"
@@ -419,13 +420,7 @@ int follow_bench(pid_t server, int changes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    feltwise::testing::Xvfb server(91, 95, 1920, 1080);
-    feltwise::testing::TempDir dir;
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    set_settings_file(fs::path(dir.path()) / "settings.json");
+    const feltwise::testing::GuiSession session(91, 95, 1920, 1080);
     keep_freed_images_for_reuse(); // as feltwise does
     update_app_settings([](AppSettings& record) { record["model"] = "local"; });
     TimedApplication app(argc, argv);
@@ -435,7 +430,8 @@ int main(int argc, char** argv) {
         return screenshots(argv[2]);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--follow") == 0) {
-        return follow_bench(server.pid(), argc >= 3 ? std::max(1, std::atoi(argv[2])) : 12);
+        return follow_bench(session.server().pid(),
+                            argc >= 3 ? std::max(1, std::atoi(argv[2])) : 12);
     }
     const int runs = argc >= 2 ? std::max(2, std::atoi(argv[1])) : 9;
     return bench(app, runs);

@@ -6,11 +6,12 @@
 #include "desktop/calculation.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
-#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/secret_store.hpp"
 #include "tests/support/fake_payment_server.hpp"
 #include "tests/support/fake_vendor_server.hpp"
+#include "tests/support/gui_session.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -800,17 +801,11 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    feltwise::testing::Xvfb server(91, 95, 1920, 1200);
-    feltwise::testing::TempDir dir;
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    set_settings_file(fs::path(dir.path()) / "settings.json");
+    const feltwise::testing::GuiSession session(91, 95, 1920, 1200);
     QApplication app(argc, argv);
     install_font_substitutes();
     configure_dark_combobox_style();
-    FeltwiseGuiTest test(dir.path());
+    FeltwiseGuiTest test(session.folder());
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -5,9 +5,10 @@
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
-#include "desktop/gui/style.hpp"
 #include "desktop/gui/settings_window.hpp"
+#include "desktop/gui/style.hpp"
 #include "desktop/hotkey.hpp"
+#include "tests/support/gui_session.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
 #include "tools/table_painter.hpp"
@@ -425,13 +426,7 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS(); // the test list needs no server
     }
-    feltwise::testing::Xvfb server(50, 59, 1920, 1200);
-    feltwise::testing::TempDir dir;
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "/config"));
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    set_settings_file(fs::path(dir.path()) / "settings.json");
+    const feltwise::testing::GuiSession session(50, 59, 1920, 1200);
     QApplication app(argc, argv);
     install_font_substitutes();
     configure_dark_combobox_style();
