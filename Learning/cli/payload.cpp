@@ -53,16 +53,11 @@ std::string card_list_text(const ordered_json& value, const char* field) {
     if (!value.is_array()) {
         return scalar_text(value);
     }
-    std::string text;
-    bool first = true;
+    std::vector<std::string> texts;
     for (const auto& item : value) {
-        if (!first) {
-            text += ' ';
-        }
-        first = false;
-        text += scalar_text(item);
+        texts.push_back(scalar_text(item));
     }
-    return text;
+    return join_texts(texts, " ");
 }
 
 bool contains_bar(const ordered_json& value) {
