@@ -377,11 +377,13 @@ class ConnectionServer::Connections {
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
         reader_ = std::thread([this] {
             name_thread("corvale-heads");
+            ask_for_short_slices();
             read_heads();
         });
         for (int i = 0; i < std::max(1, options_.worker_threads); ++i) {
             workers_.emplace_back([this] {
                 name_thread("corvale-work");
+                ask_for_short_slices();
                 work();
             });
         }

@@ -15,6 +15,12 @@ namespace feltwise::pipeline {
 // Names the calling thread (at most 15 characters), so that per-thread figures tell them apart.
 void name_thread(const char* name);
 
+// Asks the scheduler to run the calling thread in short slices. The threads that read heads and
+// answer cheap requests call it: a woken thread with a short slice gets the next turn on a core
+// that a reading holds, so /health answers promptly while every place reads, and its share of
+// the CPU stays the same. Kernels before 6.12 take the request and keep their usual slices.
+void ask_for_short_slices();
+
 // The threads that run readings, and the places for them: `readings` run at once and `queue`
 // more wait. A request takes a place before its body is read, so that a full service refuses
 // it at once; each thread keeps its own OCR engine, so there are never more engines than
