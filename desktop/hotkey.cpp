@@ -51,10 +51,11 @@ std::string canonical_key(const std::string& part) {
 } // namespace
 
 int function_key_number(const std::string& key) {
-    if (key.size() >= 2 && key[0] == 'F' && std::isdigit(static_cast<unsigned char>(key[1])) != 0) {
-        return std::stoi(key.substr(1));
+    if (key.size() < 2 || key[0] != 'F' || key[1] == '-') {
+        return 0;
     }
-    return 0;
+    const int number = parse_plain_int(std::string_view(key).substr(1)).value_or(0);
+    return number <= 24 ? number : 0;
 }
 
 KeyChord parse_key_chord(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <charconv>
+
 namespace feltwise {
 
 bool is_ascii_space(char c) {
@@ -47,6 +49,16 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
         text += parts[i];
     }
     return text;
+}
+
+std::optional<int> parse_plain_int(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace feltwise

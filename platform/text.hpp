@@ -3,6 +3,7 @@
 // lines, settings files, protocol headers and OCR, whatever the process's locale is (Qt sets
 // one from the environment). Bytes outside ASCII are left as they are.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,9 @@ char ascii_upper(char c);
 
 // The parts joined by `separator` ("a, b, c"); no parts give "".
 std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
+
+// A decimal integer with nothing around it ("42", "-3"); no value for any other text ("+1",
+// " 1", "1x", "") or for one outside int's range.
+std::optional<int> parse_plain_int(std::string_view text);
 
 } // namespace feltwise

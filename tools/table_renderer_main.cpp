@@ -6,6 +6,7 @@
 #include "tools/table_scene.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -21,17 +22,14 @@ bool parse_pair(const std::string& text, char sep, int& a, int& b) {
     if (pos == std::string::npos) {
         return false;
     }
-    try {
-        size_t used = 0;
-        a = std::stoi(text.substr(0, pos), &used);
-        if (used != pos)
-            return false;
-        const std::string rest = text.substr(pos + 1);
-        b = std::stoi(rest, &used);
-        return used == rest.size();
-    } catch (const std::exception&) {
+    const auto first = feltwise::parse_plain_int(std::string_view(text).substr(0, pos));
+    const auto second = feltwise::parse_plain_int(std::string_view(text).substr(pos + 1));
+    if (!first || !second) {
         return false;
     }
+    a = *first;
+    b = *second;
+    return true;
 }
 
 } // namespace

@@ -50,6 +50,7 @@ TEST(KeyCode, CharacterFunctionAndNamedKeys) {
         {"E", 'E'},       {"7", '7'},      {"F1", 500},      {"F12", 511},
         {"F24", 523},     {"Space", 1000}, {"PageUp", 1008}, {"Print", 1015},
         {"Return", 1002}, {"pageup", 0},   {"F0", 0},        {"", 0},
+        {"F25", 0},       {"F1x", 0},      {"F-1", 0},       {"F+1", 0},
     };
     for (const auto& [key, expected] : cases) {
         EXPECT_EQ(code(key), expected) << key;
