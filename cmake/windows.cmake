@@ -22,7 +22,7 @@ endforeach()
 add_library(feltwise_platform STATIC
   platform/base64.cpp platform/json_reader.cpp platform/json_writer.cpp
   platform/project_root.cpp platform/real_format.cpp)
-target_include_directories(feltwise_platform PUBLIC ${PROJECT_SOURCE_DIR})
+feltwise_include_folders(feltwise_platform PUBLIC platform)
 target_include_directories(feltwise_platform SYSTEM PUBLIC ${host_headers})
 feltwise_target(feltwise_platform)
 
@@ -32,6 +32,7 @@ add_library(feltwise_desktop STATIC
   desktop/win32_text_win32.cpp desktop/win32_window_system_win32.cpp)
 target_link_libraries(feltwise_desktop PUBLIC feltwise_platform windowscodecs ole32 crypt32 dwmapi
                                               gdi32 user32)
+feltwise_include_folders(feltwise_desktop PUBLIC desktop)
 feltwise_target(feltwise_desktop)
 
 add_executable(window_capture desktop/window_capture_main.cpp)
@@ -50,6 +51,7 @@ if(FELTWISE_BUILD_TESTS)
   file(GLOB windows_tests CONFIGURE_DEPENDS tests/windows/*_test.cpp)
   add_executable(windows_tests ${windows_tests} tests/windows/test_window.cpp tests/windows/image_compare.cpp
                                tests/windows/windows_test_main.cpp)
+  feltwise_include_folders(windows_tests PRIVATE tests/windows)
   target_link_libraries(windows_tests PRIVATE feltwise_desktop gtest shcore)
   feltwise_target(windows_tests)
   add_dependencies(windows_tests window_capture)
