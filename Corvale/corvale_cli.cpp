@@ -27,7 +27,6 @@ using engine::record_member;
 using engine::saturate_int;
 using engine::saturate_int64;
 
-
 std::string usage_line() {
     return "usage: " + std::string(CLI_PROGRAM_NAME) +
            " [-h] [--serve] [--port PORT] [--players PLAYERS]"
@@ -38,7 +37,6 @@ std::string usage_line() {
            " [--webhook-url WEBHOOK_URL] [--send-webhook] [--ultrathink]"
            " [--opponents {in_hand,at_table}] [--profile PROFILE] [image_path]";
 }
-
 
 void print_text_result(const ordered_json& envelope, std::ostream& out) {
     const ordered_json status = record_member(envelope, "status");
@@ -59,7 +57,8 @@ void print_text_result(const ordered_json& envelope, std::ostream& out) {
             << "Loss%: " << value_text(record_member(result, "loss_pct")) << "\n"
             << "Equity%: " << value_text(record_member(result, "equity_pct")) << "\n";
         // Lines of the members appended to the result, where the result has them.
-        for (const auto& [key, name] : {std::pair{"method", "Method"}, {"outcomes", "Outcomes"},
+        for (const auto& [key, name] : {std::pair{"method", "Method"},
+                                        {"outcomes", "Outcomes"},
                                         {"std_error_pct", "Std error%"}}) {
             const ordered_json value = record_member(result, key);
             if (!value.is_null()) {

@@ -215,8 +215,7 @@ struct HttpService::Impl {
 
         // What a request may send is settled from its head, before the framework reads (and,
         // for a Content-Encoding, inflates) any of its body.
-        server.set_pre_routing_handler([this](const httplib::Request& req,
-                                              httplib::Response& res) {
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return screen_head(req, res);
         });
         // A reply that ends its connection says so, and the worker then closes it: the body
@@ -234,16 +233,16 @@ struct HttpService::Impl {
         // limit) get a JSON body too.
         server.set_error_handler(httplib::Server::HandlerWithResponse(
             [this](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            if (res.status == 413) {
-                reply_too_large(res, options.body_limit);
-            } else {
-                reply_json(res, res.status, error_body(http::standard_reason(res.status)));
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+                if (!res.body.empty()) {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
+                if (res.status == 413) {
+                    reply_too_large(res, options.body_limit);
+                } else {
+                    reply_json(res, res.status, error_body(http::standard_reason(res.status)));
+                }
+                return httplib::Server::HandlerResponse::Handled;
+            }));
         server.set_exception_handler(
             [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
                 reply_json(res, 500, error_body("Internal Server Error"));
@@ -253,10 +252,9 @@ struct HttpService::Impl {
             res.status = 200;
             res.set_content(R"({"status":"ok"})", "application/json");
         });
-        server.Post("/analyze", [this](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader& reader) {
-            analyze(req, res, reader);
-        });
+        server.Post("/analyze",
+                    [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { analyze(req, res, reader); });
         server.Post("/create-checkout-session",
                     [this](const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader& reader) { checkout(req, res, reader); });
@@ -301,7 +299,8 @@ struct HttpService::Impl {
         const std::string authorization = req.get_header_value("Authorization");
         constexpr std::string_view scheme = "Bearer ";
         return !access_token.empty() && authorization.size() > scheme.size() &&
-               ascii_lower(authorization.substr(0, scheme.size())) == ascii_lower(std::string(scheme)) &&
+               ascii_lower(authorization.substr(0, scheme.size())) ==
+                   ascii_lower(std::string(scheme)) &&
                same_secret(authorization.substr(scheme.size()), access_token);
     }
 
@@ -317,26 +316,28 @@ struct HttpService::Impl {
             }
             const auto value = found->find(key);
             return value != found->end() && value->is_string() ? value->get<std::string>()
-                                                                : std::string(fallback);
+                                                               : std::string(fallback);
         };
-        const std::string vision = request.model ? provider_for_model(*request.model)
-                                                 : ascii_lower(text("vision", "provider",
-                                                              DEFAULT_VISION_PROVIDER));
+        const std::string vision =
+            request.model ? provider_for_model(*request.model)
+                          : ascii_lower(text("vision", "provider", DEFAULT_VISION_PROVIDER));
         const std::string advice = ascii_lower(text("ultrathink", "provider", "claude"));
         const auto own_key = [&](const std::string& provider) {
             return provider == "openai" ? request.openai_api_key : request.anthropic_api_key;
         };
         if (vision != "local" && !own_key(vision)) {
-            refusal = "This server reads with " + std::string(vision == "openai" ? "OpenAI" : "Anthropic") +
+            refusal = "This server reads with " +
+                      std::string(vision == "openai" ? "OpenAI" : "Anthropic") +
                       " models only with the request's own key: send '" +
                       (vision == "openai" ? "openai_api_key" : "anthropic_api_key") +
                       "', or choose the model 'local'.";
             return std::nullopt;
         }
         if (request.options.ultrathink && !own_key(advice)) {
-            refusal = std::string("This server gives advice only with the request's own key: send '") +
-                      (advice == "openai" ? "openai_api_key" : "anthropic_api_key") +
-                      "', or leave 'ultrathink' off.";
+            refusal =
+                std::string("This server gives advice only with the request's own key: send '") +
+                (advice == "openai" ? "openai_api_key" : "anthropic_api_key") +
+                "', or leave 'ultrathink' off.";
             return std::nullopt;
         }
         PipelineSettings own = settings;
@@ -378,9 +379,9 @@ struct HttpService::Impl {
         const std::string content_type = req.get_header_value(FORM_TYPE_HEADER);
         try {
             if (ascii_lower(content_type).rfind("multipart/form-data", 0) == 0) {
-                parts = parse_multipart(body,
-                                        header_parameter(content_type, "boundary").value_or(""),
-                                        options.max_form_parts);
+                parts =
+                    parse_multipart(body, header_parameter(content_type, "boundary").value_or(""),
+                                    options.max_form_parts);
             }
         } catch (const InputError& failure) {
             reply_json(res, 413, error_body(failure.what()));
@@ -398,8 +399,7 @@ struct HttpService::Impl {
             }
         }
         if (image == nullptr) {
-            reply_json(res, 400,
-                       error_response("MISSING_IMAGE", "No 'image' file in request."));
+            reply_json(res, 400, error_response("MISSING_IMAGE", "No 'image' file in request."));
             return;
         }
         AnalyzeRequest request;
@@ -411,9 +411,9 @@ struct HttpService::Impl {
         }
         if (request.iterations && *request.iterations > iteration_limit) {
             reply_json(res, 422,
-                       error_response("INVALID_ITERATIONS",
-                                      "Iterations must be at most " +
-                                          std::to_string(iteration_limit) + " on this server."));
+                       error_response("INVALID_ITERATIONS", "Iterations must be at most " +
+                                                                std::to_string(iteration_limit) +
+                                                                " on this server."));
             return;
         }
         // A target precision deals within the server's bound, not the command line's.
@@ -466,8 +466,8 @@ struct HttpService::Impl {
                 body.clear();
                 body.shrink_to_fit();
                 request.options.local = options.local_reading;
-                envelope = pipeline(upload.path(), own ? *own : settings, request.options,
-                                    request.model);
+                envelope =
+                    pipeline(upload.path(), own ? *own : settings, request.options, request.model);
                 if (envelope.contains("error_description") &&
                     envelope["error_description"].is_string()) {
                     std::string text = envelope["error_description"].get<std::string>();
@@ -505,7 +505,8 @@ struct HttpService::Impl {
             if (found->is_number()) {
                 amount = found->get<double>();
             } else if (found->is_string()) {
-                const auto parsed = parse_plain_real(trim_space(found->get_ref<const std::string&>()));
+                const auto parsed =
+                    parse_plain_real(trim_space(found->get_ref<const std::string&>()));
                 valid = parsed.has_value();
                 amount = parsed.value_or(0.0);
             } else {
@@ -543,7 +544,8 @@ struct HttpService::Impl {
         const auto cancel = address("cancel_url", donation_cancel_page());
         if (!success || !cancel) {
             reply_json(res, 400,
-                       error_body(std::string("Invalid ") + (success ? "cancel_url" : "success_url") +
+                       error_body(std::string("Invalid ") +
+                                  (success ? "cancel_url" : "success_url") +
                                   ": only addresses under " + DONATION_SITE +
                                   (return_origins.size() > 1 ? " or an allowed origin" : "") +
                                   " are accepted."));

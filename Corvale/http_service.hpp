@@ -65,25 +65,25 @@ inline constexpr std::size_t DEFAULT_CHECKOUT_BODY_LIMIT = 8 * 1024;
 
 // How the service runs; the defaults suit a loopback or LAN deployment behind a proxy.
 struct ServiceOptions {
-    int worker_threads = 64;              // requests with a whole head: body reading and reply
-    int max_readings = 0;                 // readings at once; 0: server.max_readings, else
-                                          // default_max_readings()
-    int reading_queue = -1;               // readings waiting; -1: server.reading_queue, else
-                                          // as many as max_readings
-    std::size_t max_connections = 1000;   // open connections; more are answered 503
+    int worker_threads = 64;            // requests with a whole head: body reading and reply
+    int max_readings = 0;               // readings at once; 0: server.max_readings, else
+                                        // default_max_readings()
+    int reading_queue = -1;             // readings waiting; -1: server.reading_queue, else
+                                        // as many as max_readings
+    std::size_t max_connections = 1000; // open connections; more are answered 503
     std::size_t body_limit = DEFAULT_BODY_LIMIT;
     std::size_t checkout_body_limit = DEFAULT_CHECKOUT_BODY_LIMIT;
-    std::size_t max_form_parts = 64;      // parts of one /analyze form
-    std::size_t max_request_line = 8192;  // bytes, 414 beyond
-    std::size_t max_head_bytes = 16384;   // request line and header fields, 431 beyond
-    std::size_t max_header_fields = 64;   // 431 beyond
-    std::time_t head_timeout_s = 10;      // from a request's first byte to its blank line
-    std::time_t body_timeout_s = 30;      // from the head to the body's last byte
-    std::time_t read_timeout_s = 10;      // silence while a body arrives
+    std::size_t max_form_parts = 64;     // parts of one /analyze form
+    std::size_t max_request_line = 8192; // bytes, 414 beyond
+    std::size_t max_head_bytes = 16384;  // request line and header fields, 431 beyond
+    std::size_t max_header_fields = 64;  // 431 beyond
+    std::time_t head_timeout_s = 10;     // from a request's first byte to its blank line
+    std::time_t body_timeout_s = 30;     // from the head to the body's last byte
+    std::time_t read_timeout_s = 10;     // silence while a body arrives
     std::time_t write_timeout_s = 30;
     std::time_t keep_alive_timeout_s = 5; // an idle connection between requests
     std::size_t keep_alive_max_requests = 10000;
-    int stop_grace_s = 10; // how long a stop waits for requests in flight
+    int stop_grace_s = 10;                   // how long a stop waits for requests in flight
     readers::LocalReadOptions local_reading; // how the local reader reads every upload
 };
 
@@ -103,7 +103,7 @@ bool address_under(const std::string& address, const std::vector<std::string>& o
 // The service on one listening socket. Construct, bind, then run() on some thread; stop() from
 // any thread makes run() return once the requests in flight have ended.
 class HttpService {
-public:
+  public:
     HttpService(const PipelineSettings& settings, ServiceOptions options = {});
     ~HttpService();
     HttpService(const HttpService&) = delete;
@@ -117,7 +117,7 @@ public:
     void stop();
     bool running() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -125,7 +125,7 @@ private:
 // Prints "Corvale server starting on {host}:{port}", serves until SIGINT or SIGTERM, lets the
 // requests in flight finish (at most ServiceOptions::stop_grace_s), removes their temporary
 // files and returns 0; returns 1 when the address cannot be bound.
-int serve(const PipelineSettings& settings, const std::string& host, int port,
-          std::ostream& out, std::ostream& err, ServiceOptions options = {});
+int serve(const PipelineSettings& settings, const std::string& host, int port, std::ostream& out,
+          std::ostream& err, ServiceOptions options = {});
 
 } // namespace feltwise::pipeline

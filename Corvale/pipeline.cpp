@@ -217,8 +217,8 @@ ordered_json pipeline(const std::string& image_path, const PipelineSettings& set
     }
     ordered_json reading;
     try {
-        reading = run_image_analysis(image_path, settings, model_override, cv::Mat(),
-                                     options.local);
+        reading =
+            run_image_analysis(image_path, settings, model_override, cv::Mat(), options.local);
     } catch (const std::exception& failure) {
         return error_response(IMAGE_ANALYSIS_FAILED, failure.what());
     }

@@ -1,9 +1,9 @@
 #include "Corvale/reader_choice.hpp"
 
 #include "Image2-Json/client_profile.hpp"
-#include "Image2-Json/profile_store.hpp"
 #include "Image2-Json/local_analyzer.hpp"
 #include "Image2-Json/poker_analyzer.hpp"
+#include "Image2-Json/profile_store.hpp"
 #include "platform/errors.hpp"
 #include "platform/model_vendor.hpp"
 #include "platform/text.hpp"

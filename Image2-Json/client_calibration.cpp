@@ -69,7 +69,8 @@ double same_size_score(const cv::Mat& a, const cv::Mat& b) {
 bool add_picture(const fs::path& dir, const std::string& label, const std::string& layout,
                  const cv::Mat& piece, std::vector<IndexTemplate>& known) {
     for (const auto& t : known) {
-        if (t.label == label && t.layout == layout && same_size_score(piece, t.image) >= SAME_PICTURE) {
+        if (t.label == label && t.layout == layout &&
+            same_size_score(piece, t.image) >= SAME_PICTURE) {
             return false;
         }
     }
@@ -125,7 +126,8 @@ ShotTruth read_shot_truth(const fs::path& truth_file) {
     if (root.contains("players_in_hand") && root["players_in_hand"].is_number_integer()) {
         truth.players_in_hand = root["players_in_hand"].get<int>();
     }
-    for (const auto& [key, member] : {std::pair{"pot", &truth.pot}, {"hero_stack", &truth.hero_stack}}) {
+    for (const auto& [key, member] :
+         {std::pair{"pot", &truth.pot}, {"hero_stack", &truth.hero_stack}}) {
         if (root.contains(key) && root[key].is_number()) {
             *member = root[key].get<double>();
         }
@@ -232,11 +234,10 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
                                           ", where the truth has no card";
                     }
                 }
-                report.problems.push_back(shot.image.filename().string() + " " + region_name +
-                                          ": " + std::to_string(faces.size()) +
-                                          " card faces, the truth has " +
-                                          std::to_string(truth->size()) + " (" + joined(*truth) +
-                                          ")" + slots_at_fault);
+                report.problems.push_back(
+                    shot.image.filename().string() + " " + region_name + ": " +
+                    std::to_string(faces.size()) + " card faces, the truth has " +
+                    std::to_string(truth->size()) + " (" + joined(*truth) + ")" + slots_at_fault);
                 continue;
             }
             for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -263,10 +264,9 @@ CalibrationReport calibrate_client(const ClientProfile& profile,
 std::string format_calibration_report(const CalibrationReport& report,
                                       const ClientProfile& profile) {
     std::ostringstream out;
-    out << "Screenshots: " << report.shots << ", card faces matched with their truth: "
-        << report.cards_cut << "\n";
-    out << "New pictures: " << report.rank_written << " rank, " << report.suit_written
-        << " suit\n";
+    out << "Screenshots: " << report.shots
+        << ", card faces matched with their truth: " << report.cards_cut << "\n";
+    out << "New pictures: " << report.rank_written << " rank, " << report.suit_written << " suit\n";
     for (const auto& layout : profile.layouts) {
         const auto found = report.coverage.find(layout.name);
         const LayoutCoverage empty;
@@ -341,8 +341,8 @@ MeasureReport measure_profile(const ClientProfile& profile, const std::vector<Sh
         ++report.shots;
         ordered_json reading;
         try {
-            reading = analyze_local(shot.image.string(), window_only, default_tesseract_probe(),
-                                    profile);
+            reading =
+                analyze_local(shot.image.string(), window_only, default_tesseract_probe(), profile);
         } catch (const std::exception& e) {
             check.failures.push_back(std::string("reading failed: ") + e.what());
             report.checks.push_back(check);
@@ -426,10 +426,10 @@ MeasureReport measure_profile(const ClientProfile& profile, const std::vector<Sh
             if (read.is_number() && std::abs(read.get<double>() - *truth) < 0.005) {
                 ++right;
             } else {
-                check.failures.push_back(std::string(key) + ": read " +
-                                         (read.is_number() ? format_real(read.get<double>())
-                                                           : read.dump()) +
-                                         ", true " + format_real(*truth));
+                check.failures.push_back(
+                    std::string(key) + ": read " +
+                    (read.is_number() ? format_real(read.get<double>()) : read.dump()) + ", true " +
+                    format_real(*truth));
             }
         };
         amount("pot", shot.pot, report.pot_known, report.pot_right);
@@ -458,12 +458,12 @@ std::string format_measure_report(const MeasureReport& report) {
         << " right (" << percent(report.cards_right, report.cards_true) << "), "
         << report.cards_wrong << " wrong, " << report.cards_missed << " not read, "
         << report.cards_invented << " invented\n";
-    out << "Player count: " << report.players_right << " of " << report.players_known
-        << " right (" << percent(report.players_right, report.players_known) << ")\n";
+    out << "Player count: " << report.players_right << " of " << report.players_known << " right ("
+        << percent(report.players_right, report.players_known) << ")\n";
     const auto line = [&](const char* what, int right, int known) {
         if (known > 0) {
-            out << what << ": " << right << " of " << known << " right ("
-                << percent(right, known) << ")\n";
+            out << what << ": " << right << " of " << known << " right (" << percent(right, known)
+                << ")\n";
         }
     };
     line("Players in the hand", report.in_hand_right, report.in_hand_known);
@@ -561,8 +561,7 @@ std::string suggest_slots(const fs::path& image_path, int face_level) {
     return out.str();
 }
 
-std::string suggest_slots(const fs::path& first_path, const fs::path& second_path,
-                          int face_level) {
+std::string suggest_slots(const fs::path& first_path, const fs::path& second_path, int face_level) {
     const cv::Mat first = suggestion_image(first_path);
     const cv::Mat second = suggestion_image(second_path);
     const int dw = second.cols - first.cols;
@@ -575,8 +574,8 @@ std::string suggest_slots(const fs::path& first_path, const fs::path& second_pat
     const auto boxes_b = card_boxes(second, face_level);
     std::ostringstream out;
     out << "Card-shaped areas of " << first_path.filename().string() << " (" << first.cols << "x"
-        << first.rows << ") placed by how they moved in " << second_path.filename().string()
-        << " (" << second.cols << "x" << second.rows << "):\n";
+        << first.rows << ") placed by how they moved in " << second_path.filename().string() << " ("
+        << second.cols << "x" << second.rows << "):\n";
     for (const auto& a : card_boxes(first, face_level)) {
         // The anchor and the box of the second shot that explain the move best: a box keeps
         // its size, and its corner moves by the anchor's share of the window's growth.

@@ -47,10 +47,10 @@ struct LayoutCoverage {
 
 struct CalibrationReport {
     int shots = 0;
-    int cards_cut = 0;        // card faces matched with a true card
-    int rank_written = 0;     // new rank pictures
-    int suit_written = 0;     // new suit pictures
-    std::vector<std::string> problems; // one line per disagreement
+    int cards_cut = 0;                              // card faces matched with a true card
+    int rank_written = 0;                           // new rank pictures
+    int suit_written = 0;                           // new suit pictures
+    std::vector<std::string> problems;              // one line per disagreement
     std::map<std::string, LayoutCoverage> coverage; // by layout
     // The seats' cards boxes on screenshots whose truth has players_in_hand: in each, the
     // players_in_hand boxes of the highest card share hold cards and the rest are empty; the

@@ -64,8 +64,8 @@ cached(std::mutex& mutex, std::shared_ptr<const std::vector<IndexTemplate>>& slo
     if (slot) {
         return slot;
     }
-    auto loaded = std::make_shared<const std::vector<IndexTemplate>>(
-        read_index_templates(dir, labels));
+    auto loaded =
+        std::make_shared<const std::vector<IndexTemplate>>(read_index_templates(dir, labels));
     if (!loaded->empty()) {
         slot = loaded;
     }

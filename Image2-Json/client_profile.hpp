@@ -67,16 +67,16 @@ struct IndexLayout {
 };
 
 struct ProfileThresholds {
-    int bright_level = 180;      // seat pixel counted as light above this grey level
+    int bright_level = 180;       // seat pixel counted as light above this grey level
     double lit_seat_ratio = 0.03; // light share above this lights a seat
-    int face_level = 200;        // card-face pixel: every channel above this
-    double face_share = 0.5;     // face pixels needed in a slot's index area for a card
-    double rank_accept = 0.8;    // best rank template score needed
-    double suit_accept = 0.8;    // best suit template score needed
-    int slack = 2;               // pixels the index templates slide each way
-    double held_share = 0.5;     // card pixels needed in a seat's cards box for cards held
-    int held_blue = 90;          // card pixel: blue channel above this (card backs and faces
-                                 // are bluish or white, felt and chip labels are not)
+    int face_level = 200;         // card-face pixel: every channel above this
+    double face_share = 0.5;      // face pixels needed in a slot's index area for a card
+    double rank_accept = 0.8;     // best rank template score needed
+    double suit_accept = 0.8;     // best suit template score needed
+    int slack = 2;                // pixels the index templates slide each way
+    double held_share = 0.5;      // card pixels needed in a seat's cards box for cards held
+    int held_blue = 90;           // card pixel: blue channel above this (card backs and faces
+                                  // are bluish or white, felt and chip labels are not)
 };
 
 // One template of an index: what it shows, the layout it belongs to, the gray image.

@@ -155,8 +155,8 @@ bool create_jpeg(jpeg_decompress_struct* cinfo, JpegErrors* errors) {
 }
 
 // Reads the markers before the pixels and the output size at full scale.
-bool read_jpeg_header(jpeg_decompress_struct* cinfo, JpegErrors* errors,
-                      const unsigned char* data, unsigned long size) {
+bool read_jpeg_header(jpeg_decompress_struct* cinfo, JpegErrors* errors, const unsigned char* data,
+                      unsigned long size) {
     if (setjmp(errors->jump) != 0) {
         return false;
     }
@@ -236,8 +236,8 @@ constexpr std::uint32_t BMP_BITFIELDS = 3;
 cv::Mat decode_png(const std::string& bytes, std::string& error) {
     PngSource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
     PngState state;
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, &png_fail,
-                                       &png_ignore_warning);
+    state.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, &png_fail, &png_ignore_warning);
     if (state.png == nullptr) {
         error = "libpng could not start";
         return {};
@@ -275,8 +275,8 @@ cv::Mat decode_png(const std::string& bytes, std::string& error) {
     for (png_uint_32 y = 0; y < height; ++y) {
         rows[y] = image.ptr(static_cast<int>(y));
     }
-    if (!read_png_rows(state.png, state.info, state.end, rows.data(),
-                       image.cols * image.elemSize(), channels)) {
+    if (!read_png_rows(state.png, state.info, state.end, rows.data(), image.cols * image.elemSize(),
+                       channels)) {
         error = source.message[0] != '\0' ? source.message : "libpng failed";
         return {};
     }
@@ -315,8 +315,7 @@ cv::Mat decode_jpeg(const std::string& bytes, std::string& error) {
     for (JDIMENSION y = 0; y < height; ++y) {
         rows[y] = decoded.ptr(static_cast<int>(y));
     }
-    if (!read_jpeg_rows(&state.cinfo, &state.errors, space, samples, rows.data(), width,
-                        height)) {
+    if (!read_jpeg_rows(&state.cinfo, &state.errors, space, samples, rows.data(), width, height)) {
         error = state.errors.message[0] != '\0' ? state.errors.message : "libjpeg failed";
         return {};
     }
@@ -340,8 +339,7 @@ std::string bmp_for_opencv(const std::string& bytes) {
     const std::uint64_t size = bytes.size();
     const std::uint64_t offset = little_endian(bytes, 10, 4);
     const std::uint64_t header = little_endian(bytes, 14, 4);
-    if (header == 0 || header > 0x7FFFFFFF || (header != 12 && header < 36) ||
-        14 + header > size) {
+    if (header == 0 || header > 0x7FFFFFFF || (header != 12 && header < 36) || 14 + header > size) {
         return {};
     }
     std::int64_t width = 0;

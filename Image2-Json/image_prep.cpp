@@ -6,20 +6,20 @@
 #include "platform/errors.hpp"
 
 #include <gif_lib.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace feltwise::readers {
@@ -90,8 +90,8 @@ std::optional<ImageFormat> jpeg_header(const std::string& bytes) {
             at += 2;
             continue;
         }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                           marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             return ImageFormat{"JPEG", static_cast<long long>(big_endian(bytes, at + 7, 2)),
                                static_cast<long long>(big_endian(bytes, at + 5, 2))};
@@ -445,9 +445,8 @@ cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path) {
     // OpenCV's own warnings about damaged files are not for the user's terminal: failures are
     // reported in our words below.
     static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    });
+    std::call_once(quiet,
+                   [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
     const std::optional<ImageFormat> format = sniff_image(bytes);
     if (!format) {
         throw RuntimeError("Cannot decode image file " + path +
@@ -477,7 +476,7 @@ cv::Mat decode_image_bytes(const std::string& bytes, const std::string& path) {
     } else {
         // WebP and BMP through OpenCV, once our checks have ruled out the damaged files that
         // would make it print its own text from inside imdecode.
-        const std::string checked = format->name == "BMP"    ? bmp_for_opencv(bytes)
+        const std::string checked = format->name == "BMP"     ? bmp_for_opencv(bytes)
                                     : webp_fits_opencv(bytes) ? bytes
                                                               : std::string();
         if (!checked.empty()) {

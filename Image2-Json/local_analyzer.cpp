@@ -227,8 +227,7 @@ int open_debug_folder(const std::string& image_path, const std::string& given, f
     folder = pattern;
     const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        throw RuntimeError("Cannot open the debug folder " + pattern + ": " +
-                           std::strerror(errno));
+        throw RuntimeError("Cannot open the debug folder " + pattern + ": " + std::strerror(errno));
     }
     return fd;
 }
@@ -269,8 +268,8 @@ void write_debug_image(int dir, const fs::path& folder, const std::string& name,
 } // namespace
 
 std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
-                               cv::Size original, cv::Size cropped,
-                               const std::string& debug_folder, std::ostream& log) {
+                               cv::Size original, cv::Size cropped, const std::string& debug_folder,
+                               std::ostream& log) {
     fs::path folder;
     const int dir = open_debug_folder(image_path, debug_folder, folder);
     struct Close {
@@ -316,8 +315,8 @@ ordered_json analyze_local(const std::string& image_path, const LocalReadOptions
     if (!fs::exists(image_path, ec)) {
         throw NotFoundError("Image not found: " + image_path);
     }
-    cv::Mat image = !decoded.empty() && decoded.type() == CV_8UC3 ? decoded
-                                                                   : read_bgr_image(image_path);
+    cv::Mat image =
+        !decoded.empty() && decoded.type() == CV_8UC3 ? decoded : read_bgr_image(image_path);
     if (image.empty()) {
         throw InputError("Cannot read image: " + image_path);
     }
@@ -385,11 +384,12 @@ ordered_json analyze_local_all(const std::string& image_path, const LocalReadOpt
 
 ordered_json analyze_with_local(const std::string& image_path, const cv::Mat& decoded,
                                 const LocalReadOptions& options) {
-    return analyze_local(image_path, options, default_tesseract_probe(), builtin_profile(), decoded);
+    return analyze_local(image_path, options, default_tesseract_probe(), builtin_profile(),
+                         decoded);
 }
 
-std::optional<std::string> profile_that_reads(const std::string& image_path,
-                                              const cv::Mat& decoded, bool skip_crop) {
+std::optional<std::string> profile_that_reads(const std::string& image_path, const cv::Mat& decoded,
+                                              bool skip_crop) {
     try {
         cv::Mat image =
             !decoded.empty() && decoded.type() == CV_8UC3 ? decoded : read_bgr_image(image_path);
@@ -404,7 +404,8 @@ std::optional<std::string> profile_that_reads(const std::string& image_path,
                 const auto profile = installed_profile(name);
                 const double scale = profile->enlarge ? enlargement_factor(image.cols) : 1;
                 const cv::Mat table = profile->enlarge ? enlarge_table(image) : image;
-                if (valid_cards(recognize_cards(table, *profile, "hero_cards", scale)).size() >= 2) {
+                if (valid_cards(recognize_cards(table, *profile, "hero_cards", scale)).size() >=
+                    2) {
                     return name;
                 }
             } catch (const std::exception&) {

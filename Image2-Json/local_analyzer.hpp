@@ -142,8 +142,8 @@ ordered_json local_reading(const std::vector<std::string>& hero_read,
 // card region. Returns the folder. Throws when the folder cannot be made, or when the folder
 // given is not the user's own with mode 0700 (or is a symbolic link).
 std::string write_debug_output(const std::string& image_path, const cv::Mat& table,
-                               cv::Size original, cv::Size cropped,
-                               const std::string& debug_folder, std::ostream& log);
+                               cv::Size original, cv::Size cropped, const std::string& debug_folder,
+                               std::ostream& log);
 
 // Reads the screenshot at image_path as `options` say. Throws RuntimeError with the Tesseract
 // message when OCR is missing, NotFoundError "Image not found: {path}" when nothing is there,
@@ -166,8 +166,7 @@ ordered_json analyze_local(const std::string& image_path, const LocalReadOptions
 // {"rectangle": {"x", "y", "width", "height"}, "reading": TableReading}; the first is the table
 // that analyze_local reads. A screenshot without a table found (or read with skip_crop) is one
 // table, the whole image. Fails as analyze_local does; no debug output.
-ordered_json analyze_local_all(const std::string& image_path,
-                               const LocalReadOptions& options = {});
+ordered_json analyze_local_all(const std::string& image_path, const LocalReadOptions& options = {});
 
 // The pipeline's entry for the model "local": analyze_local(image_path, options), unchanged,
 // with the caller's `decoded` pixels when it has them.

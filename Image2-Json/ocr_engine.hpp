@@ -5,8 +5,8 @@
 // recognition on: initialising costs about 90 ms (several times that on a busy machine), a
 // recognition of one character 1 to 2 ms. When the thread ends its engine goes on an idle list
 // and the next thread that reads takes it over, so that programs reading on a new thread each
-// time (the desktop's worker) pay the start-up once. Tesseract's OpenMP parallelism is held to one thread
-// per engine; on two cores it otherwise makes each call several times slower.
+// time (the desktop's worker) pay the start-up once. Tesseract's OpenMP parallelism is held to one
+// thread per engine; on two cores it otherwise makes each call several times slower.
 
 #include <opencv2/core.hpp>
 

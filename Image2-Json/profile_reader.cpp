@@ -247,8 +247,7 @@ std::vector<std::optional<double>> seat_card_shares(const cv::Mat& image,
     return shares;
 }
 
-std::optional<int> count_in_hand(const cv::Mat& image, const ClientProfile& profile,
-                                 double scale) {
+std::optional<int> count_in_hand(const cv::Mat& image, const ClientProfile& profile, double scale) {
     if (profile.builtin || image.empty() || image.channels() != 3) {
         return std::nullopt;
     }

@@ -51,10 +51,10 @@ IndexMatch match_index(const cv::Mat& gray_piece, const std::vector<IndexTemplat
 
 // One slot as read.
 struct SlotReading {
-    bool face = false;       // a card face is in the slot
+    bool face = false; // a card face is in the slot
     double face_share = 0.0;
-    std::string card;        // rank and suit, or "??" when the index matched too weakly
-    std::string layout;      // the layout that read it
+    std::string card;   // rank and suit, or "??" when the index matched too weakly
+    std::string layout; // the layout that read it
     IndexMatch rank;
     IndexMatch suit;
 };
@@ -84,9 +84,8 @@ std::optional<int> count_in_hand(const cv::Mat& image, const ClientProfile& prof
                                  double scale = 1.0);
 
 // Per seat, the share of card pixels in its cards box (no value for a seat without one).
-std::vector<std::optional<double>> seat_card_shares(const cv::Mat& image,
-                                                    const ClientProfile& profile,
-                                                    double scale = 1.0);
+std::vector<std::optional<double>>
+seat_card_shares(const cv::Mat& image, const ClientProfile& profile, double scale = 1.0);
 
 // A profile's amount text (the pot_text or hero_stack region): the text lighter than the felt
 // in the red channel (PokerTH's dim green pot line and yellow stacks both carry red, its felt

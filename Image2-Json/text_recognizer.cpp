@@ -51,7 +51,6 @@ double to_real(std::string amount) {
     return value;
 }
 
-
 cv::Mat to_grey(const cv::Mat& image) {
     if (image.channels() == 1) {
         return image;
@@ -375,7 +374,7 @@ std::optional<double> read_hero_stack(const cv::Mat& image, const TextOcr& ocr) 
         return std::nullopt;
     }
     return extract_amount(ocr.recognise(preprocess_for_ocr(region), PageSegMode::single_line,
-                                         std::string(STACK_WHITELIST)));
+                                        std::string(STACK_WHITELIST)));
 }
 
 std::optional<std::string> read_hand_id(const cv::Mat& image, const TextOcr& ocr) {

@@ -28,11 +28,12 @@ bool is_valid_position(std::string_view position) {
 }
 
 bool is_valid_variant(std::string_view variant) {
-    return std::find(VALID_VARIANTS.begin(), VALID_VARIANTS.end(), variant) !=
-           VALID_VARIANTS.end();
+    return std::find(VALID_VARIANTS.begin(), VALID_VARIANTS.end(), variant) != VALID_VARIANTS.end();
 }
 
-int hole_cards_for(std::string_view variant) { return variant == "omaha" ? 4 : 2; }
+int hole_cards_for(std::string_view variant) {
+    return variant == "omaha" ? 4 : 2;
+}
 
 std::optional<Card> card_index(std::string_view card) {
     if (card.size() != 2) {
@@ -59,7 +60,9 @@ std::vector<std::string> full_deck() {
     return deck;
 }
 
-int card_rank(std::string_view card) { return card.empty() ? 0 : RANK_VALUE(card[0]); }
+int card_rank(std::string_view card) {
+    return card.empty() ? 0 : RANK_VALUE(card[0]);
+}
 
 namespace {
 

@@ -56,8 +56,12 @@ inline constexpr int DECK_SIZE = 52;
 std::optional<Card> card_index(std::string_view card);
 // Card string of a deck index (0 to 51).
 std::string card_name(Card card);
-constexpr int card_rank_of(Card card) { return card / 4 + 2; }
-constexpr int card_suit_of(Card card) { return card % 4; }
+constexpr int card_rank_of(Card card) {
+    return card / 4 + 2;
+}
+constexpr int card_suit_of(Card card) {
+    return card % 4;
+}
 
 // The 52 card strings in deck order.
 std::vector<std::string> full_deck();

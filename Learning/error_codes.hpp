@@ -2,8 +2,8 @@
 // Error codes of ERROR results. A failure of ours carries its code (feltwise::Error::code);
 // for the others (texts of libraries, the machine, peers) the code comes from the wording.
 //
-// For a message, it is lower-cased and the rows of ERROR_CODE_TABLE are tried in order; the first row
-// whose text occurs anywhere in it gives the code, and no match gives "UNKNOWN_ERROR". Message
+// For a message, it is lower-cased and the rows of ERROR_CODE_TABLE are tried in order; the first
+// row whose text occurs anywhere in it gives the code, and no match gives "UNKNOWN_ERROR". Message
 // texts are therefore part of the interface: a changed wording changes the code.
 
 #include <array>

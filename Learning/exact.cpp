@@ -113,8 +113,7 @@ void count_from(const Candidates& c, int i, int opponents, std::uint64_t used, i
     }
 }
 
-template <class Scorer>
-Tally count_all(const Setup& setup, int threads) {
+template <class Scorer> Tally count_all(const Setup& setup, int threads) {
     const Subsets runouts = subsets_of(setup.live, setup.missing);
     const Subsets hands = subsets_of(setup.live, setup.hole);
     const int left = static_cast<int>(setup.live.size()) - setup.missing;
@@ -208,8 +207,8 @@ Tally count_heads_up_holdem(const Setup& setup, int threads) {
                 for (Card c : board) {
                     ++suits[c % 4u];
                 }
-                const int flush_suit = static_cast<int>(
-                    std::max_element(suits.begin(), suits.end()) - suits.begin());
+                const int flush_suit =
+                    static_cast<int>(std::max_element(suits.begin(), suits.end()) - suits.begin());
                 const int suited = suits[static_cast<size_t>(flush_suit)];
                 if (suited >= 4) {
                     for (size_t h = 0; h < hands.masks.size(); ++h) {
@@ -240,9 +239,8 @@ Tally count_heads_up_holdem(const Setup& setup, int threads) {
                         // rank pair's, where it is higher.
                         unsigned board_mask = 0;
                         for (Card c : board) {
-                            board_mask |= c % 4u == static_cast<unsigned>(flush_suit)
-                                              ? 1u << (c / 4u)
-                                              : 0u;
+                            board_mask |=
+                                c % 4u == static_cast<unsigned>(flush_suit) ? 1u << (c / 4u) : 0u;
                         }
                         std::array<Card, 13> cards{};
                         int n = 0;

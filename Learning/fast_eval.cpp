@@ -159,8 +159,8 @@ Tables build() {
 
     for (int a = 0; a < 13; ++a) {
         for (int b = 0; b < 13; ++b) {
-            t.pair[static_cast<size_t>(a)][static_cast<size_t>(b)] =
-                static_cast<std::uint8_t>(choose(std::min(a, b), 1) + choose(std::max(a, b) + 1, 2));
+            t.pair[static_cast<size_t>(a)][static_cast<size_t>(b)] = static_cast<std::uint8_t>(
+                choose(std::min(a, b), 1) + choose(std::max(a, b) + 1, 2));
         }
     }
     for (unsigned mask = 0; mask < 8192; ++mask) {
@@ -312,8 +312,7 @@ int board_index(int a, int b, int c, int d, int e) {
     sort2(a, c);
     sort2(b, d);
     sort2(b, c);
-    return choose(a, 1) + choose(b + 1, 2) + choose(c + 2, 3) + choose(d + 3, 4) +
-           choose(e + 4, 5);
+    return choose(a, 1) + choose(b + 1, 2) + choose(c + 2, 3) + choose(d + 3, 4) + choose(e + 4, 5);
 }
 
 HandClass rank_7(const Card* cards) {
@@ -322,9 +321,9 @@ HandClass rank_7(const Card* cards) {
     for (int i = 0; i < 7; ++i) {
         suit_mask[static_cast<size_t>(card_suit_of(cards[i]))] |= 1u << (cards[i] / 4);
     }
-    HandClass best = t.holdem[static_cast<size_t>(board_index_sorted(sorted_ranks_5(cards + 2))) *
-                                  PAIR_COUNT +
-                              t.pair[cards[0] / 4][cards[1] / 4]];
+    HandClass best =
+        t.holdem[static_cast<size_t>(board_index_sorted(sorted_ranks_5(cards + 2))) * PAIR_COUNT +
+                 t.pair[cards[0] / 4][cards[1] / 4]];
     for (unsigned mask : suit_mask) {
         best = std::max(best, t.flush[mask]);
     }
@@ -333,10 +332,10 @@ HandClass rank_7(const Card* cards) {
 
 HandClass rank_5(const Card* cards) {
     const Tables& t = tables();
-    HandClass best = t.omaha[static_cast<size_t>(triple_index(cards[2] / 4, cards[3] / 4,
-                                                              cards[4] / 4)) *
-                                 PAIR_COUNT +
-                             t.pair[cards[0] / 4][cards[1] / 4]];
+    HandClass best =
+        t.omaha[static_cast<size_t>(triple_index(cards[2] / 4, cards[3] / 4, cards[4] / 4)) *
+                    PAIR_COUNT +
+                t.pair[cards[0] / 4][cards[1] / 4]];
     const int suit = card_suit_of(cards[0]);
     unsigned mask = 0;
     bool flush = true;

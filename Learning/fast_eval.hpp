@@ -27,9 +27,9 @@ namespace feltwise::engine::fast {
 
 using HandClass = std::uint16_t;
 
-inline constexpr int PAIR_COUNT = 91;     // multisets of 2 ranks
-inline constexpr int TRIPLE_COUNT = 455;  // multisets of 3 ranks
-inline constexpr int BOARD_COUNT = 6188;  // multisets of 5 ranks
+inline constexpr int PAIR_COUNT = 91;    // multisets of 2 ranks
+inline constexpr int TRIPLE_COUNT = 455; // multisets of 3 ranks
+inline constexpr int BOARD_COUNT = 6188; // multisets of 5 ranks
 inline constexpr int CLASS_COUNT = 7462;
 
 struct Tables {
@@ -53,11 +53,14 @@ struct GrowingBoard {
     int size = 0;
 };
 
-inline GrowingBoard start_board(Card card) { return {13u * (card / 4u), 1}; }
+inline GrowingBoard start_board(Card card) {
+    return {13u * (card / 4u), 1};
+}
 
 inline GrowingBoard grow_board(const Tables& t, GrowingBoard b, Card card) {
-    return {t.grow[static_cast<size_t>(GROW_AT[static_cast<size_t>(b.size)]) + b.scaled + card / 4u],
-            b.size + 1};
+    return {
+        t.grow[static_cast<size_t>(GROW_AT[static_cast<size_t>(b.size)]) + b.scaled + card / 4u],
+        b.size + 1};
 }
 
 // board_index of four grown ranks and one more card, with no sorting: four small-table loads.

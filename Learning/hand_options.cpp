@@ -38,7 +38,8 @@ CLI::Validator whole_number_check() {
 CLI::Validator real_number_check() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            return parse_real_field(value) ? std::string() : "invalid number value: '" + value + "'";
+            return parse_real_field(value) ? std::string()
+                                           : "invalid number value: '" + value + "'";
         },
         "", "number");
 }

@@ -10,8 +10,8 @@
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
 #include <array>
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +73,7 @@ CLI::Validator real_number_check();
 // Declares the hand options on an app; after the app parsed, values() gives what was given.
 // The app keeps pointers into this object, so it stays where it was made.
 class HandOptionSet {
-public:
+  public:
     HandOptionSet(CLI::App& app, const HandOptionHelp& help);
     HandOptionSet(const HandOptionSet&) = delete;
     HandOptionSet& operator=(const HandOptionSet&) = delete;
@@ -86,7 +86,7 @@ public:
     // Declares --precision FLOAT (values().precision).
     void add_precision_option(CLI::App& app);
 
-private:
+  private:
     enum Slot {
         PLAYERS,
         STREET,

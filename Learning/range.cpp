@@ -301,7 +301,6 @@ std::optional<PartResult> read_part(std::string_view body) {
                      std::string(INVALID_RANGE_CODE));
 }
 
-
 struct Parsed {
     Range range;
     int parts = 0;

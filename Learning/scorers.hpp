@@ -39,12 +39,13 @@ inline constexpr auto FLUSH_BIT = [] {
 // beats the hero; the hero is ranked once when the board is complete. The known board cards
 // are folded in once; each deal adds only the cards still to come.
 class HoldemScorer {
-public:
+  public:
     explicit HoldemScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
         known_ = static_cast<int>(setup.board.size());
         for (int i = 0; i < known_ && i < 4; ++i) {
             const Card card = setup.board[static_cast<size_t>(i)];
-            known_board_ = i == 0 ? fast::start_board(card) : fast::grow_board(t_, known_board_, card);
+            known_board_ =
+                i == 0 ? fast::start_board(card) : fast::grow_board(t_, known_board_, card);
             known_lanes_ += SUIT_LANE[card];
         }
         if (setup.missing == 0) {
@@ -107,7 +108,7 @@ public:
 
     fast::HandClass rank_hole(const Card* hole) const { return rank(hole[0], hole[1]); }
 
-private:
+  private:
     const fast::HandClass* board_row(const Card* run) const {
         fast::GrowingBoard b = known_board_;
         switch (known_) {
@@ -187,7 +188,7 @@ private:
 // Omaha: the best of the 60 two-plus-three hands, with the ten board triples looked up once per
 // deal and flushes tried only in the one suit the board holds three times or more.
 class OmahaScorer {
-public:
+  public:
     explicit OmahaScorer(const Setup& setup) : setup_(setup), t_(fast::tables()) {
         if (setup.missing == 0) {
             prepare(setup.board.data());
@@ -218,7 +219,7 @@ public:
     void use_board(const Card* run) { prepare(run); }
     fast::HandClass rank_hole(const Card* hole) const { return rank(hole); }
 
-private:
+  private:
     void prepare(const Card* run) {
         // Triples of the ascending ranks are ascending themselves.
         const auto sorted = fast::sorted_ranks_5(run);
@@ -227,7 +228,8 @@ private:
             for (size_t b = a + 1; b < 5; ++b) {
                 for (size_t c = b + 1; c < 5; ++c) {
                     rows_[static_cast<size_t>(n++)] =
-                        &t_.omaha[static_cast<size_t>(fast::triple_index_sorted(sorted[a], sorted[b], sorted[c])) *
+                        &t_.omaha[static_cast<size_t>(
+                                      fast::triple_index_sorted(sorted[a], sorted[b], sorted[c])) *
                                   fast::PAIR_COUNT];
                 }
             }

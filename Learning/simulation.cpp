@@ -1,11 +1,11 @@
 #include "simulation.hpp"
 
 #include "evaluator.hpp"
+#include "exact.hpp"
 #include "fast_eval.hpp"
+#include "headsup.hpp"
 #include "platform/errors.hpp"
 #include "platform/real_format.hpp"
-#include "exact.hpp"
-#include "headsup.hpp"
 #include "range_simulation.hpp"
 #include "scorers.hpp"
 #include "simulation_core.hpp"
@@ -119,8 +119,7 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     setup.hole = hole_cards_for(variant);
     setup.missing = 5 - static_cast<int>(setup.board.size());
     // In 64 bits: a player count near the largest int would overflow the product.
-    const std::int64_t needed =
-        static_cast<std::int64_t>(players - 1) * setup.hole + setup.missing;
+    const std::int64_t needed = static_cast<std::int64_t>(players - 1) * setup.hole + setup.missing;
     if (setup.missing < 0 || needed > static_cast<std::int64_t>(setup.live.size())) {
         throw InputError("Not enough cards for the requested simulation.", "NOT_ENOUGH_CARDS");
     }
@@ -201,7 +200,7 @@ namespace {
 
 // Scores every hand of a deal with the straightforward evaluator.
 class ReferenceScorer {
-public:
+  public:
     explicit ReferenceScorer(const Setup& setup) : setup_(setup) {}
 
     void look_ahead(const Card* /*runout*/) const {}
@@ -224,7 +223,7 @@ public:
         return split;
     }
 
-private:
+  private:
     HandScore score(const Card* hole, const Card* runout) const {
         if (setup_.omaha) {
             return evaluate_omaha_cards(hole, runout);
@@ -237,7 +236,6 @@ private:
     const Setup& setup_;
 };
 
-
 } // namespace
 } // namespace detail
 
@@ -249,7 +247,8 @@ SimulationResult run_simulation_reference(const std::vector<std::string>& hero,
     const detail::Setup setup = detail::make_setup(hero, board, players, variant);
     const std::uint64_t base = base_draw(seed);
     if (detail::heads_up_holdem(setup)) { // dealt by the heads-up path's dealer
-        return detail::make_result(detail::run_heads_up_reference(setup, base, iterations), iterations);
+        return detail::make_result(detail::run_heads_up_reference(setup, base, iterations),
+                                   iterations);
     }
     detail::ReferenceScorer scorer(setup);
     detail::Tally total;
@@ -281,7 +280,8 @@ detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int ite
                 detail::block_deals(iterations, block), scorer);
         }
     };
-    threads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(blocks, 1)));
+    threads =
+        static_cast<int>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(blocks, 1)));
     std::vector<std::jthread> pool;
     for (int i = 1; i < threads; ++i) {
         pool.emplace_back(work);
@@ -295,7 +295,9 @@ detail::Tally run_blocks(const detail::Setup& setup, std::uint64_t base, int ite
     return total;
 }
 
-int all_cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+int all_cores() {
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 // Deals of the first round of a run with a target precision; each later round doubles the
 // deals so far. Rounds hold whole blocks, so a run that stops after n deals counts exactly the
@@ -316,8 +318,8 @@ SimulationResult run_deals(const detail::Setup& setup, std::uint64_t base, int i
     for (;;) {
         total.add(run_blocks<Scorer>(setup, base, iterations, done, done + round, threads));
         done += round;
-        const int deals = static_cast<int>(
-            std::min<std::int64_t>(iterations, done * detail::BLOCK_DEALS));
+        const int deals =
+            static_cast<int>(std::min<std::int64_t>(iterations, done * detail::BLOCK_DEALS));
         SimulationResult result = detail::make_result(total, deals);
         if (done >= blocks || detail::standard_error_pct(total, deals) <= *precision) {
             return result;
@@ -335,15 +337,14 @@ std::int64_t exact_outcome_count(const std::vector<std::string>& hero,
 }
 
 SimulationResult run_simulation(const std::vector<std::string>& hero,
-                                const std::vector<std::string>& board, int players,
-                                int iterations, std::string_view variant) {
+                                const std::vector<std::string>& board, int players, int iterations,
+                                std::string_view variant) {
     return run_simulation(hero, board, players, iterations, variant, SimulationOptions{});
 }
 
 SimulationResult run_simulation(const std::vector<std::string>& hero,
-                                const std::vector<std::string>& board, int players,
-                                int iterations, std::string_view variant,
-                                const SimulationOptions& options) {
+                                const std::vector<std::string>& board, int players, int iterations,
+                                std::string_view variant, const SimulationOptions& options) {
     check_iterations(iterations);
     if (options.precision && !(*options.precision > 0.0)) {
         throw InputError("Precision must be above 0.", "INVALID_PRECISION");
@@ -359,9 +360,9 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
     if (options.exact_budget > 0) {
         const std::int64_t cost = detail::exact_cost(setup);
         if (cost <= options.exact_budget) {
-            const int threads = options.threads > 0 ? options.threads
+            const int threads = options.threads > 0               ? options.threads
                                 : cost > EXACT_PARALLEL_THRESHOLD ? all_cores()
-                                                                 : 1;
+                                                                  : 1;
             return detail::make_exact_result(detail::run_exact(setup, threads), iterations);
         }
     }
@@ -370,11 +371,13 @@ SimulationResult run_simulation(const std::vector<std::string>& hero,
         threads = iterations > PARALLEL_THRESHOLD || options.precision ? all_cores() : 1;
     }
     if (detail::heads_up_holdem(setup)) {
-        return run_deals<detail::HeadsUpScorer>(setup, base, iterations, threads, options.precision);
+        return run_deals<detail::HeadsUpScorer>(setup, base, iterations, threads,
+                                                options.precision);
     }
     return setup.omaha
                ? run_deals<detail::OmahaScorer>(setup, base, iterations, threads, options.precision)
-               : run_deals<detail::HoldemScorer>(setup, base, iterations, threads, options.precision);
+               : run_deals<detail::HoldemScorer>(setup, base, iterations, threads,
+                                                 options.precision);
 }
 
 } // namespace feltwise::engine

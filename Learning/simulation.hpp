@@ -67,8 +67,8 @@ inline constexpr int MAX_PLAYERS = 10;
 // "Invalid card in hand/board: {card}", "Players must be at least 2.", "Players must be at most
 // 10.", "Iterations must be at least 1." or "Not enough cards for the requested simulation.".
 SimulationResult run_simulation(const std::vector<std::string>& hero,
-                                const std::vector<std::string>& board, int players,
-                                int iterations, std::string_view variant);
+                                const std::vector<std::string>& board, int players, int iterations,
+                                std::string_view variant);
 
 // The work up to which a spot is counted exactly by default, in units of about one Hold'em hand
 // ranked on one board: each such count takes less time than 15,000 deals of the same spot took
@@ -101,9 +101,8 @@ inline constexpr int PRECISION_MAX_ITERATIONS = 10000000;
 inline constexpr std::int64_t EXACT_PARALLEL_THRESHOLD = 50000;
 
 SimulationResult run_simulation(const std::vector<std::string>& hero,
-                                const std::vector<std::string>& board, int players,
-                                int iterations, std::string_view variant,
-                                const SimulationOptions& options);
+                                const std::vector<std::string>& board, int players, int iterations,
+                                std::string_view variant, const SimulationOptions& options);
 
 // The outcomes an exact count of the spot would count (saturating at the largest int64), for
 // a valid spot; the same checks as run_simulation.

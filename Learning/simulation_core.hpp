@@ -15,10 +15,10 @@
 #include "simulation.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +29,7 @@ namespace feltwise::engine::detail {
 struct Setup {
     std::vector<Card> hero;
     std::vector<Card> board;
-    std::vector<Card> live; // the deck without hero and board cards, in deck order
+    std::vector<Card> live;                  // the deck without hero and board cards, in deck order
     std::array<Card, DECK_SIZE> live_deck{}; // the same, padded to a fixed size for copying
     int opponents = 0;
     int hole = 2;
@@ -91,11 +91,13 @@ inline constexpr std::uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ULL;
 // sequence seeded with the run's draw: every deal owns a range that no other deal of a run
 // (at most 2^31 of them) reaches, and each word costs one mix of a counter.
 class Deal {
-public:
+  public:
     // The words a full deal needs are mixed at once, in a loop the branch predictor learns;
     // the rare redraws of the Lemire choice add words as they go.
     Deal() = default;
-    Deal(const Setup& setup, std::uint64_t base, std::uint64_t number) { start(setup, base, number); }
+    Deal(const Setup& setup, std::uint64_t base, std::uint64_t number) {
+        start(setup, base, number);
+    }
 
     // Begins deal `number` afresh.
     void start(const Setup& setup, std::uint64_t base, std::uint64_t number) {
@@ -140,9 +142,11 @@ public:
     }
 
     // The next `hole` (2 or 4) cards.
-    const Card* take_hole(int hole) { return hole == 4 ? take<4>() : take<2>(); }
+    const Card* take_hole(int hole) {
+        return hole == 4 ? take<4>() : take<2>();
+    }
 
-private:
+  private:
     // Words kept; the unread ones never number more than 12 (ten Omaha players use 41 cards).
     static constexpr std::uint32_t RING = 16;
 
@@ -151,9 +155,9 @@ private:
     std::uint32_t chunk(std::uint32_t k) const {
         if constexpr (std::endian::native == std::endian::little) {
             std::uint16_t bits = 0;
-            std::memcpy(&bits,
-                        reinterpret_cast<const unsigned char*>(words_.data()) + 2 * (k % (4 * RING)),
-                        sizeof bits);
+            std::memcpy(
+                &bits, reinterpret_cast<const unsigned char*>(words_.data()) + 2 * (k % (4 * RING)),
+                sizeof bits);
             return bits;
         } else {
             return static_cast<std::uint16_t>(words_[(k / 4) % RING] >> (16 * (k % 4)));

@@ -54,9 +54,8 @@ std::uint64_t modulo_2_64(const WholeNumber& number) {
 }
 
 int saturate_int(const WholeNumber& number) {
-    return static_cast<int>(std::clamp<std::int64_t>(saturate_int64(number),
-                                                     std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        saturate_int64(number), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace feltwise::engine

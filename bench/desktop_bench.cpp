@@ -42,14 +42,14 @@
 #include <cstring>
 #include <ctime>
 
-#include <sys/resource.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <typeinfo>
+#include <unistd.h>
 #include <vector>
 
 using namespace feltwise::desktop;
@@ -66,7 +66,7 @@ double thread_cpu_ms() {
 // The application object times every event it hands out, so that the slowest one of a stretch
 // can be named (what kept the GUI thread from its loop).
 class TimedApplication : public QApplication {
-public:
+  public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
@@ -102,7 +102,7 @@ public:
     double slowest_ms[2] = {0, 0};
     std::string slowest[2];
 
-private:
+  private:
     int depth_ = 0;
 };
 
@@ -181,7 +181,7 @@ int bench(TimedApplication& qt, int runs) {
     screen.setPixmap(QPixmap(FELTWISE_SOURCE_DIR "/samples/screen_turn.png"));
     screen.setGeometry(0, 0, 1920, 1080);
     screen.show();
-    FeltwiseApp app; // "local" is the saved model: the warm-up starts here
+    FeltwiseApp app;   // "local" is the saved model: the warm-up starts here
     app.move(1612, 0); // beside the table, partly off the screen
     app.show();
     // Give the window its first paint and the warm-up its time, as a user would before the
@@ -189,8 +189,7 @@ int bench(TimedApplication& qt, int runs) {
     QElapsedTimer started;
     started.start();
     longest_gap([&] {
-        return (feltwise::readers::idle_ocr_engine_count() > 0 &&
-                started.elapsed() > 300) ||
+        return (feltwise::readers::idle_ocr_engine_count() > 0 && started.elapsed() > 300) ||
                started.elapsed() > 20000;
     });
     const auto system = session_window_system();
@@ -286,7 +285,6 @@ int screenshots(const fs::path& dir) {
               << (dir / "desktop_settings_window.png").string() << "\n";
     return 0;
 }
-
 
 // CPU time of this process, in milliseconds.
 double process_cpu_ms() {
@@ -403,8 +401,8 @@ int follow_bench(pid_t server, int changes) {
         std::printf("change %2d %-8s %7.1f ms  (%d calculation%s; capture %.1f, png %.1f, reading "
                     "%.1f, simulation %.1f)%s\n",
                     i + 1, item_of(app, "Street").c_str(), ms, app.runs_started() - runs,
-                    app.runs_started() - runs == 1 ? "" : "s", t.capture_ms, t.png_ms,
-                    t.reading_ms, t.simulation_ms, panel_shows(app, next) ? "" : "  NOT SHOWN");
+                    app.runs_started() - runs == 1 ? "" : "s", t.capture_ms, t.png_ms, t.reading_ms,
+                    t.simulation_ms, panel_shows(app, next) ? "" : "  NOT SHOWN");
         latencies.push_back(ms);
         // The table then stays as it is for a moment, as tables do between actions.
         QElapsedTimer pause;

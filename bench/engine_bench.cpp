@@ -83,7 +83,8 @@ void BM_evaluate_omaha(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const auto& h = HAND_TEXTS[i++ & 4095];
-        benchmark::DoNotOptimize(evaluate_omaha(std::span(h.data(), 4), std::span(h.data() + 4, 5)));
+        benchmark::DoNotOptimize(
+            evaluate_omaha(std::span(h.data(), 4), std::span(h.data() + 4, 5)));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -126,12 +127,12 @@ void BM_run_simulation(benchmark::State& state) {
         } else {
             SimulationOptions options;
             options.threads = threads;
-            benchmark::DoNotOptimize(run_simulation(hero, board, s.players, deals, s.variant,
-                                                    options));
+            benchmark::DoNotOptimize(
+                run_simulation(hero, board, s.players, deals, s.variant, options));
         }
     }
-    state.SetLabel(std::string(s.name) + (threads == 0 ? " reference" : " threads=" +
-                                                                          std::to_string(threads)));
+    state.SetLabel(std::string(s.name) +
+                   (threads == 0 ? " reference" : " threads=" + std::to_string(threads)));
     state.counters["deals_per_s"] =
         benchmark::Counter(static_cast<double>(deals) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
@@ -178,8 +179,8 @@ void BM_exact(benchmark::State& state) {
         last = run_simulation(hero, board, s.players, 15000, s.variant, options);
         benchmark::DoNotOptimize(last);
     }
-    state.SetLabel(std::string(s.name) + (mode == 0 ? " 15000 deals" : " exact threads=" +
-                                                                         std::to_string(mode)));
+    state.SetLabel(std::string(s.name) +
+                   (mode == 0 ? " 15000 deals" : " exact threads=" + std::to_string(mode)));
     state.counters["outcomes"] = static_cast<double>(last.outcomes);
 }
 BENCHMARK(BM_exact)
@@ -202,7 +203,10 @@ const RangeSpot RANGE_SPOTS[] = {
     {"r_range_AKs_vs_QQ+AKo_preflop", "As Ks", "", 2, {"QQ+,AKo"}},
     {"r_range_AKs_vs_QQ+AKo_flop_Qs7h2c", "As Ks", "Qs 7h 2c", 2, {"QQ+,AKo"}},
     // One combo against a range whose rest it blocks; the second draw is counted out.
-    {"r_blocked_22_vs_AhKh_and_AhKh+72o@0.01_flop", "2c 2d", "Ts 9s 3d", 3,
+    {"r_blocked_22_vs_AhKh_and_AhKh+72o@0.01_flop",
+     "2c 2d",
+     "Ts 9s 3d",
+     3,
      {"AhKh", "AhKh,72o@0.01"}},
     {"r_AsKd_vs5_top15pct_preflop", "As Kd", "", 6, {"top 15%"}},
     // Nine opponents on top 15%: the joint draw is accepted too rarely, so deals are drawn seat
@@ -228,9 +232,9 @@ void BM_range(benchmark::State& state) {
         benchmark::DoNotOptimize(last);
     }
     state.SetLabel(std::string(s.name) + " equity=" + format_real(last.equity_pct));
-    state.counters["deals_per_s"] = benchmark::Counter(
-        static_cast<double>(deals) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["deals_per_s"] =
+        benchmark::Counter(static_cast<double>(deals) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_range)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
@@ -239,8 +243,8 @@ void print_signature() {
     std::uint64_t hash = 1469598103934665603ULL;
     for (const auto& s : SCENARIOS) {
         seed_generator(20261215);
-        const auto result = run_simulation(parse_cards(s.hero), parse_cards(s.board), s.players,
-                                           100000, s.variant);
+        const auto result =
+            run_simulation(parse_cards(s.hero), parse_cards(s.board), s.players, 100000, s.variant);
         // The hash covers the first five members, the figures of the deals themselves; the
         // line shows the members appended after them too.
         ordered_json figures = result.to_json();

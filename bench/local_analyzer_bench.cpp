@@ -21,8 +21,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>

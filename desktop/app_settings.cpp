@@ -81,7 +81,9 @@ std::recursive_mutex& settings_lock() {
     return lock;
 }
 
-AppSettings load_app_settings() { return load_app_settings(default_secret_codec()); }
+AppSettings load_app_settings() {
+    return load_app_settings(default_secret_codec());
+}
 
 AppSettings load_app_settings(SecretCodec& codec) {
     const std::lock_guard<std::recursive_mutex> guard(settings_lock());
@@ -144,7 +146,8 @@ void save_app_settings(const AppSettings& record, SecretCodec& codec) {
     }
     for (const char* member : SECRET_MEMBERS) {
         const auto found = out.find(member);
-        if (found != out.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+        if (found != out.end() && found->is_string() &&
+            !found->get_ref<const std::string&>().empty()) {
             *found = codec.protect(member, found->get<std::string>());
         }
     }
@@ -185,7 +188,8 @@ bool debug_enabled(const AppSettings& record) {
     case ordered_json::value_t::string:
     case ordered_json::value_t::array:
     case ordered_json::value_t::object:
-        return !value.empty() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+        return !value.empty() &&
+               !(value.is_string() && value.get_ref<const std::string&>().empty());
     default:
         return true;
     }

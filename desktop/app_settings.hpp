@@ -37,8 +37,8 @@ inline constexpr int DEFAULT_ITERATIONS = 15000;
 const AppSettings& default_settings();
 
 // The members that hold secrets and are never written in plain text.
-inline constexpr std::array<const char*, 3> SECRET_MEMBERS = {
-    "anthropic_api_key", "openai_api_key", "stripe_secret_key"};
+inline constexpr std::array<const char*, 3> SECRET_MEMBERS = {"anthropic_api_key", "openai_api_key",
+                                                              "stripe_secret_key"};
 
 // SETTINGS_FILE: desktop/settings.json under the project root when run from the project tree;
 // for the packaged build the user's config folder ($XDG_CONFIG_HOME or ~/.config, the home

@@ -93,8 +93,8 @@ void write_file_atomically(const fs::path& path, std::string_view content,
     }
     // mkstemps: a name nobody can foresee, created exclusively (O_EXCL), so that nothing
     // planted under it, a symbolic link included, is ever opened.
-    std::string temp = (dir / ("." + name + "." + std::to_string(::getpid()) + ".XXXXXX.tmp"))
-                           .string();
+    std::string temp =
+        (dir / ("." + name + "." + std::to_string(::getpid()) + ".XXXXXX.tmp")).string();
     const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0) {
         fail("write", path, errno);

@@ -63,8 +63,7 @@ void write_file_atomically(const fs::path& path, std::string_view content,
     const std::string name = path.filename().string();
     remove_stale_temporaries(dir, name);
 
-    const fs::path temp =
-        dir / ("." + name + "." + std::to_string(GetCurrentProcessId()) + ".tmp");
+    const fs::path temp = dir / ("." + name + "." + std::to_string(GetCurrentProcessId()) + ".tmp");
     HANDLE file = CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -72,7 +71,8 @@ void write_file_atomically(const fs::path& path, std::string_view content,
     }
     DWORD error = ERROR_SUCCESS;
     while (!content.empty() && error == ERROR_SUCCESS) {
-        const DWORD chunk = content.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(content.size());
+        const DWORD chunk =
+            content.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(content.size());
         DWORD written = 0;
         if (WriteFile(file, content.data(), chunk, &written, nullptr) == 0) {
             error = GetLastError();

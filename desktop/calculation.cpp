@@ -20,9 +20,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <filesystem>
 
 namespace feltwise::desktop {
@@ -44,7 +44,7 @@ double thread_cpu_ms() {
 
 // One step's wall and CPU time.
 class StepTimer {
-public:
+  public:
     StepTimer() { restart(); }
     void restart() {
         wall_ = Clock::now();
@@ -55,14 +55,14 @@ public:
         cpu_ms = thread_cpu_ms() - cpu_;
     }
 
-private:
+  private:
     Clock::time_point wall_;
     double cpu_ = 0;
 };
 
 // Removes the temporary PNG when the run ends, however it ends.
 class TempFile {
-public:
+  public:
     explicit TempFile(fs::path path) : path_(std::move(path)) {}
     ~TempFile() {
         std::error_code ec;
@@ -72,7 +72,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -80,8 +80,8 @@ private:
 std::string make_debug_folder() {
     std::string pattern = (fs::temp_directory_path() / "feltwise-debug-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw RuntimeError("Cannot create a debug folder in " +
-                           fs::temp_directory_path().string() + ": " + std::strerror(errno));
+        throw RuntimeError("Cannot create a debug folder in " + fs::temp_directory_path().string() +
+                           ": " + std::strerror(errno));
     }
     return pattern;
 }
@@ -180,9 +180,8 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             cv::cvtColor(cv::Mat(image.height, image.width, CV_8UC3,
                                  const_cast<std::uint8_t*>(image.pixels.data())),
                          bgr, cv::COLOR_RGB2BGR);
-            const ordered_json reading =
-                pipeline::run_image_analysis(png->path().string(), settings, inputs.model, bgr,
-                                             reading_options);
+            const ordered_json reading = pipeline::run_image_analysis(
+                png->path().string(), settings, inputs.model, bgr, reading_options);
             step.stop(t.reading_ms, t.reading_cpu_ms);
 
             events.status("Running simulation...");
@@ -201,9 +200,9 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
             } catch (const std::exception& failure) {
                 // The built-in profile read no hero cards: an installed profile that does is
                 // named, with where to choose it.
-                const auto name = pipeline::profile_for_unread_hero(
-                    png->path().string(), settings, inputs.model, reading, bgr,
-                    reading_options.skip_crop);
+                const auto name =
+                    pipeline::profile_for_unread_hero(png->path().string(), settings, inputs.model,
+                                                      reading, bgr, reading_options.skip_crop);
                 if (!name) {
                     throw;
                 }
@@ -220,9 +219,9 @@ void run_calculation(const RunInputs& inputs, WindowSystem* system, const Screen
                                      std::chrono::system_clock::now() - wall_start)
                                      .count();
             t.debug_folder = written_debug_folder(debug_folder).value_or("");
-            ordered_json result = make_result_record(hand, outcome.hero_parsed,
-                                                     outcome.board_parsed,
-                                                     outcome.simulation.to_json(), elapsed);
+            ordered_json result =
+                make_result_record(hand, outcome.hero_parsed, outcome.board_parsed,
+                                   outcome.simulation.to_json(), elapsed);
             if (!ranges.empty()) {
                 result["input"]["ranges"] = ranges; // after the present members
             }

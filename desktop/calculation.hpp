@@ -25,7 +25,7 @@ struct RunInputs {
 
 struct RunEvents {
     std::function<void(const std::string&)> status;
-    std::function<void(const ordered_json&)> success;            // the result record
+    std::function<void(const ordered_json&)> success;                  // the result record
     std::function<void(const std::string&, const std::string&)> error; // code, description
     std::function<void()> finish;
 };
@@ -41,7 +41,7 @@ struct RunTimings {
     double png_cpu_ms = 0;
     double reading_cpu_ms = 0;
     double simulation_cpu_ms = 0;
-    std::string png_path; // the temporary file the run used (removed by then)
+    std::string png_path;     // the temporary file the run used (removed by then)
     std::string debug_folder; // where the run's debug images are; empty when none was written
     bool skip_crop = false;   // the reader was told the image is the window (no table search)
 };

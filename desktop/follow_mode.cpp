@@ -23,12 +23,14 @@ void blank_mask(RgbImage& reduced, const WindowRect& area, const WindowRect& mas
     }
     const int f = FOLLOW_REDUCTION;
     const int x0 = (std::max(mask.left, area.left) - area.left) / f;
-    const int x1 = std::min(reduced.width, (std::min(mask.right, area.right) - area.left + f - 1) / f);
+    const int x1 =
+        std::min(reduced.width, (std::min(mask.right, area.right) - area.left + f - 1) / f);
     const int y0 = (std::max(mask.top, area.top) - area.top) / f;
     const int y1 =
         std::min(reduced.height, (std::min(mask.bottom, area.bottom) - area.top + f - 1) / f);
     for (int y = y0; y < y1; ++y) {
-        std::fill_n(reduced.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * reduced.width + x0) * 3,
+        std::fill_n(reduced.pixels.begin() +
+                        (static_cast<std::ptrdiff_t>(y) * reduced.width + x0) * 3,
                     static_cast<std::ptrdiff_t>(x1 - x0) * 3, std::uint8_t{0});
     }
 }

@@ -96,7 +96,7 @@ struct FollowDecision {
 // is asked while one is asked for or runs; a pause forgets the baseline, because the panel then
 // shows the pause, so the table is read again once it is back and settled.
 class FollowController {
-public:
+  public:
     explicit FollowController(ChangeRule rule = {}) : rule_(rule) {}
 
     FollowDecision observe(TableSample sample);
@@ -111,7 +111,7 @@ public:
     bool settled() const;
     std::optional<TableState> paused() const { return paused_; }
 
-private:
+  private:
     FollowDecision settled_change();
 
     ChangeRule rule_;
@@ -149,7 +149,7 @@ struct FollowCounts {
 // destruction (which stops and joins it). The window is followed by handle and, once it is
 // gone, looked for again by `title` (as the window list shows it).
 class Follower {
-public:
+  public:
     Follower(std::shared_ptr<WindowSystem> system, WindowHandle window, std::string title,
              std::shared_ptr<const readers::ClientProfile> profile, FollowEvents events,
              FollowPace pace = {});
@@ -165,7 +165,7 @@ public:
     bool settled() const;
     bool paused() const;
 
-private:
+  private:
     void loop();
     void act(const FollowDecision& decision);
 

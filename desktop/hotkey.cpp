@@ -81,9 +81,9 @@ KeyChord parse_key_chord(std::string_view text) {
             throw InputError("The hotkey '" + whole + "' holds more than one key.");
         }
         const std::string low = ascii_lower(part);
-        bool* modifier = low == "ctrl" || low == "control" ? &chord.ctrl
-                         : low == "alt"                    ? &chord.alt
-                         : low == "shift"                  ? &chord.shift
+        bool* modifier = low == "ctrl" || low == "control"                 ? &chord.ctrl
+                         : low == "alt"                                    ? &chord.alt
+                         : low == "shift"                                  ? &chord.shift
                          : low == "meta" || low == "super" || low == "win" ? &chord.meta
                                                                            : nullptr;
         if (modifier != nullptr) {
@@ -108,8 +108,10 @@ KeyChord parse_key_chord(std::string_view text) {
 
 std::string chord_text(const KeyChord& chord) {
     std::string out;
-    for (const auto& [on, name] : {std::pair{chord.ctrl, "Ctrl"}, {chord.alt, "Alt"},
-                                   {chord.shift, "Shift"}, {chord.meta, "Meta"}}) {
+    for (const auto& [on, name] : {std::pair{chord.ctrl, "Ctrl"},
+                                   {chord.alt, "Alt"},
+                                   {chord.shift, "Shift"},
+                                   {chord.meta, "Meta"}}) {
         if (on) {
             out += name;
             out += "+";

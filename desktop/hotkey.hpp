@@ -54,7 +54,7 @@ int function_key_number(const std::string& key);
 // Held from registration to destruction; `pressed` runs on a thread of the registration's own
 // at each press.
 class GlobalHotkey {
-public:
+  public:
     virtual ~GlobalHotkey() = default;
 };
 

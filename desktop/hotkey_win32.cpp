@@ -31,8 +31,9 @@ UINT virtual_key_of(const std::string& key) {
 // Threads and their hand-over are the system's own: the cross compiler's default thread model
 // has no std::thread.
 class Win32Hotkey : public GlobalHotkey {
-public:
-    Win32Hotkey(const KeyChord& chord, std::function<void()> pressed) : pressed_(std::move(pressed)) {
+  public:
+    Win32Hotkey(const KeyChord& chord, std::function<void()> pressed)
+        : pressed_(std::move(pressed)) {
         key_ = virtual_key_of(chord.key);
         if (key_ == 0) {
             throw InputError("The key " + chord.key + " of the hotkey " + chord_text(chord) +
@@ -75,7 +76,7 @@ public:
     Win32Hotkey(const Win32Hotkey&) = delete;
     Win32Hotkey& operator=(const Win32Hotkey&) = delete;
 
-private:
+  private:
     static DWORD WINAPI start(LPVOID self) {
         static_cast<Win32Hotkey*>(self)->run();
         return 0;

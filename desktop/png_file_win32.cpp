@@ -15,9 +15,8 @@ namespace feltwise::desktop {
 namespace {
 
 // Releases a COM interface at the end of its scope.
-template <typename T>
-class ComRef {
-public:
+template <typename T> class ComRef {
+  public:
     ComRef() = default;
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
@@ -30,13 +29,13 @@ public:
     T* operator->() const { return p_; }
     T* get() const { return p_; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
 // COM for this thread for the length of one write, when the thread has not initialised it.
 class ComScope {
-public:
+  public:
     ComScope() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
@@ -46,19 +45,21 @@ public:
         }
     }
 
-private:
+  private:
     HRESULT result_;
 };
 
-std::wstring wide_path(const std::filesystem::path& path) { return path.wstring(); }
+std::wstring wide_path(const std::filesystem::path& path) {
+    return path.wstring();
+}
 
 // Throws with the step that failed and its HRESULT.
 void check(HRESULT result, const char* step, const std::filesystem::path& path) {
     if (FAILED(result)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-        throw RuntimeError("Could not write " + path.string() + ": " + step + " failed (" +
-                           code + ")");
+        throw RuntimeError("Could not write " + path.string() + ": " + step + " failed (" + code +
+                           ")");
     }
 }
 
@@ -76,8 +77,7 @@ void write_png(const RgbImage& image, const std::filesystem::path& path, int /*c
           "the imaging component", path);
     ComRef<IWICStream> stream;
     check(factory->CreateStream(stream.out()), "the file stream", path);
-    check(stream->InitializeFromFilename(wide_path(path).c_str(), GENERIC_WRITE), "opening",
-          path);
+    check(stream->InitializeFromFilename(wide_path(path).c_str(), GENERIC_WRITE), "opening", path);
     ComRef<IWICBitmapEncoder> encoder;
     check(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()), "the encoder",
           path);

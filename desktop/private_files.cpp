@@ -126,7 +126,8 @@ FileDescriptor open_private_folder(const fs::path& dir, const std::string& what)
     if (!fault.empty()) {
         throw RuntimeError("Refusing " + what + " " + name.string() + ": " + fault +
                            ", so another user could replace its files. Use a folder of your own "
-                           "that only you can write to (chmod go-w " + name.string() + ").");
+                           "that only you can write to (chmod go-w " +
+                           name.string() + ").");
     }
     return fd;
 }
@@ -166,8 +167,8 @@ void check_private_file(int fd, const fs::path& path, const std::string& what) {
     const std::string fault = file_fault(st.st_mode, st.st_uid, ::geteuid(), S_ISREG(st.st_mode));
     if (!fault.empty()) {
         throw RuntimeError("Refusing " + what + " " + path.string() + ": " + fault +
-                           ". It must be your own file with mode 0600 (chmod 600 " +
-                           path.string() + "), or remove it and enter your keys again.");
+                           ". It must be your own file with mode 0600 (chmod 600 " + path.string() +
+                           "), or remove it and enter your keys again.");
     }
 }
 

@@ -14,7 +14,7 @@ namespace feltwise::desktop {
 
 // An open file descriptor, closed when it goes.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { reset(); }

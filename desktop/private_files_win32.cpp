@@ -68,9 +68,9 @@ void make_private_folders(const fs::path& dir) {
 
 FileDescriptor open_private_folder(const fs::path& dir, const std::string& what) {
     const fs::path name = dir.empty() ? fs::path(".") : dir;
-    HANDLE handle = CreateFileW(name.wstring().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(name.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (is_missing(error)) {

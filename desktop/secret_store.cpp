@@ -75,12 +75,11 @@ KeyBytes decode_key(const std::string& text, const std::string& where) {
 }
 
 std::string encode_key(const KeyBytes& key) {
-    return base64_encode(
-        std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 class KeyFileHome : public MasterKeyHome {
-public:
+  public:
     explicit KeyFileHome(fs::path file) : file_(std::move(file)) {}
 
     std::optional<KeyBytes> find() override {
@@ -135,7 +134,7 @@ public:
 
     std::string describe() const override { return "the key file " + file_.string(); }
 
-private:
+  private:
     fs::path folder() const {
         return file_.has_parent_path() ? file_.parent_path() : fs::path(".");
     }
@@ -169,14 +168,21 @@ const SecretSchema* key_schema() {
         "org.feltwise.MasterKey",
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
 constexpr const char* KEY_PURPOSE = "settings-secrets";
 
 class SecretServiceHome : public MasterKeyHome {
-public:
+  public:
     explicit SecretServiceHome(fs::path lock_folder) : lock_folder_(std::move(lock_folder)) {}
 
     std::optional<KeyBytes> find() override {
@@ -186,8 +192,7 @@ public:
         if (error != nullptr) {
             const std::string message = error->message;
             g_error_free(error);
-            throw RuntimeError("Could not read the master key from the Secret Service: " +
-                               message);
+            throw RuntimeError("Could not read the master key from the Secret Service: " + message);
         }
         if (text == nullptr) {
             return std::nullopt;
@@ -220,8 +225,7 @@ public:
             if (error != nullptr) {
                 g_error_free(error);
             }
-            throw RuntimeError("Could not store the master key in the Secret Service: " +
-                               message);
+            throw RuntimeError("Could not store the master key in the Secret Service: " + message);
         }
         // The key to use is the one the service holds now.
         auto held = find();
@@ -233,12 +237,12 @@ public:
 
     std::string describe() const override { return "the Secret Service"; }
 
-private:
+  private:
     fs::path lock_folder_;
 };
 
 class SodiumCodec : public SecretCodec {
-public:
+  public:
     explicit SodiumCodec(std::unique_ptr<MasterKeyHome> home) : home_(std::move(home)) {
         ensure_sodium();
     }
@@ -294,7 +298,7 @@ public:
         return plain;
     }
 
-private:
+  private:
     // The key, fetched or made at the first need; it never changes afterwards, so the pointer
     // stays good for the codec's life.
     const unsigned char* master_key(bool create, const std::string& member) {
@@ -383,7 +387,9 @@ std::unique_ptr<MasterKeyHome> key_file_home(const fs::path& file) {
     return std::make_unique<KeyFileHome>(file);
 }
 
-fs::path default_key_file() { return user_config_folder() / "feltwise" / "master.key"; }
+fs::path default_key_file() {
+    return user_config_folder() / "feltwise" / "master.key";
+}
 
 std::unique_ptr<MasterKeyHome> secret_service_home() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

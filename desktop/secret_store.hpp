@@ -20,7 +20,7 @@ namespace feltwise::desktop {
 
 // Turns a member's plain value into its stored form and back.
 class SecretCodec {
-public:
+  public:
     virtual ~SecretCodec() = default;
     // The stored form of a non-empty plain value.
     virtual std::string protect(const std::string& member, const std::string& plain) = 0;
@@ -33,7 +33,7 @@ public:
 // The master key's bytes in memory from sodium_malloc: kept out of swap, fenced by guard pages
 // and wiped when freed. Move-only, so that the key is never copied into ordinary memory.
 class KeyBytes {
-public:
+  public:
     KeyBytes() = default;
     ~KeyBytes();
     KeyBytes(KeyBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
@@ -54,17 +54,17 @@ public:
     // From now on a write to the bytes faults (sodium_mprotect_readonly).
     void make_read_only();
 
-private:
-  // `size` bytes of sodium_malloc memory, not yet written.
-  static KeyBytes allocated(std::size_t size);
+  private:
+    // `size` bytes of sodium_malloc memory, not yet written.
+    static KeyBytes allocated(std::size_t size);
 
-  unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // Where the master key is kept.
 class MasterKeyHome {
-public:
+  public:
     virtual ~MasterKeyHome() = default;
     // The stored key, or none when the home holds none yet.
     virtual std::optional<KeyBytes> find() = 0;

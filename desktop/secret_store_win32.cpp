@@ -24,7 +24,7 @@ DATA_BLOB blob_of(const std::string& bytes) {
 }
 
 class DpapiCodec : public SecretCodec {
-public:
+  public:
     std::string protect(const std::string& member, const std::string& plain) override {
         DATA_BLOB in = blob_of(plain);
         DATA_BLOB entropy = blob_of(member);
@@ -47,16 +47,16 @@ public:
             sealed = base64_decode(std::string_view(stored).substr(7));
         } catch (const std::exception&) {
             throw RuntimeError("The protected value of '" + member +
-                                     "' in the settings file is damaged.");
+                               "' in the settings file is damaged.");
         }
         DATA_BLOB in = blob_of(sealed);
         DATA_BLOB entropy = blob_of(member);
         DATA_BLOB out{};
-        if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr,
-                                CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                                &out)) {
             throw RuntimeError("The protected value of '" + member +
-                                     "' in the settings file does not open for this user; "
-                                     "enter it again.");
+                               "' in the settings file does not open for this user; "
+                               "enter it again.");
         }
         std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
         SecureZeroMemory(out.pbData, out.cbData);

@@ -31,7 +31,9 @@ std::vector<ProfileChoice> profile_choices(const std::string& saved) {
     return choices;
 }
 
-std::string profile_label(const AppSettings& record) { return profile_label(saved_profile(record)); }
+std::string profile_label(const AppSettings& record) {
+    return profile_label(saved_profile(record));
+}
 
 std::string profile_label(const std::string& saved) {
     return saved.empty() ? BUILTIN_PROFILE_LABEL : saved;

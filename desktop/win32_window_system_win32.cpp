@@ -1,5 +1,5 @@
-// The window list and capture on Windows (user32, gdi32, dwmapi, shcore). Compiled only on Windows and
-// free of Qt; tests/windows runs it under Wine.
+// The window list and capture on Windows (user32, gdi32, dwmapi, shcore). Compiled only on Windows
+// and free of Qt; tests/windows runs it under Wine.
 #include "desktop/win32_dpi.hpp"
 #include "desktop/win32_text.hpp"
 #include "desktop/window_system.hpp"
@@ -16,7 +16,9 @@
 namespace feltwise::desktop {
 namespace {
 
-HWND to_hwnd(WindowHandle handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
+HWND to_hwnd(WindowHandle handle) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+}
 
 struct EnumState {
     const std::function<bool(WindowHandle)>* visit;
@@ -42,7 +44,7 @@ bool desktop_composed() {
 }
 
 class Win32WindowSystem : public WindowSystem {
-public:
+  public:
     void enumerate(const std::function<bool(WindowHandle)>& visit) override {
         EnumState state{&visit};
         EnumWindows(enum_proc, reinterpret_cast<LPARAM>(&state));
@@ -53,9 +55,7 @@ public:
 
     bool is_visible(WindowHandle window) override { return IsWindowVisible(to_hwnd(window)) != 0; }
 
-    int title_length(WindowHandle window) override {
-        return GetWindowTextLengthW(to_hwnd(window));
-    }
+    int title_length(WindowHandle window) override { return GetWindowTextLengthW(to_hwnd(window)); }
 
     std::string title(WindowHandle window) override {
         const int length = GetWindowTextLengthW(to_hwnd(window));
@@ -121,7 +121,7 @@ public:
         return std::move(*image);
     }
 
-private:
+  private:
     // Lets `draw` paint width x height pixels into a bitmap compatible with `source` and reads
     // them back as RGB; none when a step fails.
     static std::optional<RgbImage> copy_pixels(HDC source, int width, int height,
@@ -186,7 +186,9 @@ namespace {
 std::atomic<int> awareness_requests{0};
 }
 
-int dpi_awareness_requests() { return awareness_requests.load(); }
+int dpi_awareness_requests() {
+    return awareness_requests.load();
+}
 
 void make_process_dpi_aware() {
     // The process's awareness can be set once only; later calls change nothing.

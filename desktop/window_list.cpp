@@ -7,10 +7,14 @@ namespace {
 
 // Length in bytes of the UTF-8 sequence that starts with `lead`.
 std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
+    if (lead < 0x80)
+        return 1;
+    if ((lead >> 5) == 0x6)
+        return 2;
+    if ((lead >> 4) == 0xE)
+        return 3;
+    if ((lead >> 3) == 0x1E)
+        return 4;
     return 1;
 }
 
@@ -95,7 +99,8 @@ std::optional<WindowHandle> window_titled(const WindowList& list, const std::str
     if (const auto shown = list.handles.find(title); shown != list.handles.end()) {
         return shown->second;
     }
-    if (const auto full = list.full_titles.find(trim_title(title)); full != list.full_titles.end()) {
+    if (const auto full = list.full_titles.find(trim_title(title));
+        full != list.full_titles.end()) {
         return full->second;
     }
     return std::nullopt;

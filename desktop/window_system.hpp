@@ -68,7 +68,8 @@ inline RgbImage reduce_area(const RgbImage& image, WindowRect area, int factor) 
                 }
             }
             const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-            std::uint8_t* o = out.pixels.data() + (static_cast<std::size_t>(oy) * out.width + ox) * 3;
+            std::uint8_t* o =
+                out.pixels.data() + (static_cast<std::size_t>(oy) * out.width + ox) * 3;
             for (int c = 0; c < 3; ++c) {
                 o[c] = static_cast<std::uint8_t>(sum[c] / count);
             }
@@ -78,7 +79,7 @@ inline RgbImage reduce_area(const RgbImage& image, WindowRect area, int factor) 
 }
 
 class WindowSystem {
-public:
+  public:
     virtual ~WindowSystem() = default;
     // Calls `visit` for each top-level window in stacking order from the top; stops when it
     // returns false. May throw; the list keeps what it collected.
@@ -98,8 +99,7 @@ public:
     // does: what the follow mode compares. This form renders the whole window once; a system
     // that can read parts of a window reads only the areas. Throws as render does.
     virtual std::vector<RgbImage> render_areas(WindowHandle window,
-                                               const std::vector<WindowRect>& areas,
-                                               int factor) {
+                                               const std::vector<WindowRect>& areas, int factor) {
         const WindowRect rect = window_rect(window);
         const RgbImage whole = render(window, rect.right - rect.left, rect.bottom - rect.top);
         std::vector<RgbImage> out;

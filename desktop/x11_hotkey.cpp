@@ -47,7 +47,7 @@ xcb_keysym_t keysym_of(const std::string& key) {
 }
 
 class X11Hotkey : public GlobalHotkey {
-public:
+  public:
     X11Hotkey(const KeyChord& chord, std::function<void()> pressed) : pressed_(std::move(pressed)) {
         c_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c_) != 0) {
@@ -107,7 +107,7 @@ public:
     X11Hotkey(const X11Hotkey&) = delete;
     X11Hotkey& operator=(const X11Hotkey&) = delete;
 
-private:
+  private:
     void close_all() {
         if (c_ != nullptr) {
             xcb_flush(c_);
@@ -198,8 +198,8 @@ private:
             if (code == XCB_ACCESS) {
                 throw RuntimeError(hotkey_taken_message(chord));
             }
-            throw RuntimeError("The X server refused the hotkey " + chord_text(chord) +
-                               " (error " + std::to_string(code) + ").");
+            throw RuntimeError("The X server refused the hotkey " + chord_text(chord) + " (error " +
+                               std::to_string(code) + ").");
         }
     }
 

@@ -53,7 +53,7 @@ std::string latin1_to_utf8(const char* text, std::size_t length) {
 }
 
 class X11WindowSystem : public WindowSystem {
-public:
+  public:
     X11WindowSystem(xcb_connection_t* connection, int screen_number) : c_(connection) {
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (int i = 0; i < screen_number && it.rem > 0; ++i) {
@@ -61,10 +61,11 @@ public:
         }
         screen_ = it.data;
         root_ = screen_->root;
-        ewmh_ready_ = xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_),
-                                                  nullptr) != 0;
+        ewmh_ready_ =
+            xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_), nullptr) != 0;
         wm_state_ = atom("WM_STATE");
-        const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
+        const xcb_query_extension_reply_t* composite =
+            xcb_get_extension_data(c_, &xcb_composite_id);
         if (composite != nullptr && composite->present) {
             Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
                 c_, xcb_composite_query_version(c_, 0, 2), nullptr));
@@ -266,8 +267,8 @@ public:
             }
             if (placed) {
                 const xcb_pixmap_t named = xcb_generate_id(c_);
-                xcb_generic_error_t* error = xcb_request_check(
-                    c_, xcb_composite_name_window_pixmap_checked(c_, top, named));
+                xcb_generic_error_t* error =
+                    xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, top, named));
                 if (error == nullptr) {
                     pixmap = named;
                     drawable = named;
@@ -302,11 +303,11 @@ public:
                     out.emplace_back();
                     continue;
                 }
-                out.push_back(fetch(drawable, dx + area.left, dy + area.top, width, height,
-                                    [&](const std::uint8_t* data, std::size_t length,
-                                        std::uint8_t depth) {
-                                        return reduce(data, length, depth, width, height, factor);
-                                    }));
+                out.push_back(
+                    fetch(drawable, dx + area.left, dy + area.top, width, height,
+                          [&](const std::uint8_t* data, std::size_t length, std::uint8_t depth) {
+                              return reduce(data, length, depth, width, height, factor);
+                          }));
             }
         } catch (...) {
             if (pixmap != XCB_PIXMAP_NONE) {
@@ -358,7 +359,8 @@ public:
                 continue;
             }
             xcb_generic_error_t* error = nullptr;
-            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, *cookies[i], &error));
+            Reply<xcb_shm_get_image_reply_t> reply(
+                xcb_shm_get_image_reply(c_, *cookies[i], &error));
             if (error != nullptr) {
                 refused = refused != 0 ? refused : error->error_code;
                 std::free(error);
@@ -390,7 +392,7 @@ public:
         return shm_possible_ && (segment_ != 0 || attach_segment(4096));
     }
 
-private:
+  private:
     xcb_atom_t atom(const char* name) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
@@ -553,11 +555,10 @@ private:
                 xcb_generic_error_t* error = nullptr;
                 Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
                     c_,
-                    xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x),
-                                      static_cast<std::int16_t>(y),
-                                      static_cast<std::uint16_t>(width),
-                                      static_cast<std::uint16_t>(height), ~0u,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                    xcb_shm_get_image(
+                        c_, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
                     &error));
                 throw_if_refused(error);
                 if (!reply) {
@@ -654,8 +655,8 @@ private:
             return false;
         }
         const xcb_shm_seg_t segment = xcb_generate_id(c_);
-        xcb_generic_error_t* error =
-            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
+        xcb_generic_error_t* error = xcb_request_check(
+            c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
         // Marked for removal now: the system frees it once both sides have let go, also when
         // this process dies.
         ::shmctl(id, IPC_RMID, nullptr);

@@ -18,7 +18,7 @@
 namespace feltwise {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
     Error(const std::string& message, std::string code)
         : std::runtime_error(message), code_(std::move(code)) {}
@@ -26,27 +26,27 @@ public:
     // The error code this failure carries, or "" when its wording decides.
     const std::string& code() const noexcept { return code_; }
 
-private:
+  private:
     std::string code_;
 };
 
 class InputError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class NotFoundError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class JsonParseError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class RuntimeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -193,9 +193,9 @@ Response perform(const Request& request) {
 
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_WRITE_ERROR && collected.too_long) {
-        throw ReplyTooLong(request.max_reply_bytes,
-                           "HTTP reply longer than " + std::to_string(request.max_reply_bytes) +
-                               " bytes; it was not read");
+        throw ReplyTooLong(request.max_reply_bytes, "HTTP reply longer than " +
+                                                        std::to_string(request.max_reply_bytes) +
+                                                        " bytes; it was not read");
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && collected.stopped_after_headers)) {
         throw RuntimeError(describe_failure(code, error_buffer));

@@ -43,12 +43,12 @@ struct Response {
 // Thrown when a reply is longer than Request::max_reply_bytes: "HTTP reply longer than N bytes;
 // it was not read". Callers name the server in their own message.
 class ReplyTooLong : public RuntimeError {
-public:
+  public:
     ReplyTooLong(std::size_t limit, const std::string& message)
         : RuntimeError(message), limit_(limit) {}
     std::size_t limit() const { return limit_; }
 
-private:
+  private:
     std::size_t limit_;
 };
 

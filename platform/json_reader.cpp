@@ -23,7 +23,7 @@ std::string without_prefix(const std::string& text) {
 // Streaming walk that checks the limits; it builds nothing but one bit and one counter per open
 // container.
 class LimitCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
-public:
+  public:
     explicit LimitCheck(const Limits& limits) : limits_(limits) {}
 
     bool null() override { return value(); }
@@ -44,13 +44,13 @@ public:
     }
     bool key(string_t&) override {
         if (++members_.back() > limits_.max_members) {
-            refusal_ = "an object with more than " + std::to_string(limits_.max_members) +
-                       " members";
+            refusal_ =
+                "an object with more than " + std::to_string(limits_.max_members) + " members";
             return false;
         }
         if (++total_members_ > limits_.max_total_members) {
-            refusal_ = "more than " + std::to_string(limits_.max_total_members) +
-                       " object members in all";
+            refusal_ =
+                "more than " + std::to_string(limits_.max_total_members) + " object members in all";
             return false;
         }
         return true;
@@ -84,7 +84,7 @@ public:
 
     const std::string& refusal() const { return refusal_; }
 
-private:
+  private:
     // Counts a value that sits directly in an array.
     bool value() {
         if (!open_.empty() && open_.back() && ++total_elements_ > limits_.max_total_elements) {

@@ -23,16 +23,16 @@ using ordered_json = nlohmann::ordered_json;
 struct Limits {
     std::size_t max_bytes = 16u << 20;
     std::size_t max_depth = 1000;
-    std::size_t max_members = 1000;        // in one object
-    std::size_t max_total_members = 100000; // in the whole document
+    std::size_t max_members = 1000;           // in one object
+    std::size_t max_total_members = 100000;   // in the whole document
     std::size_t max_total_elements = 1000000; // array elements in the whole document
 };
 
 // Parses `text` as one JSON value. Throws feltwise::JsonParseError whose message says what is
 // wrong: for syntax errors the parser's description of the place ("syntax error while parsing
 // value - invalid literal; last read: 'x'"), otherwise one of "nesting deeper than N levels",
-// "an object with more than N members", "more than N object members in all", "more than N array elements in all", "text longer than
-// N bytes", "number out of range: '1e999'".
+// "an object with more than N members", "more than N object members in all", "more than N array
+// elements in all", "text longer than N bytes", "number out of range: '1e999'".
 ordered_json parse(std::string_view text, const Limits& limits = {});
 
 } // namespace feltwise::json

@@ -19,8 +19,8 @@ std::string format_real(double value) {
 
     // Shortest round-trip digits in scientific form: "-d.ddde+XX".
     std::array<char, 64> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                             std::chars_format::scientific);
+    auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
 
     std::string out;

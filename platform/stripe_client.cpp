@@ -34,8 +34,8 @@ std::string form_value(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool keep = byte > 0x20 && byte < 0x7F && c != '&' && c != '=' && c != '+' &&
-                          c != '%' && c != '#';
+        const bool keep =
+            byte > 0x20 && byte < 0x7F && c != '&' && c != '=' && c != '+' && c != '%' && c != '#';
         if (keep) {
             out += c;
         } else {
@@ -72,18 +72,16 @@ StripeClient::StripeClient(std::string secret_key, std::string base_url, VendorT
     }
 }
 
-std::string StripeClient::create_checkout_session(std::int64_t cents,
-                                                  std::string_view success_url,
+std::string StripeClient::create_checkout_session(std::int64_t cents, std::string_view success_url,
                                                   std::string_view cancel_url) const {
     // The key travels Base64-encoded, so no byte of it can break the header line.
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Authorization", "Basic " + base64_encode(secret_key_ + ":")},
         {"Content-Type", "application/x-www-form-urlencoded"},
     };
-    const ordered_json reply =
-        vendor::post_body("Stripe", base_url_ + CHECKOUT_SESSIONS_PATH, headers,
-                          checkout_session_body(cents, success_url, cancel_url), timeouts_,
-                          secret_key_);
+    const ordered_json reply = vendor::post_body(
+        "Stripe", base_url_ + CHECKOUT_SESSIONS_PATH, headers,
+        checkout_session_body(cents, success_url, cancel_url), timeouts_, secret_key_);
     const auto url = reply.is_object() ? reply.find("url") : reply.end();
     if (!reply.is_object() || url == reply.end() || !url->is_string() ||
         url->get_ref<const std::string&>().empty()) {

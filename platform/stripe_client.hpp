@@ -62,7 +62,7 @@ std::string checkout_session_body(std::int64_t cents, std::string_view success_u
 std::string stripe_base_url();
 
 class StripeClient {
-public:
+  public:
     // An empty key is sent as it is (Stripe refuses it with its own message).
     explicit StripeClient(std::string secret_key, std::string base_url = stripe_base_url(),
                           VendorTimeouts timeouts = CHECKOUT_TIMEOUTS);
@@ -73,7 +73,7 @@ public:
 
     const std::string& base_url() const { return base_url_; }
 
-private:
+  private:
     std::string secret_key_;
     std::string base_url_;
     VendorTimeouts timeouts_;

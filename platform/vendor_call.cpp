@@ -209,8 +209,8 @@ ordered_json post_body(const std::string& vendor, const std::string& url,
         response = http::perform(request);
     } catch (const http::ReplyTooLong& error) {
         throw RuntimeError(redact(vendor + " API at " + printable_url(url) +
-                                      " sent a reply longer than " +
-                                      std::to_string(error.limit()) + " bytes; it was not read.",
+                                      " sent a reply longer than " + std::to_string(error.limit()) +
+                                      " bytes; it was not read.",
                                   api_key));
     } catch (const Error& error) {
         throw RuntimeError(redact(vendor + " API could not be reached at " + printable_url(url) +

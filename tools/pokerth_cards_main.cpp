@@ -55,7 +55,8 @@ std::vector<Picture> load_deck(const fs::path& dir) {
     for (int i = 0; i < 52; ++i) {
         const cv::Mat image =
             cv::imread((dir / (std::to_string(i) + ".png")).string(), cv::IMREAD_UNCHANGED);
-        if (image.empty() || image.cols != CARD_W || image.rows != CARD_H || image.channels() != 4) {
+        if (image.empty() || image.cols != CARD_W || image.rows != CARD_H ||
+            image.channels() != 4) {
             return {};
         }
         Picture picture{card_name(i), dir.filename().string(), {}};
@@ -160,8 +161,10 @@ int main(int argc, char** argv) {
         const int cy = image.rows / 2;
         const int h = image.rows;
         // The board: five places in a row above the centre.
-        std::vector<Found> board = find_whole(image, pictures, cx - 200, cx + 200, cy - 160, cy - 90);
-        std::sort(board.begin(), board.end(), [](const Found& a, const Found& b) { return a.x < b.x; });
+        std::vector<Found> board =
+            find_whole(image, pictures, cx - 200, cx + 200, cy - 160, cy - 90);
+        std::sort(board.begin(), board.end(),
+                  [](const Found& a, const Found& b) { return a.x < b.x; });
         // The hero: the second card whole, then the first by the part left of the second.
         std::optional<std::string> hero;
         std::string deck;
@@ -183,8 +186,8 @@ int main(int argc, char** argv) {
         if (deck.empty() && !board.empty()) {
             deck = board.front().picture->deck;
         }
-        std::cout << "{\"image\": " << feltwise::json_quote(path) << ", \"hero\": "
-                  << (hero ? feltwise::json_quote(*hero) : std::string("null"))
+        std::cout << "{\"image\": " << feltwise::json_quote(path)
+                  << ", \"hero\": " << (hero ? feltwise::json_quote(*hero) : std::string("null"))
                   << ", \"board\": " << feltwise::json_quote(joined(board)) << ", \"deck\": "
                   << (deck.empty() ? std::string("null") : feltwise::json_quote(deck)) << "}\n";
     }

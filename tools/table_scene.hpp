@@ -28,8 +28,8 @@ struct SceneOptions {
 };
 
 // Fails with InputError for bad cards, repeated cards, a board of 1, 2 or more than 5 cards,
-// a player count outside 2 to 8, a folded count outside 0 to players - 1, a window outside 320 x 200 to 4096 x 4096 or a hand number
-// that is not digits.
+// a player count outside 2 to 8, a folded count outside 0 to players - 1, a window outside 320 x
+// 200 to 4096 x 4096 or a hand number that is not digits.
 TableScene build_scene(const SceneOptions& options);
 
 // The truth about a rendered screenshot: what is on the table and where the window is.

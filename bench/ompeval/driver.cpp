@@ -8,8 +8,8 @@
 #include "omp/EquityCalculator.h"
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     const std::string prefix = argc > 2 ? argv[2] : "";
     const std::vector<Spot> spots = {
         {"a_holdem_AsKd_vs1_preflop", {"AsKd", "random"}, ""},
-        {"b_holdem_AsKd_vs5_preflop", {"AsKd", "random", "random", "random", "random", "random"}, ""},
+        {"b_holdem_AsKd_vs5_preflop",
+         {"AsKd", "random", "random", "random", "random", "random"},
+         ""},
         {"c_holdem_AsKd_vs8_preflop",
          {"AsKd", "random", "random", "random", "random", "random", "random", "random", "random"},
          ""},

@@ -40,7 +40,7 @@ namespace feltwise::desktop {
 class FeltwiseApp;
 
 class ControlChannel : public QObject {
-public:
+  public:
     // Answers go to `out`, one line each, flushed.
     ControlChannel(FeltwiseApp& app, std::ostream& out);
 
@@ -53,7 +53,7 @@ public:
 
     static constexpr std::size_t MAX_LINE = 64 * 1024;
 
-private:
+  private:
     void read_input();
     void drain(); // handles the complete lines read, unless a run is awaited
     void run_command(const std::string& line);

@@ -13,8 +13,8 @@ namespace {
 
 TEST(ElapsedText, MillisecondsThenTenthsOfSeconds) {
     const std::vector<std::pair<std::int64_t, const char*>> cases = {
-        {0, "0ms"},       {850, "850ms"},  {999, "999ms"},   {1000, "1.0s"},
-        {1250, "1.2s"},   {1350, "1.4s"},  {12345, "12.3s"}, {2349, "2.3s"},
+        {0, "0ms"},     {850, "850ms"}, {999, "999ms"},   {1000, "1.0s"},
+        {1250, "1.2s"}, {1350, "1.4s"}, {12345, "12.3s"}, {2349, "2.3s"},
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(format_elapsed(ms), text) << ms;
@@ -69,20 +69,29 @@ TEST(KeyHint, MissingVendorKeySaysWhereToGoOn) {
         {"gpt-4o", "OpenAI API key is empty: set it in the configuration or in OPENAI_API_KEY.",
          true},
         {"gpt-4o", "OpenAI API error 401 Unauthorized: invalid key", false},
-        {"local", "Vision API key not set in settings.json and ANTHROPIC_API_KEY env var not found.",
-         false},
+        {"local",
+         "Vision API key not set in settings.json and ANTHROPIC_API_KEY env var not found.", false},
         {"claude-opus-4-6", "Could not detect: hero.", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(with_key_hint(c.model, c.message), std::string(c.message) + (c.hinted ? hint : ""))
+        EXPECT_EQ(with_key_hint(c.model, c.message),
+                  std::string(c.message) + (c.hinted ? hint : ""))
             << c.model << " / " << c.message;
     }
 }
 
 TEST(IterationsEntry, WholeNumbersOrTheDefault) {
     const std::vector<std::pair<const char*, std::int64_t>> cases = {
-        {"", 15000},     {" 500 ", 500}, {"5e2", 15000}, {"500.0", 15000}, {"abc", 15000},
-        {"-20", -20},    {"+7", 7},      {"0", 0},       {"+", 15000},      {"1 2", 15000},
+        {"", 15000},
+        {" 500 ", 500},
+        {"5e2", 15000},
+        {"500.0", 15000},
+        {"abc", 15000},
+        {"-20", -20},
+        {"+7", 7},
+        {"0", 0},
+        {"+", 15000},
+        {"1 2", 15000},
         {"99999999999999999999", 15000},
     };
     for (const auto& [text, value] : cases) {

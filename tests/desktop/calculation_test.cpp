@@ -26,13 +26,14 @@ RgbImage sample_image(const char* name) {
     const cv::Mat bgr = cv::imread(std::string(FELTWISE_SOURCE_DIR "/") + name);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    RgbImage image{rgb.cols, rgb.rows, std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
+    RgbImage image{rgb.cols, rgb.rows,
+                   std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
     return image;
 }
 
 // One window (handle 7) showing the sample table; the screen is black.
 class TableWindowSystem : public WindowSystem {
-public:
+  public:
     void enumerate(const std::function<bool(WindowHandle)>& visit) override { visit(7); }
     bool is_visible(WindowHandle) override { return true; }
     int title_length(WindowHandle) override { return 5; }
@@ -109,10 +110,11 @@ void expect_private_debug_images(const std::string& folder) {
 }
 
 class Calculation : public ::testing::Test {
-protected:
+  protected:
     Calculation()
-        : config_("XDG_CONFIG_HOME", dir_.path() + "/config"), bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
-          debug_("LOCAL_CV_DEBUG", std::nullopt), crop_("LOCAL_CV_SKIP_CROP", std::nullopt),
+        : config_("XDG_CONFIG_HOME", dir_.path() + "/config"),
+          bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt), debug_("LOCAL_CV_DEBUG", std::nullopt),
+          crop_("LOCAL_CV_SKIP_CROP", std::nullopt),
           debug_dir_("LOCAL_CV_DEBUG_DIR", std::nullopt) {
         set_settings_file(fs::path(dir_.path()) / "settings.json");
     }
@@ -225,7 +227,8 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     EXPECT_FALSE(fs::exists(timings.png_path));
 
     // With debug mode on the note names the folder the images went to.
-    std::ofstream(fs::path(dir_.path()) / "settings.json") << R"({"model": "local", "debug": true})";
+    std::ofstream(fs::path(dir_.path()) / "settings.json")
+        << R"({"model": "local", "debug": true})";
     got = run({"local", "texas_holdem", "Entire screen", std::nullopt}, system_, timings);
     EXPECT_EQ(got.events, order);
     ASSERT_FALSE(timings.debug_folder.empty());
@@ -254,7 +257,8 @@ TEST_F(Calculation, FailuresPostTheErrorThenFinishAndRemoveTheFile) {
     system_.screen_grabs = 0;
     got = run({"local", "texas_holdem", "Table", 7}, system_, timings);
     EXPECT_EQ(got.events, order);
-    EXPECT_EQ(got.message, "The window 'Table' is gone: press \u21bb to list the open windows again.");
+    EXPECT_EQ(got.message,
+              "The window 'Table' is gone: press \u21bb to list the open windows again.");
     EXPECT_EQ(system_.screen_grabs, 0);
     system_.gone = false;
 

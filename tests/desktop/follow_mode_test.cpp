@@ -29,7 +29,7 @@ void paint(RgbImage& image, const WindowRect& r, std::uint8_t value) {
 
 // Windows with pictures of their own, top first; safe to change while a follower samples.
 class PictureWindows : public WindowSystem {
-public:
+  public:
     struct Window {
         WindowHandle handle = 0;
         std::string title;
@@ -88,7 +88,7 @@ public:
     }
     RgbImage grab_screen() override { return filled(4, 4, 0); }
 
-private:
+  private:
     Window& find(WindowHandle h) {
         for (auto& w : windows_) {
             if (w.handle == h) {
@@ -207,10 +207,14 @@ TEST(FollowSample, StatesOfTheWindow) {
     const std::vector<Case> cases = {
         {"alone", [](PictureWindows&) {}, TableState::visible},
         {"another window above, over no watched area",
-         [](PictureWindows& s) { s.add_top({8, "Chat", {480, 330, 500, 350}, filled(20, 20, 0)}); },
+         [](PictureWindows& s) {
+             s.add_top({8, "Chat", {480, 330, 500, 350}, filled(20, 20, 0)});
+         },
          TableState::visible},
         {"another window above, over the hero's cards",
-         [](PictureWindows& s) { s.add_top({8, "Chat", {300, 280, 360, 340}, filled(60, 60, 0)}); },
+         [](PictureWindows& s) {
+             s.add_top({8, "Chat", {300, 280, 360, 340}, filled(60, 60, 0)});
+         },
          TableState::covered},
         {"a hidden window over the cards",
          [](PictureWindows& s) {
@@ -220,7 +224,9 @@ TEST(FollowSample, StatesOfTheWindow) {
          },
          TableState::visible},
         {"a window below, over everything",
-         [](PictureWindows& s) { s.add({8, "Below", {0, 0, 1000, 1000}, filled(1000, 1000, 0)}); },
+         [](PictureWindows& s) {
+             s.add({8, "Below", {0, 0, 1000, 1000}, filled(1000, 1000, 0)});
+         },
          TableState::visible},
         {"minimised", [](PictureWindows& s) { s.change(7, [](auto& w) { w.visible = false; }); },
          TableState::hidden},
@@ -268,7 +274,9 @@ TEST(FollowSample, SeesTheCardAreasChangeAndNothingElse) {
 TableSample seen(std::uint8_t value) {
     return {TableState::visible, {filled(8, 8, value)}};
 }
-TableSample in(TableState state) { return {state, {}}; }
+TableSample in(TableState state) {
+    return {state, {}};
+}
 
 using K = FollowDecision;
 

@@ -12,16 +12,11 @@ namespace {
 
 TEST(KeyChord, ReadsTheTextFormAndWritesItBack) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Ctrl+Alt+E", "Ctrl+Alt+E"},
-        {"ctrl+alt+e", "Ctrl+Alt+E"},
-        {" Alt + Ctrl + e ", "Ctrl+Alt+E"},
-        {"Meta+Shift+7", "Shift+Meta+7"},
-        {"Control+F12", "Ctrl+F12"},
-        {"F5", "F5"},
-        {"shift+f24", "Shift+F24"},
-        {"Ctrl+Alt+pgup", "Ctrl+Alt+PageUp"},
-        {"Ctrl+Space", "Ctrl+Space"},
-        {"Super+Return", "Meta+Return"},
+        {"Ctrl+Alt+E", "Ctrl+Alt+E"},       {"ctrl+alt+e", "Ctrl+Alt+E"},
+        {" Alt + Ctrl + e ", "Ctrl+Alt+E"}, {"Meta+Shift+7", "Shift+Meta+7"},
+        {"Control+F12", "Ctrl+F12"},        {"F5", "F5"},
+        {"shift+f24", "Shift+F24"},         {"Ctrl+Alt+pgup", "Ctrl+Alt+PageUp"},
+        {"Ctrl+Space", "Ctrl+Space"},       {"Super+Return", "Meta+Return"},
         {"Ctrl+Enter", "Ctrl+Return"},
     };
     for (const auto& [text, back] : cases) {
@@ -120,8 +115,9 @@ TEST(LiveSettings, DefaultsAndTruthOfTheMembers) {
 
     AppSettings record = AppSettings::parse(R"({"model": "local"})");
     apply_live_settings(record, {true, "F9", false, true});
-    EXPECT_EQ(record.dump(),
-              R"({"model":"local","follow":true,"hotkey":"F9","always_on_top":false,"compact_view":true})");
+    EXPECT_EQ(
+        record.dump(),
+        R"({"model":"local","follow":true,"hotkey":"F9","always_on_top":false,"compact_view":true})");
 }
 
 } // namespace

@@ -82,16 +82,26 @@ TEST(KeyFile, FailuresNameTheMemberAndNeverGiveGarbage) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"tampered", [&] { return sodium_codec(key_file_home(file))->reveal("anthropic_api_key", tampered); },
+        {"tampered",
+         [&] { return sodium_codec(key_file_home(file))->reveal("anthropic_api_key", tampered); },
          "'anthropic_api_key'"},
         {"moved to another member",
          [&] { return sodium_codec(key_file_home(file))->reveal("openai_api_key", stored); },
          "'openai_api_key'"},
-        {"wrong key", [&] { return sodium_codec(key_file_home(other_file))->reveal("anthropic_api_key", stored); },
+        {"wrong key",
+         [&] {
+             return sodium_codec(key_file_home(other_file))->reveal("anthropic_api_key", stored);
+         },
          "does not open"},
-        {"cut short", [&] { return sodium_codec(key_file_home(file))->reveal("stripe_secret_key", "fwsec1:AAAA"); },
+        {"cut short",
+         [&] {
+             return sodium_codec(key_file_home(file))->reveal("stripe_secret_key", "fwsec1:AAAA");
+         },
          "'stripe_secret_key'"},
-        {"not base64", [&] { return sodium_codec(key_file_home(file))->reveal("stripe_secret_key", "fwsec1:%%%"); },
+        {"not base64",
+         [&] {
+             return sodium_codec(key_file_home(file))->reveal("stripe_secret_key", "fwsec1:%%%");
+         },
          "damaged"},
     };
     for (const auto& c : cases) {
@@ -128,7 +138,8 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
     const std::vector<Case> cases = {
         {"private", 0700, 0600, false, false, false, ""},
         {"read-only file, readable folder", 0755, 0400, false, false, false, ""},
-        {"file open to everybody", 0700, 0666, false, false, false, "mode 0666 opens it to every user"},
+        {"file open to everybody", 0700, 0666, false, false, false,
+         "mode 0666 opens it to every user"},
         {"file readable by the group", 0700, 0640, false, false, false, "opens it to its group"},
         {"file of another user", 0700, 0600, true, false, false, "belongs to user 65534"},
         {"0666 file of another user", 0700, 0666, true, false, false, "belongs to user 65534"},
@@ -145,7 +156,8 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
         TempDir dir;
         const fs::path folder = fs::path(dir.path()) / "feltwise";
         const fs::path file = folder / "master.key";
-        const std::string stored = sodium_codec(key_file_home(file))->protect("openai_api_key", "sk-1");
+        const std::string stored =
+            sodium_codec(key_file_home(file))->protect("openai_api_key", "sk-1");
         if (c.link) {
             fs::rename(file, fs::path(dir.path()) / "real.key");
             fs::create_symlink(fs::path(dir.path()) / "real.key", file);
@@ -158,8 +170,8 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
         if (c.folder_of_nobody) {
             ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
         }
-        const std::string message =
-            failure_of([&] { (void)sodium_codec(key_file_home(file))->reveal("openai_api_key", stored); });
+        const std::string message = failure_of(
+            [&] { (void)sodium_codec(key_file_home(file))->reveal("openai_api_key", stored); });
         if (*c.expected == '\0') {
             EXPECT_EQ(message, NO_FAILURE) << c.what;
             continue;
@@ -170,7 +182,8 @@ TEST(KeyFile, RefusedUnlessPrivateToTheUser) {
                   std::string::npos)
             << c.what << ": " << message;
         // Protecting a new value does not go round the check either.
-        EXPECT_NE(failure_of([&] { (void)sodium_codec(key_file_home(file))->protect("x", "y"); }), NO_FAILURE)
+        EXPECT_NE(failure_of([&] { (void)sodium_codec(key_file_home(file))->protect("x", "y"); }),
+                  NO_FAILURE)
             << c.what;
     }
 }
@@ -188,7 +201,8 @@ TEST(KeyFile, HomeFromTheUserDatabaseWhenHomeIsUnset) {
     std::vector<Saved> saved;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
         const char* value = std::getenv(name);
-        saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+        saved.push_back(
+            {name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
         ::unsetenv(name);
     }
     const fs::path unset = default_key_file();
@@ -233,7 +247,8 @@ void expect_one_first_key(const std::function<std::unique_ptr<MasterKeyHome>()>&
                 int status = 0;
                 try {
                     const std::string stored =
-                        sodium_codec(make_home())->protect("anthropic_api_key", "sk-" + std::to_string(child));
+                        sodium_codec(make_home())
+                            ->protect("anthropic_api_key", "sk-" + std::to_string(child));
                     std::ofstream(results + "/" + std::to_string(child)) << stored;
                 } catch (const std::exception& e) {
                     std::ofstream(results + "/" + std::to_string(child) + ".error") << e.what();
@@ -261,7 +276,8 @@ void expect_one_first_key(const std::function<std::unique_ptr<MasterKeyHome>()>&
                     std::ifstream in(results + "/" + std::to_string(child));
                     std::string stored;
                     std::getline(in, stored);
-                    opened += codec->reveal("anthropic_api_key", stored) == "sk-" + std::to_string(child);
+                    opened +=
+                        codec->reveal("anthropic_api_key", stored) == "sk-" + std::to_string(child);
                 }
             } catch (const std::exception& e) {
                 std::ofstream(results + "/check.error") << e.what();
@@ -338,11 +354,18 @@ TEST(SecretService, FirstKeyIsMadeOnceByProcessesStartingTogether) {
         // In a child, as above: the item the last round left goes.
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const SecretSchema schema = {
-                "org.feltwise.MasterKey",
-                SECRET_SCHEMA_NONE,
-                {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+            const SecretSchema schema = {"org.feltwise.MasterKey",
+                                         SECRET_SCHEMA_NONE,
+                                         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
             GError* error = nullptr;
             secret_password_clear_sync(&schema, nullptr, &error, "purpose", "settings-secrets",
                                        nullptr);

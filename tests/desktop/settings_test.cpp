@@ -34,7 +34,7 @@ std::string read_text(const fs::path& path) {
 
 // Each test gets its own settings file and key file in a fresh folder.
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     SettingsFile()
         : path_(fs::path(dir_.path()) / "settings.json"),
           codec_(sodium_codec(key_file_home(fs::path(dir_.path()) / "keys" / "master.key"))) {
@@ -74,10 +74,12 @@ TEST_F(SettingsFile, PartialFileFillsDefaultsAndFirstSaveWritesAllFiveInOrder) {
 
 TEST_F(SettingsFile, UnknownMembersKeepTheirPlaceAndNonAsciiIsWrittenAsItIs) {
     write(R"({"zeta": [1, {"a": null}], "iterations": 500, "note": "Šiauliai ♠", "model": "x"})");
-    const AppSettings saved = update_app_settings([](AppSettings& record) {
-        record["model"] = "gpt-4o";
-        record["debug"] = true;
-    }, *codec_);
+    const AppSettings saved = update_app_settings(
+        [](AppSettings& record) {
+            record["model"] = "gpt-4o";
+            record["debug"] = true;
+        },
+        *codec_);
     EXPECT_EQ(saved["model"], "gpt-4o");
     EXPECT_EQ(read_text(path_), "{\n"
                                 "  \"anthropic_api_key\": \"\",\n"
@@ -158,8 +160,8 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFileByteForByte) {
     // A 64 KiB tmpfs of our own stands for a full disk; mounting needs root.
     const fs::path disk = fs::path(dir_.path()) / "disk";
     fs::create_directory(disk);
-    const std::string mount = "mount -t tmpfs -o size=64k,mode=0700 feltwise-full " + disk.string() +
-                              " 2>/dev/null";
+    const std::string mount =
+        "mount -t tmpfs -o size=64k,mode=0700 feltwise-full " + disk.string() + " 2>/dev/null";
     if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     }
@@ -192,7 +194,8 @@ TEST_F(SettingsFile, StaleTemporaryOfADeadProcessIsRemovedByTheNextSave) {
         _exit(0);
     }
     waitpid(dead, nullptr, 0);
-    const fs::path stale = fs::path(dir_.path()) / (".settings.json." + std::to_string(dead) + ".tmp");
+    const fs::path stale =
+        fs::path(dir_.path()) / (".settings.json." + std::to_string(dead) + ".tmp");
     const fs::path other = fs::path(dir_.path()) / ".settings.json.notapid.tmp";
     std::ofstream(stale) << "{\"half";
     std::ofstream(other) << "x";
@@ -336,9 +339,7 @@ TEST_F(SettingsFile, UpdatesUnderTheLockNeverLoseAChange) {
         threads.emplace_back([this] {
             for (int i = 0; i < 25; ++i) {
                 update_app_settings(
-                    [](AppSettings& record) {
-                        record["count"] = record.value("count", 0) + 1;
-                    },
+                    [](AppSettings& record) { record["count"] = record.value("count", 0) + 1; },
                     *codec_);
             }
         });
@@ -351,10 +352,18 @@ TEST_F(SettingsFile, UpdatesUnderTheLockNeverLoseAChange) {
 
 TEST(DebugFlag, TruthValueRules) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {R"({})", false},          {R"({"debug": false})", false}, {R"({"debug": null})", false},
-        {R"({"debug": 0})", false}, {R"({"debug": 0.0})", false},  {R"({"debug": ""})", false},
-        {R"({"debug": []})", false}, {R"({"debug": {}})", false},  {R"({"debug": true})", true},
-        {R"({"debug": 1})", true},  {R"({"debug": "no"})", true},  {R"({"debug": [0]})", true},
+        {R"({})", false},
+        {R"({"debug": false})", false},
+        {R"({"debug": null})", false},
+        {R"({"debug": 0})", false},
+        {R"({"debug": 0.0})", false},
+        {R"({"debug": ""})", false},
+        {R"({"debug": []})", false},
+        {R"({"debug": {}})", false},
+        {R"({"debug": true})", true},
+        {R"({"debug": 1})", true},
+        {R"({"debug": "no"})", true},
+        {R"({"debug": [0]})", true},
     };
     for (const auto& [text, on] : cases) {
         EXPECT_EQ(debug_enabled(ordered_json::parse(text)), on) << text;
@@ -429,11 +438,13 @@ TEST(PipelineConversion, KeysAndDefaults) {
     // The client profile goes to the local reader only when one is chosen.
     EXPECT_FALSE(s["vision"].contains("profile"));
     record["profile"] = "pokerth";
-    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["vision"]["profile"], "pokerth");
+    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["vision"]["profile"],
+              "pokerth");
     // The count the equity runs against: the players in the hand unless the table is chosen.
     EXPECT_EQ(s["simulation"]["opponents"], "in_hand");
     record["opponents"] = "at_table";
-    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["simulation"]["opponents"], "at_table");
+    EXPECT_EQ(build_pipeline_settings(read_desktop_settings(record))["simulation"]["opponents"],
+              "at_table");
 }
 
 TEST(ModelTable, RowsAndLookup) {

@@ -12,7 +12,7 @@ namespace {
 
 // A window system made of a table; records which window was rendered.
 class FakeWindowSystem : public WindowSystem {
-public:
+  public:
     struct Window {
         WindowHandle handle;
         std::string title;
@@ -73,10 +73,30 @@ TEST(ShownTitle, FiftyCharactersThenEllipsis) {
         {std::string(51, 'x'), std::string(50, 'x') + "..."},
         {std::string(60, 'y'), std::string(50, 'y') + "..."},
         // Characters, not bytes: 50 two-byte letters fit, the 51st is cut.
-        {[] { std::string s; for (int i = 0; i < 50; ++i) s += "é"; return s; }(),
-         [] { std::string s; for (int i = 0; i < 50; ++i) s += "é"; return s; }()},
-        {[] { std::string s; for (int i = 0; i < 51; ++i) s += "♠"; return s; }(),
-         [] { std::string s; for (int i = 0; i < 50; ++i) s += "♠"; return s + "..."; }()},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 50; ++i)
+                 s += "é";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 50; ++i)
+                 s += "é";
+             return s;
+         }()},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 51; ++i)
+                 s += "♠";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 50; ++i)
+                 s += "♠";
+             return s + "...";
+         }()},
         {"", ""},
     };
     for (const auto& [title, shown] : cases) {
@@ -94,14 +114,9 @@ TEST(TrimTitle, WhiteSpaceAtBothEnds) {
 TEST(WindowListRefresh, RulesOfTheSelector) {
     FakeWindowSystem fake;
     fake.windows = {
-        {1, "  Table 1  "},
-        {2, "Feltwise"},
-        {3, "Feltwise Settings"},
-        {4, "Hidden", false},
-        {5, ""},
-        {6, "   "},
-        {7, std::string(51, 'z')},
-        {8, "Table 1"},
+        {1, "  Table 1  "},        {2, "Feltwise"}, {3, "Feltwise Settings"},
+        {4, "Hidden", false},      {5, ""},         {6, "   "},
+        {7, std::string(51, 'z')}, {8, "Table 1"},
     };
     const WindowList list = refresh_window_list(&fake);
     const std::vector<std::string> expected = {"Entire screen", "Table 1", "Feltwise Settings",
@@ -128,13 +143,13 @@ TEST(WindowTitled, ShownOrFullTitleSelectsTheWindow) {
     const WindowList list = refresh_window_list(&fake);
     const std::vector<std::pair<std::string, std::optional<WindowHandle>>> cases = {
         {"Table 1", 1},
-        {"  Table 1\t", 1},                          // the full title, trimmed
-        {shown_title(long_title), 2},                // as the list shows it
-        {long_title, 2},                             // in full
-        {long_title.substr(0, 55), std::nullopt},    // neither
+        {"  Table 1\t", 1},                       // the full title, trimmed
+        {shown_title(long_title), 2},             // as the list shows it
+        {long_title, 2},                          // in full
+        {long_title.substr(0, 55), std::nullopt}, // neither
         {"Hidden", std::nullopt},
         {"Entire screen", std::nullopt},
-        {"table 1", std::nullopt},                   // titles are exact
+        {"table 1", std::nullopt}, // titles are exact
         {"", std::nullopt},
     };
     for (const auto& [title, expected] : cases) {
@@ -160,7 +175,8 @@ TEST(WindowListRefresh, SelectionIsRepaired) {
 
 TEST(CaptureWindow, WindowOrScreen) {
     FakeWindowSystem fake;
-    fake.windows = {{1, "A", true, {10, 20, 110, 70}}, {2, "Zero", true, {5, 5, 5, 50}},
+    fake.windows = {{1, "A", true, {10, 20, 110, 70}},
+                    {2, "Zero", true, {5, 5, 5, 50}},
                     {3, "Gone", true, {0, 0, 10, 10}, true}};
     const ScreenGrab no_fallback;
 
@@ -175,9 +191,8 @@ TEST(CaptureWindow, WindowOrScreen) {
         std::optional<WindowHandle> handle;
         bool fail_render;
     };
-    for (const Case& c : {Case{"entire screen", std::nullopt, false},
-                          Case{"zero width", 2, false}, Case{"closed window", 3, false},
-                          Case{"render fails", 1, true}}) {
+    for (const Case& c : {Case{"entire screen", std::nullopt, false}, Case{"zero width", 2, false},
+                          Case{"closed window", 3, false}, Case{"render fails", 1, true}}) {
         fake.screen_grabs = 0;
         fake.fail_render = c.fail_render;
         image = capture_window(&fake, c.handle, no_fallback);

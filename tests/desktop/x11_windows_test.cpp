@@ -26,7 +26,7 @@ using feltwise::testing::Xvfb;
 
 // A client of the test server that opens and paints plain windows.
 class TestClient {
-public:
+  public:
     explicit TestClient(const std::string& display) {
         c_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(c_) != 0) {
@@ -58,8 +58,8 @@ public:
         const std::uint32_t values[] = {screen_->black_pixel};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, parent != 0 ? parent : screen_->root,
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
                           values);
         if (!title.empty()) {
             if (utf8) {
@@ -67,9 +67,8 @@ public:
                                     atom("UTF8_STRING"), 8,
                                     static_cast<std::uint32_t>(title.size()), title.data());
             } else {
-                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME,
-                                    XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
-                                    title.data());
+                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                                    8, static_cast<std::uint32_t>(title.size()), title.data());
             }
         }
         if (map) {
@@ -119,7 +118,7 @@ public:
         return under;
     }
 
-private:
+  private:
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
 };
@@ -144,7 +143,7 @@ void expect_quadrants(const RgbImage& image, int width, int height) {
 }
 
 class X11Windows : public ::testing::Test {
-protected:
+  protected:
     X11Windows() : server_(91, 95), client_(server_.display()) {
         ::setenv("DISPLAY", server_.display().c_str(), 1);
     }
@@ -173,8 +172,8 @@ TEST_F(X11Windows, ListInStackingOrderWithTitlesAndOnlyViewableWindows) {
 
     auto s = system();
     const WindowList list = refresh_window_list(s.get());
-    const std::vector<std::string> expected = {"Entire screen", "Lower table ♣", "Café table", "Padded chat",
-                                               LONG_TITLE.substr(0, 50) + "..."};
+    const std::vector<std::string> expected = {"Entire screen", "Lower table ♣", "Café table",
+                                               "Padded chat", LONG_TITLE.substr(0, 50) + "..."};
     EXPECT_EQ(list.titles, expected);
     EXPECT_EQ(list.handles.at("Lower table ♣"), lower);
 
@@ -206,10 +205,10 @@ TEST_F(X11Windows, CaptureReadsTheWindowsOwnPixelsAtItsSize) {
     // window_capture writes the same pixels into a PNG.
     TempDir dir;
     const std::string out = dir.path() + "/window.png";
-    const auto run = feltwise::testing::run_process(
-        feltwise::testing::program_path("window_capture"),
-        {"--window", "Painted table", "--out", out}, std::nullopt, std::chrono::seconds(30),
-        {"DISPLAY=" + server_.display()});
+    const auto run =
+        feltwise::testing::run_process(feltwise::testing::program_path("window_capture"),
+                                       {"--window", "Painted table", "--out", out}, std::nullopt,
+                                       std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const cv::Mat png = cv::imread(out, cv::IMREAD_COLOR);
     ASSERT_EQ(png.cols, 240);
@@ -234,10 +233,10 @@ TEST_F(X11Windows, CaptureReadsTheWindowsOwnPixelsAtItsSize) {
 
     // An unknown title is an error, and nothing is written.
     std::filesystem::remove(out);
-    const auto unknown = feltwise::testing::run_process(
-        feltwise::testing::program_path("window_capture"),
-        {"--window", "No such window", "--out", out}, std::nullopt, std::chrono::seconds(30),
-        {"DISPLAY=" + server_.display()});
+    const auto unknown =
+        feltwise::testing::run_process(feltwise::testing::program_path("window_capture"),
+                                       {"--window", "No such window", "--out", out}, std::nullopt,
+                                       std::chrono::seconds(30), {"DISPLAY=" + server_.display()});
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "Error: no window titled 'No such window'\n");
     EXPECT_EQ(unknown.out, "");
@@ -269,7 +268,8 @@ TEST(WindowCaptureWithoutDisplay, EveryModeIsAClearError) {
     const std::string out = dir.path() + "/none.png";
     for (const std::string display : {"DISPLAY=", "DISPLAY=:9999"}) {
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--list"}, std::vector<std::string>{"--screen", "--out", out},
+             {std::vector<std::string>{"--list"},
+              std::vector<std::string>{"--screen", "--out", out},
               std::vector<std::string>{"--window", "Table 1", "--out", out}}) {
             const auto run = feltwise::testing::run_process(
                 feltwise::testing::program_path("window_capture"), args, std::nullopt,
@@ -315,12 +315,11 @@ TEST_F(X11Windows, ClientsInsideFramesOfAReparentingManager) {
     std::vector<xcb_window_t> frames;
     for (int i = 0; i < 2; ++i) {
         const xcb_window_t frame = client_.open("", 100 + 150 * i, 80, 140, 130);
-        const xcb_window_t client =
-            client_.open(i == 0 ? "Framed lobby" : "Framed table", 5, 20, 130, 105, true, true,
-                         frame);
+        const xcb_window_t client = client_.open(i == 0 ? "Framed lobby" : "Framed table", 5, 20,
+                                                 130, 105, true, true, frame);
         const std::uint32_t state[] = {1, 0}; // NormalState, no icon
-        xcb_change_property(client_.connection(), XCB_PROP_MODE_REPLACE, client, wm_state,
-                            wm_state, 32, 2, state);
+        xcb_change_property(client_.connection(), XCB_PROP_MODE_REPLACE, client, wm_state, wm_state,
+                            32, 2, state);
         client_.paint_quadrants(client, 130, 105);
         frames.push_back(frame);
         clients.push_back(client);
@@ -388,7 +387,8 @@ TEST(X11Capture, SharedMemoryAndConnectionGiveTheSamePixels) {
     }
     EXPECT_EQ(shared.images[0].width, 800);
     EXPECT_EQ(pixel(shared.images[0], 37 + 2, 41 + 2), RED);
-    EXPECT_EQ(pixel(shared.images[0], 37 + 102, 41 + 72), (std::array<std::uint8_t, 3>{0x12, 0x34, 0x56}));
+    EXPECT_EQ(pixel(shared.images[0], 37 + 102, 41 + 72),
+              (std::array<std::uint8_t, 3>{0x12, 0x34, 0x56}));
     expect_quadrants(shared.images[1], 240, 160);
     EXPECT_TRUE(shared.images[2].pixels == shared.images[0].pixels);
     expect_quadrants(shared.images[4], 200, 140);
@@ -405,8 +405,11 @@ namespace {
 // portable form), through shared memory and through the connection, for a plain window and for
 // a covered one read from its composite pixmap. Areas over the window's edge are clipped.
 TEST(X11Capture, AreasComeReducedAsFromTheWholeWindow) {
-    const std::vector<WindowRect> areas = {
-        {0, 0, 240, 160}, {96, 66, 119, 83}, {230, 150, 300, 200}, {10, 10, 10, 40}, {-5, -5, 7, 9}};
+    const std::vector<WindowRect> areas = {{0, 0, 240, 160},
+                                           {96, 66, 119, 83},
+                                           {230, 150, 300, 200},
+                                           {10, 10, 10, 40},
+                                           {-5, -5, 7, 9}};
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, std::vector<std::string>{"-extension", "MIT-SHM"}}) {
         Xvfb server(50, 59, 800, 600, extra);

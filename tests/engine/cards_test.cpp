@@ -42,7 +42,10 @@ TEST(ParseCards, RefusesBadPiecesWithTheirExactText) {
         {"Qs Jh 2c 1000", "Invalid card format: 1000"},
         // Characters, not bytes, decide the length.
         {"A\xC3\xA9", "Invalid card: A\xC3\xA9"},
-        {"\xE2\x99\xA0" "A", "Invalid card: \xE2\x99\xA0" "A"},
+        {"\xE2\x99\xA0"
+         "A",
+         "Invalid card: \xE2\x99\xA0"
+         "A"},
     };
     for (const auto& [text, message] : cases) {
         try {

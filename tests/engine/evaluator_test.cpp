@@ -8,7 +8,9 @@
 namespace feltwise::engine {
 namespace {
 
-std::vector<std::string> cards(const char* text) { return parse_cards(text); }
+std::vector<std::string> cards(const char* text) {
+    return parse_cards(text);
+}
 
 HandScore score(int category, std::initializer_list<int> tuple) {
     return HandScore::make(category, tuple);
@@ -64,8 +66,10 @@ TEST(EvaluateOmaha, ExactlyTwoHoleAndThreeBoardCards) {
     // The board's four aces cannot all be used.
     EXPECT_EQ(evaluate_omaha(cards("Kc Kd Qc Qd"), cards("Ac Ad Ah As Ks")), score(6, {14, 13}));
     // A board straight needs two hole cards of its own.
-    EXPECT_EQ(evaluate_omaha(cards("2c 2d 7h 7s"), cards("9c Td Jh Qs Kc")), score(1, {7, 13, 12, 11}));
-    EXPECT_EQ(evaluate_omaha(cards("Ah 2h 9c 9d"), cards("Kh Qh 3h 4c 5s")), score(5, {14, 13, 12, 3, 2}));
+    EXPECT_EQ(evaluate_omaha(cards("2c 2d 7h 7s"), cards("9c Td Jh Qs Kc")),
+              score(1, {7, 13, 12, 11}));
+    EXPECT_EQ(evaluate_omaha(cards("Ah 2h 9c 9d"), cards("Kh Qh 3h 4c 5s")),
+              score(5, {14, 13, 12, 3, 2}));
 }
 
 // Every five-card hand, counted by category, and the number of distinct scores.
@@ -88,8 +92,7 @@ TEST(Evaluate5, AllFiveCardHands) {
             }
         }
     }
-    const std::array<long, 9> expected{1302540, 1098240, 123552, 54912, 10200,
-                                       5108,    3744,    624,    40};
+    const std::array<long, 9> expected{1302540, 1098240, 123552, 54912, 10200, 5108, 3744, 624, 40};
     EXPECT_EQ(counts, expected);
     EXPECT_EQ(classes.size(), 7462U);
 }

@@ -57,8 +57,8 @@ TEST(FastEval, BoardNumberingsAgreeInEveryOrder) {
             cards[static_cast<size_t>(i)] = static_cast<Card>(4 * (rest % 13) + (code + i) % 4);
             rest /= 13;
         }
-        const int expected = fast::board_index(cards[0] / 4, cards[1] / 4, cards[2] / 4,
-                                               cards[3] / 4, cards[4] / 4);
+        const int expected =
+            fast::board_index(cards[0] / 4, cards[1] / 4, cards[2] / 4, cards[3] / 4, cards[4] / 4);
         const auto sorted = fast::sorted_ranks_5(cards.data());
         auto grown = fast::start_board(cards[0]);
         for (int i = 1; i < 4; ++i) {

@@ -132,7 +132,8 @@ TEST(LearningCliProgram, JsonModeWritesThePromptThenThePrettyEnvelope) {
         ",\n      \"loss_pct\": " + format_real(expected.loss_pct) +
         ",\n      \"equity_pct\": " + format_real(expected.equity_pct) +
         ",\n      \"method\": \"monte_carlo\",\n      \"outcomes\": 15000,\n"
-        "      \"std_error_pct\": " + format_real(expected.std_error_pct) + "\n    }\n";
+        "      \"std_error_pct\": " +
+        format_real(expected.std_error_pct) + "\n    }\n";
     EXPECT_EQ(run.out, PROMPT + "{\n  \"status\": \"OK\",\n  \"result\": [\n" + r +
                            "  ],\n  \"input\": {\n    \"variant\": \"texas_holdem\",\n"
                            "    \"players\": 6,\n    \"street\": \"flop\",\n"
@@ -251,11 +252,11 @@ TEST(LearningCliProgram, HelpListsEveryOptionAndExitsZero) {
 
 // The way --help tells a script to read the JSON envelope works on a real run.
 TEST(LearningCliProgram, JsonEnvelopeReadsFromTheFirstBrace) {
-    const auto run = run_process(cli_program(),
-                                 {"--players", "2", "--street", "flop", "--hero", "As Kd",
-                                  "--board", "Qs Jh 2c", "--iterations", "200", "--seed", "1",
-                                  "--json"},
-                                 std::string(CONFIRM_PHRASE) + "\n");
+    const auto run =
+        run_process(cli_program(),
+                    {"--players", "2", "--street", "flop", "--hero", "As Kd", "--board", "Qs Jh 2c",
+                     "--iterations", "200", "--seed", "1", "--json"},
+                    std::string(CONFIRM_PHRASE) + "\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string prompt = "Type exactly '" + std::string(CONFIRM_PHRASE) + "': ";
     EXPECT_EQ(run.out.rfind(prompt + "{", 0), 0u) << run.out;
@@ -302,7 +303,8 @@ TEST(LearningCliRun, CardAndCountChecksRunInOrderAfterTheConfirmation) {
          "Invalid card format: AsKd"},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd", "--board", "Qs Xx"},
          "Invalid card: Xx"},
-        {{"--players", "6", "--street", "flop", "--hero", "As As"}, "Duplicate cards in input: As."},
+        {{"--players", "6", "--street", "flop", "--hero", "As As"},
+         "Duplicate cards in input: As."},
         {{"--players", "10", "--street", "flop", "--hero", "As Kd Qh Jh", "--variant", "omaha",
           "--board", "2c"},
          "Street 'flop' expects 3 board cards, got 1."},

@@ -78,8 +78,8 @@ TEST(RunSimulation, MatchesTheReferenceExactly) {
         const Cards board = parse_cards(spot.board);
         seed_generator(99);
         // An odd count leaves the last block with a deal scored without one in flight after it.
-        const auto reference = run_simulation_reference(hero, board, spot.players, 20001,
-                                                        spot.variant);
+        const auto reference =
+            run_simulation_reference(hero, board, spot.players, 20001, spot.variant);
         for (int threads : {1, 2, 3}) {
             seed_generator(99);
             SimulationOptions dealt;
@@ -104,17 +104,15 @@ TEST(RunSimulation, MillionDealRunsMatchLongRunEquities) {
         double equity;
     };
     const Case cases[] = {
-        {"As Kd", "", 2, "texas_holdem", 65.32},
-        {"As Kd", "", 6, "texas_holdem", 27.85},
-        {"As Kd", "", 9, "texas_holdem", 19.22},
-        {"As Kd", "Qs Jh 2c", 6, "texas_holdem", 25.83},
+        {"As Kd", "", 2, "texas_holdem", 65.32}, {"As Kd", "", 6, "texas_holdem", 27.85},
+        {"As Kd", "", 9, "texas_holdem", 19.22}, {"As Kd", "Qs Jh 2c", 6, "texas_holdem", 25.83},
         {"As Ks Qh Jh", "", 9, "omaha", 20.17},
     };
     constexpr int deals = 1000000;
     for (const auto& c : cases) {
         seed_generator(777);
-        const auto r = run_simulation(parse_cards(c.hero), parse_cards(c.board), c.players,
-                                      deals, c.variant);
+        const auto r =
+            run_simulation(parse_cards(c.hero), parse_cards(c.board), c.players, deals, c.variant);
         const double p = r.equity_pct / 100.0;
         const double variance = r.win_pct / 100.0 + r.tie_pct / 200.0 - p * p;
         const double se = std::sqrt(variance / deals) * 100.0;
@@ -134,8 +132,7 @@ TEST(RunSimulation, FixedResults) {
         // A royal flush on the board: every deal splits among all players. Heads-up and
         // three-handed rivers are counted exactly: C(45, 2) and C(45, 2) x C(43, 2) outcomes.
         {"2c 3d", "As Ks Qs Js Ts", 2, {1000, 0.0, 50.0, 50.0, 50.0, "exact", 990, 0.0}},
-        {"2c 3d", "As Ks Qs Js Ts", 3,
-         {1000, 0.0, 33.33, 66.67, 33.33, "exact", 893970, 0.0}},
+        {"2c 3d", "As Ks Qs Js Ts", 3, {1000, 0.0, 33.33, 66.67, 33.33, "exact", 893970, 0.0}},
         // The nut straight flush on the river cannot be equalled; every deal is the same
         // outcome, so the standard error is 0.
         {"As Ks", "Qs Js Ts 2d 3c", 6, {1000, 100.0, 0.0, 0.0, 100.0, "monte_carlo", 1000, 0.0}},
@@ -175,7 +172,8 @@ TEST(DealingLoop, EveryDealOnceInOrderAndSeenAhead) {
         int operator()(detail::Deal& deal, const Card* runout) {
             events.push_back("score " + std::to_string(scored.size()));
             const Card* hole = deal.take<2>();
-            scored.push_back({runout[0], runout[1], runout[2], runout[3], runout[4], hole[0], hole[1]});
+            scored.push_back(
+                {runout[0], runout[1], runout[2], runout[3], runout[4], hole[0], hole[1]});
             return 1;
         }
     };
@@ -218,8 +216,7 @@ TEST(RunSimulation, SeedMakesRunsReproducible) {
 }
 
 TEST(RunSimulation, NineHandedOmahaDrawsThirtySevenOfFortyEight) {
-    const auto result =
-        run_simulation(parse_cards("As Ks Qh Jh"), {}, 9, 2000, "omaha");
+    const auto result = run_simulation(parse_cards("As Ks Qh Jh"), {}, 9, 2000, "omaha");
     EXPECT_EQ(result.iterations, 2000);
     EXPECT_GT(result.equity_pct, 5.0);
     EXPECT_LT(result.equity_pct, 40.0);
@@ -236,22 +233,23 @@ SimulationOptions one_thread_seeded(std::uint64_t seed) {
 // ten splits every pot ten ways (the split tally holds ten equal best hands).
 TEST(RunSimulation, TenSeatsInBothVariants) {
     for (const bool reference : {false, true}) {
-        const auto omaha =
-            reference ? run_simulation_reference(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha", 5)
-                      : run_simulation(parse_cards("As Ks Qh Jh"), {}, 10, 2000, "omaha",
-                                       one_thread_seeded(5));
+        const auto omaha = reference ? run_simulation_reference(parse_cards("As Ks Qh Jh"), {}, 10,
+                                                                2000, "omaha", 5)
+                                     : run_simulation(parse_cards("As Ks Qh Jh"), {}, 10, 2000,
+                                                      "omaha", one_thread_seeded(5));
         EXPECT_EQ(omaha.iterations, 2000);
         EXPECT_GT(omaha.equity_pct, 5.0);
         EXPECT_LT(omaha.equity_pct, 40.0);
-        const auto holdem =
-            reference ? run_simulation_reference(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem", 5)
-                      : run_simulation(parse_cards("Ac Ad"), {}, 10, 2000, "texas_holdem",
-                                       one_thread_seeded(5));
+        const auto holdem = reference ? run_simulation_reference(parse_cards("Ac Ad"), {}, 10, 2000,
+                                                                 "texas_holdem", 5)
+                                      : run_simulation(parse_cards("Ac Ad"), {}, 10, 2000,
+                                                       "texas_holdem", one_thread_seeded(5));
         EXPECT_GT(holdem.equity_pct, 20.0);
         EXPECT_LT(holdem.equity_pct, 50.0);
         const auto board_plays = run_simulation(parse_cards("2c 3d"), parse_cards("Ah Kh Qh Jh Th"),
                                                 10, 1000, "texas_holdem");
-        EXPECT_EQ(board_plays, (SimulationResult{1000, 0.0, 10.0, 90.0, 10.0, "monte_carlo", 1000, 0.0}));
+        EXPECT_EQ(board_plays,
+                  (SimulationResult{1000, 0.0, 10.0, 90.0, 10.0, "monte_carlo", 1000, 0.0}));
     }
 }
 
@@ -267,15 +265,25 @@ TEST(RunSimulation, GuardsWithExactMessages) {
         {{"As", "Kx"}, {}, 2, "texas_holdem", "Invalid card in hand/board: Kx"},
         {{"As", "Kd"}, {"Qs", "1h", "2c"}, 2, "texas_holdem", "Invalid card in hand/board: 1h"},
         {{"As", "Kd"}, {}, 1, "texas_holdem", "Players must be at least 2."},
-        {{"As", "Kd", "Qh", "Jh"}, {}, 12, "omaha", "Not enough cards for the requested simulation."},
+        {{"As", "Kd", "Qh", "Jh"},
+         {},
+         12,
+         "omaha",
+         "Not enough cards for the requested simulation."},
         {{"As", "Kd"}, {}, 30, "texas_holdem", "Not enough cards for the requested simulation."},
         // The split tally counts up to ten hands: eleven players fit the deck (in Omaha too)
         // but are refused, and a count near the largest int does not overflow the card count.
         {{"As", "Kd"}, {}, 11, "texas_holdem", "Players must be at most 10."},
-        {{"As", "Kd"}, {"2c", "3d", "4h", "5s", "6c"}, 11, "texas_holdem",
+        {{"As", "Kd"},
+         {"2c", "3d", "4h", "5s", "6c"},
+         11,
+         "texas_holdem",
          "Players must be at most 10."},
         {{"As", "Kd", "Qh", "Jh"}, {}, 11, "omaha", "Players must be at most 10."},
-        {{"As", "Kd"}, {}, (1 << 30) + 1, "texas_holdem",
+        {{"As", "Kd"},
+         {},
+         (1 << 30) + 1,
+         "texas_holdem",
          "Not enough cards for the requested simulation."},
     };
     for (const auto& c : cases) {

@@ -10,7 +10,7 @@ namespace {
 
 // Protects by a prefix: enough to follow the protected and the plain paths of the reader.
 class PrefixCodec : public feltwise::desktop::SecretCodec {
-public:
+  public:
     std::string protect(const std::string& member, const std::string& plain) override {
         return "fz1:" + member + ":" + plain;
     }

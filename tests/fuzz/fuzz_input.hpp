@@ -27,7 +27,8 @@ inline const std::string& scratch_path(const char* extension) {
     static std::string folder;
     static const std::string path = [extension] {
         const char* dir = std::getenv("TMPDIR");
-        folder = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/feltwise-fuzz-XXXXXX";
+        folder =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/feltwise-fuzz-XXXXXX";
         if (::mkdtemp(folder.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pipeline::FormFields fields;
     for (const auto& part : *parts) {
         // Every part's content must lie inside the body it was cut from.
-        if (!part.content.empty() && (part.content.data() < body.data() ||
-                                      part.content.data() + part.content.size() >
-                                          body.data() + body.size())) {
+        if (!part.content.empty() &&
+            (part.content.data() < body.data() ||
+             part.content.data() + part.content.size() > body.data() + body.size())) {
             std::abort();
         }
         if (!part.filename) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body = feltwise::fuzz::text_of(data + 1, size - 1);
     try {
         const auto reply = feltwise::json::parse(body);
-        const auto reading = claude ? readers::claude_reading(reply) : readers::openai_reading(reply);
+        const auto reading =
+            claude ? readers::claude_reading(reply) : readers::openai_reading(reply);
         feltwise::dump_pretty(reading);
     } catch (const feltwise::Error&) {
     }

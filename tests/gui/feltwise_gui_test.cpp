@@ -71,10 +71,10 @@ void show_stand_in_table(QLabel& table) {
 class FeltwiseGuiTest : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit FeltwiseGuiTest(std::string dir) : dir_(std::move(dir)) {}
 
-private:
+  private:
     std::string dir_;
     fs::path settings() const { return fs::path(dir_) / "settings.json"; }
     void reset_settings(const std::string& text = "") const {
@@ -108,15 +108,14 @@ private:
     static void check_dialog(const std::string& title, const std::string& prompt,
                              const std::string& initial) {
         if (title != "Donate" || prompt != "Enter donation amount (USD):" || initial != "5") {
-            qFatal("unexpected dialog %s / %s / %s", title.c_str(), prompt.c_str(), initial.c_str());
+            qFatal("unexpected dialog %s / %s / %s", title.c_str(), prompt.c_str(),
+                   initial.c_str());
         }
     }
 
-    static void wait_idle(FeltwiseApp& app) {
-        QTRY_VERIFY_WITH_TIMEOUT(!app.running(), 120000);
-    }
+    static void wait_idle(FeltwiseApp& app) { QTRY_VERIFY_WITH_TIMEOUT(!app.running(), 120000); }
 
-private slots:
+  private slots:
     void calculateReadsTheStandInClientWindow() {
         reset_settings();
         QLabel table;
@@ -191,7 +190,8 @@ private slots:
         wait_idle(app);
         const std::string folder = app.last_timings().debug_folder;
         QVERIFY(!folder.empty());
-        QVERIFY2(error_text(app).endsWith(QString::fromStdString("\n\nDebug images saved to: " + folder)),
+        QVERIFY2(error_text(app).endsWith(
+                     QString::fromStdString("\n\nDebug images saved to: " + folder)),
                  qPrintable(error_text(app)));
         QVERIFY(fs::exists(fs::path(folder) / "1_cropped_table.png"));
         fs::remove_all(folder);
@@ -240,7 +240,8 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         const QColor dim(feltwise::desktop::palette::TEXT_DIM);
-        for (QComboBox* box : {app.model_selector(), app.variant_selector(), app.window_selector()}) {
+        for (QComboBox* box :
+             {app.model_selector(), app.variant_selector(), app.window_selector()}) {
             const QImage picture = box->grab().toImage();
             // Pixels of the arrow's colour in the drop-down part at the right end.
             int arrow = 0;
@@ -248,7 +249,8 @@ private slots:
                 for (int x = picture.width() - 18; x < picture.width(); ++x) {
                     const QColor c = picture.pixelColor(x, y);
                     arrow += std::abs(c.red() - dim.red()) + std::abs(c.green() - dim.green()) +
-                                     std::abs(c.blue() - dim.blue()) < 40
+                                         std::abs(c.blue() - dim.blue()) <
+                                     40
                                  ? 1
                                  : 0;
                 }
@@ -280,7 +282,8 @@ private slots:
     }
 
     void settingsWindowSavesItsFourMembers() {
-        reset_settings(R"({"model": "gpt-4o", "variant": "omaha", "stripe_secret_key": "sk_live_x", "extra": "Ž"})");
+        reset_settings(
+            R"({"model": "gpt-4o", "variant": "omaha", "stripe_secret_key": "sk_live_x", "extra": "Ž"})");
         FeltwiseApp app;
         auto* window = new SettingsWindow(&app);
         window->show();
@@ -394,7 +397,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         QTest::qWait(200);
         app.refresh_windows();
-        app.window_selector()->setCurrentIndex(app.window_selector()->findText("Stand-in Poker Table"));
+        app.window_selector()->setCurrentIndex(
+            app.window_selector()->findText("Stand-in Poker Table"));
         app.on_calculate();
         wait_idle(app);
         QCOMPARE(error_text(app), QString());
@@ -493,7 +497,8 @@ private slots:
                 QTest::qWait(20);
             }
             const std::string reply = answers.str().substr(before);
-            return reply.empty() ? ordered_json{{"error", "no answer"}} : ordered_json::parse(reply);
+            return reply.empty() ? ordered_json{{"error", "no answer"}}
+                                 : ordered_json::parse(reply);
         };
         QCOMPARE(answer_to("profile")["profile"].get<std::string>(),
                  std::string("Table profile: pokerth"));
@@ -516,8 +521,9 @@ private slots:
             QVERIFY2(!panel.contains("error"), panel.dump().c_str());
             QCOMPARE(panel["window"].get<std::string>(), std::string(t.title));
             QCOMPARE(panel["hero"].get<std::string>(), truth["hero"].get<std::string>());
-            QCOMPARE(panel["board"].get<std::string>(),
-                     truth["board"].is_null() ? std::string("-") : truth["board"].get<std::string>());
+            QCOMPARE(panel["board"].get<std::string>(), truth["board"].is_null()
+                                                            ? std::string("-")
+                                                            : truth["board"].get<std::string>());
             QCOMPARE(panel["street"].get<std::string>(), truth["street"].get<std::string>());
             // The panel names the count the equity ran against: those still in the hand.
             QCOMPARE(panel["players"].get<std::string>(),
@@ -616,9 +622,9 @@ private slots:
         Script script;
         FeltwiseApp app(scripted(script));
 
-        script.answers = {std::nullopt, std::string(""), std::string("abc"), std::string("0.99"),
-                          std::string("-5"), std::string("1"), std::string("19.99"),
-                          std::string(" 10")};
+        script.answers = {std::nullopt,         std::string(""),   std::string("abc"),
+                          std::string("0.99"),  std::string("-5"), std::string("1"),
+                          std::string("19.99"), std::string(" 10")};
         for (int i = 0; i < 8; ++i) {
             app.on_donate();
             // The request runs on a thread of its own; the window shows its end.

@@ -284,11 +284,11 @@ TEST(FollowMode, CompactViewAndAlwaysOnTopFromTheSettingsWindow) {
         std::free(reply);
         return a;
     };
-    auto* state = xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, static_cast<xcb_window_t>(app->winId()), atom("_NET_WM_STATE"),
-                         XCB_ATOM_ATOM, 0, 32),
-        nullptr);
+    auto* state =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(app->winId()),
+                                                atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
+                               nullptr);
     ASSERT_NE(state, nullptr);
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state));
     const int count = xcb_get_property_value_length(state) / 4;

@@ -199,11 +199,12 @@ TEST_F(CorvaleLocalReader, RangesEndTheOutputAndBadOnesAreRefused) {
 // Two tables on one screenshot: the largest is read, and the user hears of the other one and
 // of the command that reads both; a screenshot of one table brings no such note.
 TEST_F(CorvaleLocalReader, SaysWhenMoreTablesWereFound) {
-    const std::string two = render(
-        shots_, "two",
-        {"--width", "960", "--height", "540", "--screen", "1920x1080", "--at", "900,100", "--hero",
-         "Ah Kd", "--board", "Qs Jh 2c 9d", "--players", "5", "--second-at", "40,400",
-         "--second-size", "800x450", "--second-felt", "blue", "--seed", "21"});
+    const std::string two =
+        render(shots_, "two",
+               {"--width",       "960",     "--height",    "540",    "--screen",      "1920x1080",
+                "--at",          "900,100", "--hero",      "Ah Kd",  "--board",       "Qs Jh 2c 9d",
+                "--players",     "5",       "--second-at", "40,400", "--second-size", "800x450",
+                "--second-felt", "blue",    "--seed",      "21"});
     for (const bool json : {false, true}) {
         const ProcessResult r = json ? install_.run({two, "--json", "--seed", "4"})
                                      : install_.run({two, "--seed", "4"});
@@ -442,11 +443,16 @@ TEST_F(CorvaleFrame, ServeOnABusyPortFailsWithExitOne) {
 
 TEST_F(CorvaleFrame, TheParserRefusesBadOptionsWithExitTwo) {
     const std::vector<std::vector<std::string>> refused = {
-        {"x.png", "--street", "FLOP"}, {"x.png", "--players", "six"},
-        {"x.png", "--pot", "1,5"},     {"x.png", "--unknown"},
-        {"x.png", "--seed"},           {"x.png", "--iterations", "1.5"},
-        {"--serve", "--port", "99999999999"}, {"--serve", "--port", "-5"},
-        {"--serve", "--port", "65536"}, {"x.png", "--opponents", "all"},
+        {"x.png", "--street", "FLOP"},
+        {"x.png", "--players", "six"},
+        {"x.png", "--pot", "1,5"},
+        {"x.png", "--unknown"},
+        {"x.png", "--seed"},
+        {"x.png", "--iterations", "1.5"},
+        {"--serve", "--port", "99999999999"},
+        {"--serve", "--port", "-5"},
+        {"--serve", "--port", "65536"},
+        {"x.png", "--opponents", "all"},
     };
     for (const auto& args : refused) {
         const ProcessResult r = install_.run(args);

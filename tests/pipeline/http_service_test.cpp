@@ -64,7 +64,7 @@ json local_settings() {
 // Counts files created in a folder while it lives (inotify), so that a test can tell that no
 // temporary file was ever made, not only that none is left.
 class CreationWatch {
-public:
+  public:
     explicit CreationWatch(const std::string& dir) {
         fd_ = inotify_init1(IN_NONBLOCK);
         EXPECT_GE(fd_, 0);
@@ -83,14 +83,14 @@ public:
         return count_;
     }
 
-private:
+  private:
     int fd_ = -1;
     int count_ = 0;
 };
 
 // The real service on 127.0.0.1 and an ephemeral port, with its own temporary folder.
 class Service {
-public:
+  public:
     explicit Service(json settings, ServiceOptions options = {})
         : tmp_env_("TMPDIR", tmp_.path()), settings_(std::move(settings)),
           service_(settings_, options) {
@@ -112,11 +112,11 @@ public:
     int port() const { return port_; }
     const std::string& tmp() const { return tmp_.path(); }
     std::size_t files_left() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp_.path()),
-                                                      fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()));
     }
 
-private:
+  private:
     TempDir tmp_;
     ScopedEnv tmp_env_;
     json settings_;
@@ -214,8 +214,8 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_EQ(reply.status, 422) << field;
         EXPECT_EQ(reply.body["status"], "ERROR") << field;
         EXPECT_EQ(reply.body["error_code"], "INVALID_FIELD") << field;
-        EXPECT_NE(reply.body["error_description"].get<std::string>().find(
-                      std::string("Field '") + field + "'"),
+        EXPECT_NE(reply.body["error_description"].get<std::string>().find(std::string("Field '") +
+                                                                          field + "'"),
                   std::string::npos)
             << reply.body.dump();
     }
@@ -237,8 +237,8 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
     EXPECT_EQ(reply.status, 422);
     EXPECT_EQ(reply.body["status"], "ERROR");
     EXPECT_EQ(reply.body["error_code"], "UNKNOWN_ERROR") << reply.body.dump();
-    EXPECT_EQ(reply.body["error_description"].get<std::string>().rfind("Could not detect: hero.", 0),
-              0U);
+    EXPECT_EQ(
+        reply.body["error_description"].get<std::string>().rfind("Could not detect: hero.", 0), 0U);
 
     // A pipeline error after reading (bad override) is 422 too.
     reply = post_form(service, form({{"street", "showdown"}}));
@@ -250,9 +250,15 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
 
 TEST(HttpService, TemporaryFilesTakeTheUploadsExtension) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, ".png"}, {"", ".png"},         {"shot.jpg", ".jpg"},
-        {"a.b.webp", ".webp"},  {".hidden", ""},      {"name.", ""},
-        {"noext", ""},          {"dir.v2/shot", ""},  {"C:\\dir\\x.GIF", ".GIF"},
+        {std::nullopt, ".png"},
+        {"", ".png"},
+        {"shot.jpg", ".jpg"},
+        {"a.b.webp", ".webp"},
+        {".hidden", ""},
+        {"name.", ""},
+        {"noext", ""},
+        {"dir.v2/shot", ""},
+        {"C:\\dir\\x.GIF", ".GIF"},
         {"../../etc/x.png", ".png"},
     };
     for (const auto& [name, extension] : cases) {
@@ -413,16 +419,17 @@ TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
         }
         return list;
     };
-    Reply reply = post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"}}, pokerth));
+    Reply reply =
+        post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"}}, pokerth));
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_EQ(reply.body["input"]["hero"], cards(truth["hero"]));
     // The players still in the hand are counted, unless the form asks for the table.
     EXPECT_EQ(reply.body["input"]["players"], truth["players_in_hand"]);
     EXPECT_EQ(reply.body["input"]["players_at_table"], truth["players"]);
     EXPECT_EQ(reply.body["input"]["players_counted"], "in_hand");
-    reply = post_form(service, form({{"profile", "pokerth"}, {"iterations", "1000"},
-                                     {"opponents", "at_table"}},
-                                    pokerth));
+    reply = post_form(
+        service,
+        form({{"profile", "pokerth"}, {"iterations", "1000"}, {"opponents", "at_table"}}, pokerth));
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_EQ(reply.body["input"]["players"], truth["players"]);
     EXPECT_EQ(reply.body["input"]["players_in_hand"], truth["players_in_hand"]);
@@ -431,7 +438,8 @@ TEST(HttpService, ProfileFieldNamesAnInstalledProfileOnly) {
     EXPECT_EQ(reply.status, 422) << reply.body.dump();
     EXPECT_EQ(reply.body["error_description"], "Invalid opponents. Allowed: in_hand/at_table.");
     reply = post_form(service, form({{"iterations", "1000"}}, pokerth));
-    EXPECT_NE(reply.body.value("input", json::object()).value("hero", json()), cards(truth["hero"]));
+    EXPECT_NE(reply.body.value("input", json::object()).value("hero", json()),
+              cards(truth["hero"]));
 }
 
 // A vendor reading for the Anthropic and OpenAI readers.
@@ -456,9 +464,10 @@ TEST(HttpService, RequestKeysAreUsedOnceAndNeverKept) {
                   .header("x-api-key"),
               "request-anthropic-1");
     EXPECT_EQ(run({{"iterations", "100"}}).header("x-api-key"), "settings-anthropic");
-    EXPECT_EQ(run({{"model", "gpt-4o"}, {"openai_api_key", "request-openai-1"}, {"iterations", "100"}})
-                  .header("Authorization"),
-              "Bearer request-openai-1");
+    EXPECT_EQ(
+        run({{"model", "gpt-4o"}, {"openai_api_key", "request-openai-1"}, {"iterations", "100"}})
+            .header("Authorization"),
+        "Bearer request-openai-1");
     EXPECT_EQ(run({{"model", "gpt-4o"}, {"iterations", "100"}}).header("Authorization"),
               "Bearer settings-openai");
     // An empty key field is no key.
@@ -578,7 +587,8 @@ TEST(HttpService, OverLimitBodiesSizedOrChunkedAre413AndNotStored) {
     }
     // Any other path refuses a chunked body before reading it.
     const int fd = connect_to(service.port());
-    const std::string head = "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head =
+        "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     EXPECT_NE(read_reply(fd).find("411"), std::string::npos);
     close(fd);
@@ -640,7 +650,8 @@ TEST(HttpService, CheckoutSessionAmountsAndTheRequestSent) {
     // No body at all: 5 dollars to the product site's pages.
     Reply reply = post("");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, json::parse(std::string(R"({"url": ")") + testing::FAKE_PAYMENT_PAGE + "\"}"));
+    EXPECT_EQ(reply.body,
+              json::parse(std::string(R"({"url": ")") + testing::FAKE_PAYMENT_PAGE + "\"}"));
     auto sent = stripe.requests().back();
     EXPECT_EQ(sent.path, "/v1/checkout/sessions");
     EXPECT_EQ(sent.header("Authorization"),
@@ -696,8 +707,7 @@ struct RawReply {
     }
     bool says_close() const {
         const std::size_t head_end = bytes.find("\r\n\r\n");
-        return bytes.substr(0, head_end + 2).find("\r\nConnection: close\r\n") !=
-               std::string::npos;
+        return bytes.substr(0, head_end + 2).find("\r\nConnection: close\r\n") != std::string::npos;
     }
     json body() const {
         const std::size_t head_end = bytes.find("\r\n\r\n");
@@ -817,8 +827,9 @@ TEST(HttpService, RefusedRequestsGetOneReplyAndTheConnectionCloses) {
         std::size_t repeats;
         int status;
     } cases[] = {
-        {"gzip to /health", post_head("/health", "text/plain", bomb.size(), "Content-Encoding: gzip\r\n"),
-         bomb, 1, 415},
+        {"gzip to /health",
+         post_head("/health", "text/plain", bomb.size(), "Content-Encoding: gzip\r\n"), bomb, 1,
+         415},
         {"gzip to /analyze",
          post_head("/analyze", "multipart/form-data; boundary=b", bomb.size(),
                    "Content-Encoding: gzip\r\n"),
@@ -834,7 +845,8 @@ TEST(HttpService, RefusedRequestsGetOneReplyAndTheConnectionCloses) {
         {"a body on GET", "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n",
          filler, 64, 413},
         {"analyze without a length",
-         "POST /analyze HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n",
+         "POST /analyze HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+         "boundary=b\r\n\r\n",
          filler, 64, 411},
         {"a 22 MB upload", post_head("/analyze", "multipart/form-data; boundary=b", 22'000'000),
          filler, 22'000'000 / filler.size() + 1, 413},
@@ -861,8 +873,8 @@ TEST(HttpService, RefusedRequestsGetOneReplyAndTheConnectionCloses) {
 TEST(HttpService, KeepsConnectionsAliveAcrossRequests) {
     Service service(local_settings());
     const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string checkout = post_head("/create-checkout-session", "application/json", 17) +
-                                 R"({"amount": "0.5"})";
+    const std::string checkout =
+        post_head("/create-checkout-session", "application/json", 17) + R"({"amount": "0.5"})";
     const int fd = connect_to(service.port());
     const std::string pipelined = health + checkout + health;
     ASSERT_EQ(write(fd, pipelined.data(), pipelined.size()),
@@ -947,9 +959,8 @@ TEST(HttpService, AnalyzeBeyondItsPlacesIsRefusedAtOnce) {
     const std::string image = file_bytes(SAMPLE);
     const std::string body = multipart_body("b", {{"image", image}});
     const RawReply busy =
-        exchange(service.port(), post_head("/analyze", "multipart/form-data; boundary=b",
-                                           body.size()),
-                 body);
+        exchange(service.port(),
+                 post_head("/analyze", "multipart/form-data; boundary=b", body.size()), body);
     EXPECT_EQ(busy.status(), 503);
     EXPECT_NE(busy.bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy.bytes;
     EXPECT_TRUE(busy.says_close());
@@ -990,7 +1001,6 @@ std::string one_reply(int fd, int timeout_ms) {
     std::string rest;
     return one_reply(fd, timeout_ms, rest);
 }
-
 
 // Clients that send a head and then trickle their body hold no worker: bodies are gathered
 // before a worker sees the request, an /analyze one only once it holds a reading place. With two
@@ -1220,17 +1230,47 @@ TEST(HttpService, VendorModelsNeedTheRequestsOwnKey) {
         {"a vendor model", {{"model", "claude-sonnet-4-6"}}, "", false, 403, "", ""},
         {"an OpenAI model", {{"model", "gpt-4o"}}, "", false, 403, "", ""},
         {"advice", {{"ultrathink", "true"}}, "", false, 403, "", ""},
-        {"the wrong token", {{"model", "claude-sonnet-4-6"}}, "operator-token-2", false, 403, "", ""},
+        {"the wrong token",
+         {{"model", "claude-sonnet-4-6"}},
+         "operator-token-2",
+         false,
+         403,
+         "",
+         ""},
         {"a vendor model with its key",
-         {{"model", "claude-sonnet-4-6"}, {"anthropic_api_key", "request-anthropic"}}, "", false,
-         200, "x-api-key", "request-anthropic"},
-        {"advice with its key", {{"ultrathink", "1"}, {"anthropic_api_key", "request-anthropic"}},
-         "", false, 200, "x-api-key", "request-anthropic"},
-        {"OpenAI with its key", {{"model", "gpt-4o"}, {"openai_api_key", "request-openai"}}, "",
-         false, 200, "Authorization", "Bearer request-openai"},
-        {"the operator's token", {{"model", "claude-sonnet-4-6"}}, "operator-token-1", false, 200,
-         "x-api-key", "settings-anthropic"},
-        {"keys allowed", {{"model", "claude-sonnet-4-6"}}, "", true, 200, "x-api-key",
+         {{"model", "claude-sonnet-4-6"}, {"anthropic_api_key", "request-anthropic"}},
+         "",
+         false,
+         200,
+         "x-api-key",
+         "request-anthropic"},
+        {"advice with its key",
+         {{"ultrathink", "1"}, {"anthropic_api_key", "request-anthropic"}},
+         "",
+         false,
+         200,
+         "x-api-key",
+         "request-anthropic"},
+        {"OpenAI with its key",
+         {{"model", "gpt-4o"}, {"openai_api_key", "request-openai"}},
+         "",
+         false,
+         200,
+         "Authorization",
+         "Bearer request-openai"},
+        {"the operator's token",
+         {{"model", "claude-sonnet-4-6"}},
+         "operator-token-1",
+         false,
+         200,
+         "x-api-key",
+         "settings-anthropic"},
+        {"keys allowed",
+         {{"model", "claude-sonnet-4-6"}},
+         "",
+         true,
+         200,
+         "x-api-key",
          "settings-anthropic"},
         {"the local reader", {}, "", false, 200, "", ""},
     };
@@ -1314,9 +1354,9 @@ TEST(HttpService, FormPartsAreBounded) {
         parts.emplace_back("note" + std::to_string(i), "x");
     }
     const std::string body = multipart_body("b", parts);
-    const RawReply reply = exchange(
-        service.port(), post_head("/analyze", "multipart/form-data; boundary=b", body.size()),
-        body);
+    const RawReply reply =
+        exchange(service.port(),
+                 post_head("/analyze", "multipart/form-data; boundary=b", body.size()), body);
     EXPECT_EQ(reply.status(), 413);
     EXPECT_EQ(reply.body()["error"], "The form has more than 8 parts.");
     parts.pop_back();
@@ -1334,8 +1374,7 @@ TEST(HttpService, FormPartsAreBounded) {
 // Starts `corvale --serve --port PORT` of `install` with its standard output on a pipe, and
 // reads that output's first line into `line` (waiting at most `wait_ms` for each piece of it).
 // Returns the child's process id (-1 when fork failed).
-pid_t start_serving(const test::CorvaleInstall& install, int port, int wait_ms,
-                    std::string& line) {
+pid_t start_serving(const test::CorvaleInstall& install, int port, int wait_ms, std::string& line) {
     int out_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     const pid_t pid = fork();
@@ -1364,7 +1403,7 @@ pid_t start_serving(const test::CorvaleInstall& install, int port, int wait_ms,
 
 // The real program serving on a loopback port, for what it costs in memory.
 class ServerProcess {
-public:
+  public:
     explicit ServerProcess(const json& settings) : install_(settings) {
         port_ = testing::closed_port();
         std::string line;
@@ -1393,7 +1432,7 @@ public:
         std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
     }
 
-private:
+  private:
     test::CorvaleInstall install_;
     int port_ = 0;
     pid_t pid_ = -1;
@@ -1437,8 +1476,7 @@ TEST(HttpService, HostileRequestsKeepTheServiceSmall) {
         {"1 GiB of gzip zeros to /health",
          post_head("/health", "text/plain", bomb.size(), "Content-Encoding: gzip\r\n"), &bomb, 1,
          415},
-        {"300 MiB without a length", "POST /health HTTP/1.1\r\nHost: x\r\n\r\n", &filler, 300,
-         411},
+        {"300 MiB without a length", "POST /health HTTP/1.1\r\nHost: x\r\n\r\n", &filler, 300, 411},
         {"an 8192x8192 16-bit RGBA PNG",
          post_head("/analyze", "multipart/form-data; boundary=b", png_form.size()), &png_form, 1,
          422},
@@ -1460,10 +1498,9 @@ TEST(HttpService, HostileRequestsKeepTheServiceSmall) {
                   << (peak - before) / 1024 << " MiB above the " << before / 1024
                   << " MiB before)\n";
     }
-    const RawReply png_reply =
-        exchange(server.port(), post_head("/analyze", "multipart/form-data; boundary=b",
-                                          png_form.size()),
-                 png_form);
+    const RawReply png_reply = exchange(
+        server.port(), post_head("/analyze", "multipart/form-data; boundary=b", png_form.size()),
+        png_form);
     EXPECT_NE(png_reply.body().value("error_description", "").find("MiB decoded"),
               std::string::npos)
         << png_reply.bytes;

@@ -38,8 +38,8 @@ const std::string STRIPE = "sk_test_MARKERstripeSECRET0004";
 const std::string ENVIRONMENT = "sk-ant-MARKERenvironmentKEY0005";
 const std::string REQUEST_ANTHROPIC = "sk-ant-MARKERrequestANTHROPIC06";
 const std::string REQUEST_OPENAI = "sk-oai-MARKERrequestOPENAI0007";
-const std::vector<std::string> MARKERS = {VISION,      ADVICE,           OPENAI,        STRIPE,
-                                          ENVIRONMENT, REQUEST_ANTHROPIC, REQUEST_OPENAI};
+const std::vector<std::string> MARKERS = {
+    VISION, ADVICE, OPENAI, STRIPE, ENVIRONMENT, REQUEST_ANTHROPIC, REQUEST_OPENAI};
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -72,8 +72,8 @@ void expect_no_marker(const std::string& text, const std::string& where) {
 }
 
 void expect_no_marker_in_names(const fs::path& root) {
-    for (const auto& entry : fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied)) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
         expect_no_marker(entry.path().filename().string(), "file name under " + root.string());
     }
 }
@@ -139,8 +139,8 @@ TEST(KeyLeaks, CommandLineKeepsSettingsAndEnvironmentKeysOutOfEveryOutput) {
     vendor.reply_error(401, "authentication_error", echo_of(ADVICE));
     const std::string sample = std::string(FELTWISE_SOURCE_DIR) + "/samples/table_flop.png";
     for (const bool json : {false, true}) {
-        std::vector<std::string> args = {sample, "--ultrathink", "--send-webhook",
-                                         "--webhook-url", hook};
+        std::vector<std::string> args = {sample, "--ultrathink", "--send-webhook", "--webhook-url",
+                                         hook};
         if (json) {
             args.push_back("--json");
         }
@@ -210,7 +210,8 @@ TEST(KeyLeaks, ServiceKeepsRequestAndSettingsKeysOutOfItsReplies) {
     }
     stripe.reply_error(401, "invalid_request_error",
                        "Invalid API Key provided: " + upper(STRIPE) + " " + STRIPE.substr(0, 14));
-    const auto res = client.Post("/create-checkout-session", R"({"amount": 5})", "application/json");
+    const auto res =
+        client.Post("/create-checkout-session", R"({"amount": 5})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500) << res->body;
     expect_no_marker(res->body, "checkout reply");

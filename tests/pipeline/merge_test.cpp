@@ -29,10 +29,11 @@ ordered_json base_with(const std::string& key, const ordered_json& value) {
 
 TEST(MergeInputs, ReadingValuesMakeTheHandInputInItsOrder) {
     const ordered_json hand = merge_inputs(reading(BASE), {});
-    EXPECT_EQ(hand.dump(), R"({"players":6,"street":"flop","hero":"As Kd","board":"Qs Jh 2c",)"
-                           R"("pot":1.5,"hero_stack":20.0,"hero_action":null,"position":null,)"
-                           R"("variant":"texas_holdem","players_at_table":6,"players_in_hand":null,)"
-                           R"("players_counted":"at_table"})");
+    EXPECT_EQ(hand.dump(),
+              R"({"players":6,"street":"flop","hero":"As Kd","board":"Qs Jh 2c",)"
+              R"("pot":1.5,"hero_stack":20.0,"hero_action":null,"position":null,)"
+              R"("variant":"texas_holdem","players_at_table":6,"players_in_hand":null,)"
+              R"("players_counted":"at_table"})");
 }
 
 TEST(MergeInputs, CountsThePlayersInTheHandUnlessTheTableIsAskedFor) {
@@ -348,10 +349,14 @@ TEST(MergeInputs, ReadsHandFieldsAsTheLearningCommandLineDoes) {
         const char* key;
         ordered_json value;
     } cases[] = {
-        {"pot", "2.5"},     {"pot", " +4 "},   {"pot", "inf"},         {"pot", "1e999"},
-        {"pot", "0x10"},    {"pot", true},     {"hero_stack", "-0.0"}, {"hero_stack", "nan"},
-        {"position", "SB/SB"}, {"position", " co / btn "}, {"position", "//"},
-        {"position", "UTG/utg"}, {"players", "4"}, {"players", 3.7}, {"players", "4.0"},
+        {"pot", "2.5"},         {"pot", " +4 "},
+        {"pot", "inf"},         {"pot", "1e999"},
+        {"pot", "0x10"},        {"pot", true},
+        {"hero_stack", "-0.0"}, {"hero_stack", "nan"},
+        {"position", "SB/SB"},  {"position", " co / btn "},
+        {"position", "//"},     {"position", "UTG/utg"},
+        {"players", "4"},       {"players", 3.7},
+        {"players", "4.0"},
     };
     for (const auto& c : cases) {
         ordered_json payload = reading(BASE);

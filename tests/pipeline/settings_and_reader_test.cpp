@@ -61,7 +61,8 @@ TEST_F(SettingsFile, AParseErrorDoesNotQuoteTheTextItRead) {
 }
 
 TEST_F(SettingsFile, HostileJsonIsRefusedNamingTheFile) {
-    const std::string deep = "{\"vision\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    const std::string deep =
+        "{\"vision\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
     const struct {
         std::string text;
         std::string reason;

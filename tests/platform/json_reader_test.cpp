@@ -96,8 +96,8 @@ TEST(JsonReader, RefusesHostileShapesInItsOwnWords) {
 
 TEST(JsonReader, SyntaxErrorsAndSizeKeepThePlaceWithoutTheLibraryPrefix) {
     const std::string message = refusal("{\"a\": tru}");
-    EXPECT_EQ(message.rfind("parse error at line 1, column 10: syntax error while parsing value", 0),
-              0U)
+    EXPECT_EQ(
+        message.rfind("parse error at line 1, column 10: syntax error while parsing value", 0), 0U)
         << message;
     EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
     EXPECT_NE(refusal("").find("syntax error"), std::string::npos);

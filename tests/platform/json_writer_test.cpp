@@ -54,7 +54,10 @@ TEST(JsonWriter, RealsFollowTheRealNumberRule) {
 }
 
 TEST(JsonWriter, ControlCharactersAreEscaped) {
-    EXPECT_EQ(json_quote(std::string("a\x01" "b\tc\\", 6)), "\"a\\u0001b\\tc\\\\\"");
+    EXPECT_EQ(json_quote(std::string("a\x01"
+                                     "b\tc\\",
+                                     6)),
+              "\"a\\u0001b\\tc\\\\\"");
 }
 
 TEST(ValueText, TextsAsTheyAreOtherValuesInTheOneLineForm) {

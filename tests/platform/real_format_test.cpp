@@ -41,8 +41,8 @@ TEST(FormatReal, NonFinite) {
 
 TEST(RoundPercent, HalvesToEvenOnTheExactValue) {
     const std::pair<double, double> cases[] = {
-        {0.125, 0.12}, {2.675, 2.67}, {0.375, 0.38}, {33.333333, 33.33},
-        {66.666666, 66.67}, {50.0, 50.0}, {99.995, 100.0}, {1.005, 1.0}, {0.005, 0.01},
+        {0.125, 0.12}, {2.675, 2.67},   {0.375, 0.38}, {33.333333, 33.33}, {66.666666, 66.67},
+        {50.0, 50.0},  {99.995, 100.0}, {1.005, 1.0},  {0.005, 0.01},
     };
     for (const auto& [value, rounded] : cases) {
         EXPECT_EQ(round_percent(value), rounded) << value;

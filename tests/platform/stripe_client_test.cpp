@@ -1,8 +1,8 @@
 #include "platform/errors.hpp"
 #include "platform/stripe_client.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_payment_server.hpp"
-#include "tests/support/failure.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 namespace feltwise {
 namespace {
 
-using testing::FakePaymentServer;
 using testing::failure_of;
+using testing::FakePaymentServer;
 using testing::ScopedEnv;
 
 constexpr const char* KEY = "sk_test_51Secret";
@@ -74,8 +74,7 @@ TEST(StripeClient, CentsAreCutTowardZero) {
 
 TEST(StripeClient, AnEmptyKeyIsStillSent) {
     FakePaymentServer server;
-    server.reply_error(401, "invalid_request_error",
-                       "You did not provide an API key.");
+    server.reply_error(401, "invalid_request_error", "You did not provide an API key.");
     const StripeClient client("", server.base_url());
     const std::string failure =
         failure_of([&] { client.create_checkout_session(500, "https://a/t", "https://a/c"); });
@@ -106,7 +105,8 @@ TEST(StripeClient, FailuresNeverCarryTheKey) {
     EXPECT_EQ(failure_of(call), "Stripe API reply has no payment page address ('url').");
 
     const StripeClient nowhere(KEY, "http://127.0.0.1:" + std::to_string(testing::closed_port()));
-    failure = failure_of([&] { nowhere.create_checkout_session(500, "https://a/t", "https://a/c"); });
+    failure =
+        failure_of([&] { nowhere.create_checkout_session(500, "https://a/t", "https://a/c"); });
     EXPECT_NE(failure.find("Stripe API could not be reached"), std::string::npos) << failure;
     EXPECT_EQ(failure.find(KEY), std::string::npos) << failure;
 }

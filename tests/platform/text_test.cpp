@@ -35,10 +35,20 @@ TEST(Text, CaseMapsAsciiLettersAndLeavesOtherBytes) {
 
 TEST(Text, PlainIntTakesWholeDecimalTextsInRange) {
     const std::pair<std::string, std::optional<int>> cases[] = {
-        {"0", 0},           {"42", 42},          {"-3", -3},          {"007", 7},
-        {"2147483647", 2147483647},              {"2147483648", std::nullopt},
-        {"", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1x", std::nullopt}, {"0x10", std::nullopt}, {"-", std::nullopt}, {"1.0", std::nullopt},
+        {"0", 0},
+        {"42", 42},
+        {"-3", -3},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"-", std::nullopt},
+        {"1.0", std::nullopt},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(parse_plain_int(text), value) << '"' << text << '"';

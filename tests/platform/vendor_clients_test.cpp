@@ -2,8 +2,8 @@
 #include "platform/errors.hpp"
 #include "platform/openai_client.hpp"
 #include "platform/vendor_call.hpp"
-#include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/fake_vendor_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 namespace feltwise {
 namespace {
 
-using testing::FakeVendorServer;
 using testing::failure_of;
+using testing::FakeVendorServer;
 using testing::ScopedEnv;
 
 constexpr const char* KEY = "sk-test-SECRET-4242";
@@ -135,8 +135,8 @@ TEST(VendorClients, LongErrorMessageIsCutOnACharacterBoundary) {
         const ScopedEnv base(vendor.base_variable, vendor.base_url(server));
         server.reply_error(400, "invalid_request_error", huge);
         const std::string message = failure_of([&] { vendor.call(KEY, {}, small_request()); });
-        const std::string head = std::string(vendor.name) +
-                                 " API error: HTTP 400 Bad Request (invalid_request_error): ";
+        const std::string head =
+            std::string(vendor.name) + " API error: HTTP 400 Bad Request (invalid_request_error): ";
         ASSERT_EQ(message.rfind(head, 0), 0U) << message.substr(0, 200);
         const std::string text = message.substr(head.size());
         EXPECT_LE(text.size(), 503U);

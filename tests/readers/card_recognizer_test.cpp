@@ -546,13 +546,7 @@ std::vector<RankCase> rank_cases() {
          "A",
          {"template 0-34", "template 6-34"}},
         {"board: fast read", 100, {}, {{"K"}}, {}, "K", {"fast 0-25"}},
-        {"board: static read",
-         100,
-         {},
-         {},
-         {{"Q", "Q", "K"}},
-         "Q",
-         {"fast 0-25", "static 0-25"}},
+        {"board: static read", 100, {}, {}, {{"Q", "Q", "K"}}, "Q", {"fast 0-25", "static 0-25"}},
         {"board: tall fast read",
          120,
          {},
@@ -616,7 +610,13 @@ TEST(RankRules, ClearerEvidenceReadsSurer) {
     };
     const Pair pairs[] = {
         {{"hero template scoring 0.99", 60, {OffsetVote{"K", 0.99, 0.2}, no_vote}, {}, {}, "K", {}},
-         {"hero template scoring 0.90", 60, {OffsetVote{"K", 0.90, 0.07}, no_vote}, {}, {}, "K", {}}},
+         {"hero template scoring 0.90",
+          60,
+          {OffsetVote{"K", 0.90, 0.07}, no_vote},
+          {},
+          {},
+          "K",
+          {}}},
         {{"template confirmed by OCR",
           60,
           {OffsetVote{"9", 0.85, 0.01}, no_vote},
@@ -624,7 +624,13 @@ TEST(RankRules, ClearerEvidenceReadsSurer) {
           {{"9", "9"}},
           "9",
           {}},
-         {"template without OCR votes", 60, {OffsetVote{"9", 0.85, 0.01}, no_vote}, {}, {}, "9", {}}},
+         {"template without OCR votes",
+          60,
+          {OffsetVote{"9", 0.85, 0.01}, no_vote},
+          {},
+          {},
+          "9",
+          {}}},
         {{"template confirmed by OCR",
           60,
           {OffsetVote{"9", 0.85, 0.01}, no_vote},
@@ -656,7 +662,13 @@ TEST(RankRules, ClearerEvidenceReadsSurer) {
         {{"four votes alike", 60, {no_vote, no_vote}, {}, {{"Q", "Q", "Q", "Q"}}, "Q", {}},
          {"two votes of four", 60, {no_vote, no_vote}, {}, {{"Q", "Q", "K", "J"}}, "Q", {}}},
         {{"minimal read settles it", 60, {no_vote, no_vote}, {}, {{"Q", "Q"}}, "Q", {}},
-         {"extended crops needed", 60, {no_vote, no_vote}, {}, {{"Q"}, {"Q", "K"}, {"Q"}}, "Q", {}}},
+         {"extended crops needed",
+          60,
+          {no_vote, no_vote},
+          {},
+          {{"Q"}, {"Q", "K"}, {"Q"}},
+          "Q",
+          {}}},
         {{"board: read on the board crop", 100, {}, {{"K"}}, {}, "K", {}},
          {"board: read only on the tall crop", 100, {}, {{}, {"K"}}, {}, "K", {}}},
         {{"board: character mode", 100, {}, {{"K"}}, {}, "K", {}},
@@ -790,8 +802,8 @@ TEST(RankRules, OverrulingTemplateMustClearlyLeadTheReadRank) {
     const auto tmpl = [](const cv::Mat& card) { return card(cv::Rect(0, 0, 36, 45)).clone(); };
     const cv::Mat ten = card_with("10"), two = card_with("2"), eight = card_with("8"),
                   seven = card_with("7");
-    const NamedTemplates store = {{"T", tmpl(ten)},     {"2", tmpl(two)}, {"8", tmpl(eight)},
-                                  {"7", tmpl(seven)}};
+    const NamedTemplates store = {
+        {"T", tmpl(ten)}, {"2", tmpl(two)}, {"8", tmpl(eight)}, {"7", tmpl(seven)}};
     EXPECT_EQ(template_overrule(ten, "2", store), std::optional<std::string>("T"));
     EXPECT_EQ(template_overrule(eight, "7", store), std::optional<std::string>("8"));
     EXPECT_EQ(template_overrule(two, "2", store), std::nullopt);
@@ -908,9 +920,9 @@ TEST(SuitDetection, BuiltInStoreHoldsEverySizeOfEverySuit) {
         stems.push_back(stem);
         EXPECT_FALSE(image.empty()) << stem;
     }
-    EXPECT_EQ(stems, (std::vector<std::string>{"h_hero", "h_board", "h", "d_hero", "d_board", "d",
-                                               "s_hero", "s_board", "s", "c_hero", "c_board",
-                                               "c"}));
+    EXPECT_EQ(stems,
+              (std::vector<std::string>{"h_hero", "h_board", "h", "d_hero", "d_board", "d",
+                                        "s_hero", "s_board", "s", "c_hero", "c_board", "c"}));
 }
 
 TEST(SuitDetection, TemplateFilesAndDefaults) {
@@ -1063,7 +1075,8 @@ TEST(CardRecognizerCommand, ProfileAndSuggestReadScreenshotsLikeTheReaders) {
     const std::string big_path = dir.write("big.png", big);
     const std::string refusal =
         "Error: Image " + big_path + " is 9000x9000 pixels; the largest accepted is 8192x8192.\n";
-    const auto too_big = run_process(program_path("card_recognizer"), {"--profile", profile, big_path});
+    const auto too_big =
+        run_process(program_path("card_recognizer"), {"--profile", profile, big_path});
     EXPECT_EQ(too_big.exit_code, 1);
     EXPECT_EQ(too_big.err, refusal);
     const auto suggest_big = run_process(program_path("calibrate_client"), {"--suggest", big_path});

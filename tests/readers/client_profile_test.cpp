@@ -66,7 +66,7 @@ TEST(Placement, FractionsAndAnchoredBoxesFollowTheWindow) {
         {&fraction, 100, 100, 1.0, {42, 66, 56, 82}}, // the same truncation as REGIONS
         {&bottom, 1024, 600, 1.0, {503, 293, 550, 368}},
         {&bottom, 1280, 800, 1.0, {631, 493, 678, 568}}, // same size, same distance to the edge
-        {&bottom, 512, 300, 2.0, {238, 0, 332, 0}}, // doubled, above the image: clamped
+        {&bottom, 512, 300, 2.0, {238, 0, 332, 0}},      // doubled, above the image: clamped
     };
     for (const auto& c : cases) {
         const RegionBounds b = place_bounds(*c.place, c.width, c.height, c.scale);
@@ -139,8 +139,8 @@ TEST(Profile, NamesNeverReachOutsideTheProfilesFolder) {
             installed_profile(name);
             ADD_FAILURE() << name;
         } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Unknown profile: '" + std::string(name) + "'.", 0),
-                      0u)
+            EXPECT_EQ(
+                std::string(e.what()).rfind("Unknown profile: '" + std::string(name) + "'.", 0), 0u)
                 << e.what();
         }
     }
@@ -197,8 +197,10 @@ TEST(Profile, TemplateFileNamesGiveLabelAndLayout) {
         const char* label;
         const char* layout;
     } cases[] = {
-        {"A_default_1.png", "A", "default"},   {"K_old_default_12.png", "K", "old_default"},
-        {"Q_4c.png", "Q", "4c"},               {"J.png", "J", "default"},
+        {"A_default_1.png", "A", "default"},
+        {"K_old_default_12.png", "K", "old_default"},
+        {"Q_4c.png", "Q", "4c"},
+        {"J.png", "J", "default"},
         {"T_two_word_x.png", "T", "two_word_x"},
     };
     for (const auto& c : cases) {
@@ -260,7 +262,8 @@ TEST(ProfileReader, SlotsReadByTheirIndexAndEmptySlotsGiveNothing) {
     // A face whose index matches nothing well is "??", never a guess.
     cv::Mat odd = table.clone();
     cv::rectangle(odd, cv::Rect(200 - 35, 130 - 20, 20, 30), cv::Scalar(250, 250, 250), cv::FILLED);
-    cv::line(odd, cv::Point(200 - 34, 130 - 19), cv::Point(200 - 22, 130 + 8), cv::Scalar(0, 0, 0), 1);
+    cv::line(odd, cv::Point(200 - 34, 130 - 19), cv::Point(200 - 22, 130 + 8), cv::Scalar(0, 0, 0),
+             1);
     EXPECT_EQ(recognize_cards(odd, *profile, "board_cards")[0], "??");
 }
 

@@ -117,8 +117,9 @@ TEST(ConfigLoader, MalformedFileOrAFolderIsReportedAsTheConfigFile) {
             config_loader::load(path);
             ADD_FAILURE() << text;
         } catch (const InputError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("Invalid JSON in config file " + path + ": ", 0),
-                      0U)
+            EXPECT_EQ(
+                std::string(error.what()).rfind("Invalid JSON in config file " + path + ": ", 0),
+                0U)
                 << error.what();
         }
     }

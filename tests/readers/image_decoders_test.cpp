@@ -223,9 +223,8 @@ std::string jpeg_of_kind(const JpegKind& kind, int width, int height, unsigned s
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < kind.components; ++c) {
                 const int base = (x * 255 / width + y * 128 / height + c * 60) % 256;
-                row[static_cast<size_t>(x * kind.components + c)] =
-                    static_cast<JSAMPLE>(std::clamp(base + static_cast<int>(random() % 41) - 20,
-                                                    0, 255));
+                row[static_cast<size_t>(x * kind.components + c)] = static_cast<JSAMPLE>(
+                    std::clamp(base + static_cast<int>(random() % 41) - 20, 0, 255));
             }
         }
         JSAMPROW pointer = row.data();
@@ -350,7 +349,8 @@ TEST(ImageDecoders, PngWithOddChunksReadsTheSameAndTheReaderPrintsOnlyItsTiming)
     const std::string program = local_tables::program_path("local_analyzer");
     const TempDir dir;
     const std::string odd_path = dir.write("odd.png", odd);
-    const auto plain = testing::run_process(program, {FELTWISE_SOURCE_DIR "/samples/table_flop.png"});
+    const auto plain =
+        testing::run_process(program, {FELTWISE_SOURCE_DIR "/samples/table_flop.png"});
     const auto r = testing::run_process(program, {odd_path});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
@@ -406,7 +406,8 @@ TEST(ImageDecoders, DamagedFilesOfEveryFormatPrintNothing) {
         {"bgra.png", testing::encoded(bgra, ".png")},
         {"palette interlaced.png",
          png_of_kind({"", PNG_COLOR_TYPE_PALETTE, 4, true, true}, 33, 21, 5)},
-        {"gray alpha 16.png", png_of_kind({"", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false}, 20, 9, 6)},
+        {"gray alpha 16.png",
+         png_of_kind({"", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false}, 20, 9, 6)},
         {"odd chunks.png", png_with_odd_chunks()},
         {"baseline.jpg", testing::encoded(shot, ".jpg")},
         {"progressive CMYK.jpg", jpeg_of_kind({"", 4, 70, true, 1, false}, 40, 24, 3)},
@@ -503,12 +504,12 @@ TEST(ImageDecoders, DamagedBmpAndWebpAreRefusedBeforeOpenCv) {
             s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
         }
     };
-    put(info, 4, 8);      // width
-    put(info, 8, 4);      // height (bottom up)
-    info[12] = 1;         // planes
-    info[14] = 8;         // bits a pixel
-    put(info, 16, 1);     // RLE8
-    put(info, 32, 2);     // two colours
+    put(info, 4, 8);  // width
+    put(info, 8, 4);  // height (bottom up)
+    info[12] = 1;     // planes
+    info[14] = 8;     // bits a pixel
+    put(info, 16, 1); // RLE8
+    put(info, 32, 2); // two colours
     const std::string colours = std::string("\x10\x20\x30\0\xF0\xE0\xD0\0", 8);
     std::string runs;
     for (int line = 0; line < 4; ++line) {

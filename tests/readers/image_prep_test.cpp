@@ -243,9 +243,9 @@ TEST(DecodeImage, RefusesOversizeImagesFromTheHeaderBeforeDecoding) {
         return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) +
                std::string("\x08\x02\0\0\0", 5) + be32(0);
     };
-    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + be16(16) +
-                             std::string(14, '\0') + std::string("\xFF\xC0", 2) + be16(17) +
-                             "\x08" + be16(20000) + be16(30000) + std::string(12, '\0');
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + be16(16) + std::string(14, '\0') +
+                             std::string("\xFF\xC0", 2) + be16(17) + "\x08" + be16(20000) +
+                             be16(30000) + std::string(12, '\0');
     const std::string webp = "RIFF" + std::string(4, '\0') + "WEBPVP8X" + le16(10) + le16(0) +
                              std::string(4, '\0') + le24(9999) + le24(999);
     // A 10x10 screen whose first frame claims 40000x40000 pixels.
@@ -262,8 +262,7 @@ TEST(DecodeImage, RefusesOversizeImagesFromTheHeaderBeforeDecoding) {
         {"wide.png", png(8193, 10), "is 8193x10 pixels"},
         {"big.jpg", jpeg, "is 30000x20000 pixels"},
         {"big.webp", webp, "is 10000x1000 pixels"},
-        {"screen.gif",
-         testing::gif_file(testing::striped_palette_image(4, 4), 65535, 65535),
+        {"screen.gif", testing::gif_file(testing::striped_palette_image(4, 4), 65535, 65535),
          "is 65535x65535 pixels"},
         {"frame.gif", gif_frame, "has a 40000x40000 frame"},
     };
@@ -289,8 +288,8 @@ TEST(DecodeImage, CountsDecodedBytesAndScalesSixteenBitSamples) {
     const TempDir dir;
     // A PNG header of the given colour type and depth, with a tRNS chunk when asked; no pixels.
     const auto png = [](uint32_t w, uint32_t h, char depth, char type, bool transparency) {
-        std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) +
-                            be32(h);
+        std::string bytes =
+            std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h);
         bytes += depth;
         bytes += type;
         bytes += std::string(3, '\0') + be32(0);

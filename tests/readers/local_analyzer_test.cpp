@@ -485,8 +485,10 @@ TEST(PaintedTables, FoldedSeatsShowNoBacksAndLeaveTheHand) {
         const char* size;
     };
     // Every felt, small and large windows, no fold to all but one opponent folded.
-    const Case cases[] = {{6, 2, "green", "1280x720"}, {8, 0, "blue", "1600x900"},
-                          {8, 6, "red", "1024x640"},   {3, 1, "brown", "1920x1080"},
+    const Case cases[] = {{6, 2, "green", "1280x720"},
+                          {8, 0, "blue", "1600x900"},
+                          {8, 6, "red", "1024x640"},
+                          {3, 1, "brown", "1920x1080"},
                           {5, 3, "green", "800x500"}};
     int n = 0;
     for (const Case& c : cases) {
@@ -544,10 +546,10 @@ TEST(DebugOutput, PrivateFolderAndFilesThatFollowNoPlantedLink) {
     }
     const cv::Mat table(720, 1280, CV_8UC3, cv::Scalar(40, 120, 40));
     std::ostringstream log;
-    const std::string first = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
-                                                 {1280, 720}, "", log);
-    const std::string second = write_debug_output(dir.path() + "/shot.png", table, {1280, 720},
-                                                  {1280, 720}, "", log);
+    const std::string first =
+        write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720}, "", log);
+    const std::string second =
+        write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720}, "", log);
     EXPECT_NE(first, second);
     std::ifstream in(victim);
     std::string content;
@@ -579,9 +581,9 @@ TEST(DebugOutput, GivenFolderMustBePrivate) {
     fs::create_directory(mine);
     ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
     fs::create_symlink(victim, mine + "/1_cropped_table.png");
-    EXPECT_EQ(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
-                                 mine, log),
-              mine);
+    EXPECT_EQ(
+        write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720}, mine, log),
+        mine);
     EXPECT_FALSE(fs::is_symlink(mine + "/1_cropped_table.png"));
     EXPECT_FALSE(cv::imread(mine + "/1_cropped_table.png").empty());
     std::ifstream in(victim);
@@ -595,9 +597,9 @@ TEST(DebugOutput, GivenFolderMustBePrivate) {
     const std::string link = dir.path() + "/link";
     fs::create_directory_symlink(mine, link);
     for (const std::string& bad : {open_to_all, link, victim, dir.path() + "/nothing"}) {
-        EXPECT_THROW(write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720},
-                                        bad, log),
-                     feltwise::RuntimeError)
+        EXPECT_THROW(
+            write_debug_output(dir.path() + "/shot.png", table, {1280, 720}, {1280, 720}, bad, log),
+            feltwise::RuntimeError)
             << bad;
     }
 }

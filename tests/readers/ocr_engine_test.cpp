@@ -52,10 +52,10 @@ std::vector<Shot> shots(const std::vector<painted::Rendered>& painted) {
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        out.push_back({file.filename().string(), [pokerth, path = file.string()] {
-                           return analyze_local(path, {}, default_tesseract_probe(), *pokerth)
-                               .dump();
-                       }});
+        out.push_back(
+            {file.filename().string(), [pokerth, path = file.string()] {
+                 return analyze_local(path, {}, default_tesseract_probe(), *pokerth).dump();
+             }});
     }
     return out;
 }

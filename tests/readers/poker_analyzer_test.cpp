@@ -26,7 +26,7 @@ constexpr const char* FILE_KEY = "sk-file-KEY-31337";
 constexpr const char* ENV_KEY = "sk-env-KEY-80085";
 
 class PokerAnalyzer : public ::testing::Test {
-protected:
+  protected:
     TempDir root;
     FakeVendorServer server;
     std::string program;
@@ -99,8 +99,7 @@ TEST_F(PokerAnalyzer, FailuresGoToStandardErrorWithExitOne) {
          "Error: Invalid JSON in config file " + config_file + ": parse error at line 1..."},
         {"config number out of range", R"({"provider": "claude", "api_key": "k", "x": 1e999})",
          true,
-         "Error: Invalid JSON in config file " + config_file +
-             ": number out of range: '1e999'\n"},
+         "Error: Invalid JSON in config file " + config_file + ": number out of range: '1e999'\n"},
     };
     for (const auto& c : cases) {
         write_config(c.config);

@@ -67,8 +67,7 @@ TEST(PokerthProfile, CalibrationFindsTheSharesThatTellHeldSeatsFromEmptyOnes) {
     // A copy of the profile, so that the calibration's template cutting leaves it alone.
     const feltwise::testing::TempDir dir;
     const fs::path copy = fs::path(dir.path()) / "pokerth";
-    fs::copy(fs::path(FELTWISE_SOURCE_DIR) / "profiles/pokerth", copy,
-             fs::copy_options::recursive);
+    fs::copy(fs::path(FELTWISE_SOURCE_DIR) / "profiles/pokerth", copy, fs::copy_options::recursive);
     const auto profile = load_profile(copy);
     const auto truths = samples();
     const CalibrationReport report = calibrate_client(*profile, truths, false);
@@ -101,14 +100,15 @@ TEST(PokerthProfile, CalibrationFindsTheSharesThatTellHeldSeatsFromEmptyOnes) {
 TEST(PokerthProfile, OverlayLabelsLeaveTheCardsToBeChecked) {
     const fs::path dir = fs::path(FELTWISE_SOURCE_DIR) / "profiles/pokerth";
     std::ifstream file(dir / "profile.json");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     const auto named = parse_profile(text, dir);
     auto unnamed = parse_profile(text, dir);
     for (auto& region : unnamed->regions) {
         region.name.clear();
     }
-    const cv::Mat shot = cv::imread((dir / "samples/p10_default_1024x600.png").string(),
-                                    cv::IMREAD_COLOR);
+    const cv::Mat shot =
+        cv::imread((dir / "samples/p10_default_1024x600.png").string(), cv::IMREAD_COLOR);
     ASSERT_FALSE(shot.empty());
     const cv::Mat with_names = draw_profile_overlay(shot, *named);
     const cv::Mat without = draw_profile_overlay(shot, *unnamed);
@@ -203,7 +203,8 @@ TEST(PokerthProfile, SuggestionsFromTwoWindowSizesAnchorEachBoxAsItMoved) {
         {large, {1280, 800}, small, {6}},
     };
     for (const auto& c : cases) {
-        const auto run = feltwise::testing::run_process(calibrate, {"--suggest", c.first, c.second});
+        const auto run =
+            feltwise::testing::run_process(calibrate, {"--suggest", c.first, c.second});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         // Placed: the four board cards anchored to the centre and each hole card (one light
         // area, two cards) to the bottom edge's middle, on the profile's slots at both sizes.
@@ -221,8 +222,8 @@ TEST(PokerthProfile, SuggestionsFromTwoWindowSizesAnchorEachBoxAsItMoved) {
             placed_small.push_back(slot_at(box_of(s.place, 1024, 600), 1024, 600));
             placed_large.push_back(slot_at(box_of(s.place, 1280, 800), 1280, 800));
             EXPECT_EQ(s.place.at("anchor"), placed_small.back() >= 2
-                                                 ? nlohmann::json("centre")
-                                                 : nlohmann::json::parse("[0.5, 1]"))
+                                                ? nlohmann::json("centre")
+                                                : nlohmann::json::parse("[0.5, 1]"))
                 << run.out;
         }
         EXPECT_EQ(placed_small, (std::vector<int>{2, 3, 4, 5, 0, 1})) << run.out;

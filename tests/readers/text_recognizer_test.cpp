@@ -34,7 +34,7 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"Bankas: \u20ac0.04", 0.04},
         {"\u20ac1,98", 1.98},
         {"1 234,56", 1234.56},
-        {"12.345", 12345.0},   // three digits after a separator are a thousands group
+        {"12.345", 12345.0}, // three digits after a separator are a thousands group
         {"0.4", 0.0},
         {"7", 7.0},
         {"Bankas:.", std::nullopt},
@@ -51,7 +51,7 @@ TEST(ExtractAmount, FollowsTheTwoRules) {
         {"\u20ac1.234,56", 1234.56},
         {"$4,960", 4960.0},
         {"1,234,567.89", 1234567.89},
-        {"1,2345", 1.0},       // four digits are no group: the amount ends at the separator
+        {"1,2345", 1.0}, // four digits are no group: the amount ends at the separator
         {"0007.50", 7.5},
     };
     for (const auto& c : cases) {

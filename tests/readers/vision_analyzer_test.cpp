@@ -100,7 +100,7 @@ TEST(SystemPrompt, IsThirtyLinesWithoutAFinalLineFeed) {
 }
 
 class VisionReaders : public ::testing::Test {
-protected:
+  protected:
     FakeVendorServer server;
     ScopedEnv anthropic_base{"ANTHROPIC_BASE_URL", server.anthropic_base_url()};
     ScopedEnv openai_base{"OPENAI_BASE_URL", server.openai_base_url()};

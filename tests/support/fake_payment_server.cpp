@@ -34,8 +34,12 @@ std::string decode(const std::string& text) {
 } // namespace
 
 FakePaymentServer::FakePaymentServer() {
-    server_.set_reply(FakeReply{404, R"({"error": {"type": "invalid_request_error", "message": "Unrecognized request URL."}})",
-                                "application/json", {}, {}});
+    server_.set_reply(FakeReply{
+        404,
+        R"({"error": {"type": "invalid_request_error", "message": "Unrecognized request URL."}})",
+        "application/json",
+        {},
+        {}});
     reply_session(FAKE_PAYMENT_PAGE);
 }
 

@@ -16,7 +16,7 @@ namespace feltwise::testing {
 inline constexpr const char* FAKE_PAYMENT_PAGE = "https://checkout.example.test/c/pay/cs_test_01";
 
 class FakePaymentServer {
-public:
+  public:
     FakePaymentServer(); // answers with a session holding FAKE_PAYMENT_PAGE
 
     std::string base_url() const; // "http://127.0.0.1:<port>"
@@ -31,7 +31,7 @@ public:
 
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
-private:
+  private:
     FakeHttpServer server_;
 };
 

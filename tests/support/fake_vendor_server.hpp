@@ -19,7 +19,7 @@ inline constexpr const char* ANTHROPIC_MESSAGES_PATH = "/v1/messages";
 inline constexpr const char* OPENAI_COMPLETIONS_PATH = "/v1/chat/completions";
 
 class FakeVendorServer {
-public:
+  public:
     FakeVendorServer();
 
     std::string anthropic_base_url() const; // "http://127.0.0.1:<port>", without /v1
@@ -41,7 +41,7 @@ public:
 
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
-private:
+  private:
     FakeHttpServer server_;
 };
 

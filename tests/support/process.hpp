@@ -29,7 +29,7 @@ std::string program_path(const std::string& name);
 
 // A fresh temporary folder, removed when the object goes out of scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -38,7 +38,7 @@ public:
     // Writes `content` to a file in the folder and returns its path.
     std::string write(const std::string& name, const std::string& content) const;
 
-private:
+  private:
     std::string path_;
 };
 

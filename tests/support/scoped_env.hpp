@@ -9,7 +9,7 @@
 namespace feltwise::testing {
 
 class ScopedEnv {
-public:
+  public:
     // `value` nullopt removes the variable.
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) {
@@ -21,7 +21,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     void set(const std::optional<std::string>& value) const {
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);

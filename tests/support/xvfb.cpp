@@ -30,9 +30,8 @@ Xvfb::Xvfb(int first, int last, int width, int height, const std::vector<std::st
             const int null = ::open("/dev/null", O_RDWR);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            std::vector<std::string> args = {"Xvfb",       display, "-screen",   "0",
-                                             screen,       "-nolisten", "tcp", "+extension",
-                                             "Composite"};
+            std::vector<std::string> args = {"Xvfb",      display, "-screen",    "0",        screen,
+                                             "-nolisten", "tcp",   "+extension", "Composite"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (auto& arg : args) {
@@ -65,8 +64,8 @@ Xvfb::Xvfb(int first, int last, int width, int height, const std::vector<std::st
             waitpid(pid, nullptr, 0);
         }
     }
-    throw std::runtime_error("no Xvfb display free from :" + std::to_string(first) + " to :" +
-                             std::to_string(last));
+    throw std::runtime_error("no Xvfb display free from :" + std::to_string(first) +
+                             " to :" + std::to_string(last));
 }
 
 Xvfb::~Xvfb() {

@@ -3,13 +3,13 @@
 // display of a range, stopped (by its own pid) when the object goes.
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace feltwise::testing {
 
 class Xvfb {
-public:
+  public:
     // Tries displays first..last in turn; throws when none starts within a few seconds.
     // `extra` goes on the server's command line (say {"-extension", "MIT-SHM"}).
     Xvfb(int first, int last, int width = 800, int height = 600,
@@ -22,7 +22,7 @@ public:
     // The server's process (for measuring its CPU time).
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -29,8 +29,8 @@ TEST(PokerthCards, FindsTheHeroAndBoardOfEverySample) {
     }
     ASSERT_GE(images.size(), 6u);
     images.push_back(std::string(FELTWISE_SOURCE_DIR) + "/samples/table_flop.png");
-    const auto run = feltwise::testing::run_process(
-        feltwise::testing::program_path("pokerth_cards"), images);
+    const auto run =
+        feltwise::testing::run_process(feltwise::testing::program_path("pokerth_cards"), images);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;

@@ -202,16 +202,14 @@ TEST(TableRenderer, OccupiedSeatsLightUpAndEmptySeatsDoNot) {
     const struct {
         int players, w, h, seed;
         const char* stack;
-    } cases[] = {{2, 1280, 720, 1, "1.98"}, {5, 800, 450, 2, "1.98"},
-                 {8, 1920, 1080, 3, "1.98"}, {6, 640, 400, 4, "1.98"},
-                 {5, 1600, 900, 13, "3.15"}, {5, 640, 360, 13, "1.11"},
+    } cases[] = {{2, 1280, 720, 1, "1.98"}, {5, 800, 450, 2, "1.98"},   {8, 1920, 1080, 3, "1.98"},
+                 {6, 640, 400, 4, "1.98"},  {5, 1600, 900, 13, "3.15"}, {5, 640, 360, 13, "1.11"},
                  {3, 1200, 675, 5, "7.17"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.players) + " players, stack " + c.stack);
-        const Shot shot =
-            render(dir, {"--players", std::to_string(c.players), "--width", std::to_string(c.w),
-                         "--height", std::to_string(c.h), "--seed", std::to_string(c.seed),
-                         "--stack", c.stack});
+        const Shot shot = render(dir, {"--players", std::to_string(c.players), "--width",
+                                       std::to_string(c.w), "--height", std::to_string(c.h),
+                                       "--seed", std::to_string(c.seed), "--stack", c.stack});
         EXPECT_EQ(shot.truth["players"], c.players);
         EXPECT_EQ(lit_seats(enlarged(shot.image)), shot.truth["seats"].get<std::vector<int>>());
     }
@@ -405,9 +403,9 @@ TEST(TableRenderer, TruthFileAndJpegOutput) {
     EXPECT_EQ(
         readers::find_card_contours(readers::get_region_pixels(shot.image, "board_cards")).size(),
         4u);
-    EXPECT_EQ(readers::find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2)
-                  .size(),
-              2u);
+    EXPECT_EQ(
+        readers::find_card_contours(readers::get_region_pixels(shot.image, "hero_cards"), 2).size(),
+        2u);
 }
 
 TEST(TableRenderer, RefusesBadRequests) {

@@ -1,8 +1,8 @@
 // The capture over the real Win32 window system: a window's capture is what it drew, pixel for
 // pixel, also while another window covers it; the whole screen holds what is on top.
 #include "desktop/window_list.hpp"
-#include "tests/windows/test_window.hpp"
 #include "tests/windows/image_compare.hpp"
+#include "tests/windows/test_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,8 @@ TEST(Capture, WindowIsWhatItDrewAlsoWhenCovered) {
     const desktop::RgbImage covered = desktop::capture_window(system.get(), table.handle(), {});
     EXPECT_EQ(differences(covered, expected), "");
     const desktop::RgbImage screen = system->grab_screen();
-    EXPECT_EQ(differences(crop(screen, LEFT, TOP, WIDTH, HEIGHT),
-                          solid(WIDTH, HEIGHT, 10, 20, 250)),
-              "");
+    EXPECT_EQ(
+        differences(crop(screen, LEFT, TOP, WIDTH, HEIGHT), solid(WIDTH, HEIGHT, 10, 20, 250)), "");
 }
 
 TEST(Capture, WholeScreenHoldsTheWindowOnTop) {

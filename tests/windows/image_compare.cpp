@@ -21,7 +21,8 @@ std::string differences(const desktop::RgbImage& actual, const desktop::RgbImage
     std::size_t count = 0;
     std::size_t first = 0;
     for (std::size_t i = 0; i < actual.pixels.size(); i += 3) {
-        if (actual.pixels[i] != expected.pixels[i] || actual.pixels[i + 1] != expected.pixels[i + 1] ||
+        if (actual.pixels[i] != expected.pixels[i] ||
+            actual.pixels[i + 1] != expected.pixels[i + 1] ||
             actual.pixels[i + 2] != expected.pixels[i + 2]) {
             if (count++ == 0) {
                 first = i;
@@ -48,7 +49,8 @@ desktop::RgbImage crop(const desktop::RgbImage& image, int left, int top, int wi
     out.width = width;
     out.height = height;
     for (int y = top; y < top + height; ++y) {
-        const auto* row = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + left) * 3;
+        const auto* row =
+            image.pixels.data() + (static_cast<std::size_t>(y) * image.width + left) * 3;
         out.pixels.insert(out.pixels.end(), row, row + static_cast<std::size_t>(width) * 3);
     }
     return out;

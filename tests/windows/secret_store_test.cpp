@@ -64,8 +64,9 @@ TEST(DpapiSecrets, TamperedOrForeignValuesAreRefusedWithOurMessages) {
                      does_not_open});
     cases.push_back(
         {"sealed for another member", codec.protect("openai_api_key", KEY), does_not_open});
-    cases.push_back({"not Base64", "dpapi1:@@not base64@@",
-                     "The protected value of 'anthropic_api_key' in the settings file is damaged."});
+    cases.push_back(
+        {"not Base64", "dpapi1:@@not base64@@",
+         "The protected value of 'anthropic_api_key' in the settings file is damaged."});
     for (const auto& c : cases) {
         try {
             codec.reveal("anthropic_api_key", c.stored);
@@ -113,8 +114,7 @@ TEST(SettingsFile, SecretsAreStoredSealedAndReadBackInPlainText) {
         desktop::load_app_settings();
         ADD_FAILURE() << "a tampered value opened";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("'anthropic_api_key'"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find("'anthropic_api_key'"), std::string::npos) << e.what();
     }
 }
 

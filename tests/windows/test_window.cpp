@@ -113,9 +113,15 @@ std::string without_carriage_returns(const std::string& text) {
 
 } // namespace
 
-std::uint8_t picture_red(int x, int y) { return static_cast<std::uint8_t>(x * 3 + y); }
-std::uint8_t picture_green(int x, int y) { return static_cast<std::uint8_t>(y * 5 + (x >> 2)); }
-std::uint8_t picture_blue(int x, int y) { return static_cast<std::uint8_t>(255 - x - 2 * y); }
+std::uint8_t picture_red(int x, int y) {
+    return static_cast<std::uint8_t>(x * 3 + y);
+}
+std::uint8_t picture_green(int x, int y) {
+    return static_cast<std::uint8_t>(y * 5 + (x >> 2));
+}
+std::uint8_t picture_blue(int x, int y) {
+    return static_cast<std::uint8_t>(255 - x - 2 * y);
+}
 
 desktop::RgbImage picture(int width, int height) {
     desktop::RgbImage image;
@@ -135,9 +141,9 @@ desktop::RgbImage picture(int width, int height) {
 TestWindow::TestWindow(const std::wstring& title, int left, int top, int width, int height,
                        bool visible, COLORREF solid) {
     register_class();
-    window_ = CreateWindowExW(0, CLASS_NAME, title.c_str(), WS_POPUP | (visible ? WS_VISIBLE : 0),
-                              left, top, width, height, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+    window_ =
+        CreateWindowExW(0, CLASS_NAME, title.c_str(), WS_POPUP | (visible ? WS_VISIBLE : 0), left,
+                        top, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window_ == nullptr) {
         throw std::runtime_error("CreateWindowExW failed");
     }
@@ -209,8 +215,7 @@ ProgramRun run_program(const std::wstring& program, const std::vector<std::wstri
     const ULONGLONG end = GetTickCount64() + 60000;
     bool exited = false;
     while (!exited && GetTickCount64() < end) {
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT);
+        const DWORD woke = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0) {
             exited = true;
         } else {

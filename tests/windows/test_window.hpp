@@ -25,7 +25,7 @@ desktop::RgbImage picture(int width, int height);
 // Wine with no window manager), shown unless `visible` is false. `solid` paints one colour
 // instead of the picture (a window that covers another).
 class TestWindow {
-public:
+  public:
     TestWindow(const std::wstring& title, int left, int top, int width, int height,
                bool visible = true, COLORREF solid = CLR_INVALID);
     ~TestWindow();
@@ -37,7 +37,7 @@ public:
     // Puts the window on top of all others.
     void raise();
 
-private:
+  private:
     HWND window_ = nullptr;
 };
 
@@ -57,14 +57,14 @@ ProgramRun run_program(const std::wstring& program, const std::vector<std::wstri
 
 // A fresh, empty folder under the temporary folder, removed with its content at the end.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::wstring& path() const { return path_; }
 
-private:
+  private:
     std::wstring path_;
 };
 

@@ -78,7 +78,8 @@ TEST(WindowCaptureProgram, WritesTheWindowsPictureByEitherTitle) {
         if (c.covered) {
             cover.emplace(L"FwCli cover", 200, 130, 300, 200, true, RGB(250, 250, 0));
         }
-        const ProgramRun run = run_program(L"window_capture.exe", {L"--window", c.title, L"--out", out});
+        const ProgramRun run =
+            run_program(L"window_capture.exe", {L"--window", c.title, L"--out", out});
         ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, desktop::utf8_of(out) + ": 171x93\n") << c.what;
         const PngRead png = read_png(out);

@@ -10,7 +10,9 @@ namespace {
 int requests_at_start = -1;
 }
 
-int dpi_requests_at_start() { return requests_at_start; }
+int dpi_requests_at_start() {
+    return requests_at_start;
+}
 
 } // namespace feltwise::windows_test
 
