@@ -113,11 +113,12 @@ void count_from(const Candidates& c, int i, int opponents, std::uint64_t used, i
     }
 }
 
-template <class Scorer> Tally count_all(const Setup& setup, int threads) {
-    const Subsets runouts = subsets_of(setup.live, setup.missing);
-    const Subsets hands = subsets_of(setup.live, setup.hole);
-    const int left = static_cast<int>(setup.live.size()) - setup.missing;
-    const auto per_runout = static_cast<std::uint64_t>(opponent_outcomes(setup, left));
+// Deals the run-outs to the threads, in chunks of 16 to whichever thread asks first. Each thread
+// makes its scorer and, with `make_score()`, its scoring step, which then gets each run-out it
+// takes: the scorer on the board that run-out completes, the board, the run-out's index and the
+// hero's class on it, and the thread's tally.
+template <class Scorer, class MakeScore>
+Tally over_runouts(const Setup& setup, const Subsets& runouts, int threads, MakeScore make_score) {
     const size_t total = runouts.masks.size();
     constexpr size_t CHUNK = 16;
     std::atomic<size_t> next{0};
@@ -125,9 +126,7 @@ template <class Scorer> Tally count_all(const Setup& setup, int threads) {
 
     auto work = [&](Tally& tally) {
         Scorer scorer(setup);
-        Candidates candidates;
-        candidates.masks.reserve(hands.masks.size());
-        candidates.ties.reserve(hands.masks.size());
+        auto score = make_score();
         std::array<Card, 5> board{};
         std::copy(setup.board.begin(), setup.board.end(), board.begin());
         const size_t known = setup.board.size();
@@ -135,37 +134,54 @@ template <class Scorer> Tally count_all(const Setup& setup, int threads) {
             const size_t to = std::min(total, from + CHUNK);
             for (size_t r = from; r < to; ++r) {
                 std::copy_n(runouts.cards[r].begin(), setup.missing, board.begin() + known);
-                const std::uint64_t dead = runouts.masks[r];
                 scorer.use_board(board.data());
                 const fast::HandClass hero = scorer.rank_hole(setup.hero.data());
-                candidates.masks.clear();
-                candidates.ties.clear();
-                for (size_t h = 0; h < hands.masks.size(); ++h) {
-                    if ((hands.masks[h] & dead) != 0) {
-                        continue;
-                    }
-                    const fast::HandClass other = scorer.rank_hole(hands.cards[h].data());
-                    if (other <= hero) {
-                        candidates.masks.push_back(hands.masks[h]);
-                        candidates.ties.push_back(other == hero ? 1 : 0);
-                    }
-                }
-                std::array<std::uint64_t, MAX_PLAYERS + 1> by_split{};
-                count_from(candidates, 0, setup.opponents, 0, 0, by_split);
-                std::uint64_t counted = 0;
-                for (auto n : by_split) {
-                    counted += n;
-                }
-                tally.wins += by_split[1];
-                for (size_t w = 2; w < by_split.size(); ++w) {
-                    tally.splits[w] += by_split[w];
-                }
-                tally.losses += per_runout - counted;
+                score(scorer, board, r, hero, tally);
             }
         }
     };
     work_on_threads(tallies, work);
     return sum_of(tallies);
+}
+
+template <class Scorer> Tally count_all(const Setup& setup, int threads) {
+    const Subsets runouts = subsets_of(setup.live, setup.missing);
+    const Subsets hands = subsets_of(setup.live, setup.hole);
+    const int left = static_cast<int>(setup.live.size()) - setup.missing;
+    const auto per_runout = static_cast<std::uint64_t>(opponent_outcomes(setup, left));
+    return over_runouts<Scorer>(setup, runouts, threads, [&] {
+        Candidates candidates;
+        candidates.masks.reserve(hands.masks.size());
+        candidates.ties.reserve(hands.masks.size());
+        return [&hands, &runouts, &setup, per_runout, candidates = std::move(candidates)](
+                   Scorer& scorer, const std::array<Card, 5>&, size_t r, fast::HandClass hero,
+                   Tally& tally) mutable {
+            const std::uint64_t dead = runouts.masks[r];
+            candidates.masks.clear();
+            candidates.ties.clear();
+            for (size_t h = 0; h < hands.masks.size(); ++h) {
+                if ((hands.masks[h] & dead) != 0) {
+                    continue;
+                }
+                const fast::HandClass other = scorer.rank_hole(hands.cards[h].data());
+                if (other <= hero) {
+                    candidates.masks.push_back(hands.masks[h]);
+                    candidates.ties.push_back(other == hero ? 1 : 0);
+                }
+            }
+            std::array<std::uint64_t, MAX_PLAYERS + 1> by_split{};
+            count_from(candidates, 0, setup.opponents, 0, 0, by_split);
+            std::uint64_t counted = 0;
+            for (auto n : by_split) {
+                counted += n;
+            }
+            tally.wins += by_split[1];
+            for (size_t w = 2; w < by_split.size(); ++w) {
+                tally.splits[w] += by_split[w];
+            }
+            tally.losses += per_runout - counted;
+        };
+    });
 }
 
 // Heads-up Hold'em: an opponent's hand without a flush ranks by its two ranks alone, so hands
@@ -180,99 +196,82 @@ Tally count_heads_up_holdem(const Setup& setup, int threads) {
     for (Card c : setup.live) {
         ++live_ranks[c / 4u];
     }
-    const size_t total = runouts.masks.size();
-    constexpr size_t CHUNK = 16;
-    std::atomic<size_t> next{0};
-    std::vector<Tally> tallies(static_cast<size_t>(std::max(threads, 1)));
-
-    auto work = [&](Tally& tally) {
-        HoldemScorer scorer(setup);
-        std::array<Card, 5> board{};
-        std::copy(setup.board.begin(), setup.board.end(), board.begin());
-        const size_t known = setup.board.size();
-        for (size_t from = next.fetch_add(CHUNK); from < total; from = next.fetch_add(CHUNK)) {
-            const size_t to = std::min(total, from + CHUNK);
-            for (size_t r = from; r < to; ++r) {
-                std::copy_n(runouts.cards[r].begin(), setup.missing, board.begin() + known);
-                const std::uint64_t dead = runouts.masks[r];
-                scorer.use_board(board.data());
-                const fast::HandClass hero = scorer.rank_hole(setup.hero.data());
-                // Outcomes by the opponent's class: below, equal to or above the hero's.
-                std::array<std::uint64_t, 3> by{};
-                auto add = [&](fast::HandClass other, std::int64_t n) {
-                    by[static_cast<size_t>((other >= hero) + (other > hero))] +=
-                        static_cast<std::uint64_t>(n);
-                };
-                std::array<int, 4> suits{};
-                for (Card c : board) {
-                    ++suits[c % 4u];
-                }
-                const int flush_suit =
-                    static_cast<int>(std::max_element(suits.begin(), suits.end()) - suits.begin());
-                const int suited = suits[static_cast<size_t>(flush_suit)];
-                if (suited >= 4) {
-                    for (size_t h = 0; h < hands.masks.size(); ++h) {
-                        if ((hands.masks[h] & dead) == 0) {
-                            add(scorer.rank_hole(hands.cards[h].data()), 1);
-                        }
-                    }
-                } else {
-                    std::array<int, 13> a = live_ranks;
-                    for (int i = 0; i < setup.missing; ++i) {
-                        --a[runouts.cards[r][static_cast<size_t>(i)] / 4u];
-                    }
-                    const fast::HandClass* row =
-                        &t.holdem[static_cast<size_t>(fast::board_index_sorted(
-                                      fast::sorted_ranks_5(board.data()))) *
-                                  fast::PAIR_COUNT];
-                    for (int p = 0; p < 13; ++p) {
-                        const auto ap = a[static_cast<size_t>(p)];
-                        add(row[t.pair[static_cast<size_t>(p)][static_cast<size_t>(p)]],
-                            ap * (ap - 1) / 2);
-                        for (int q = p + 1; q < 13; ++q) {
-                            add(row[t.pair[static_cast<size_t>(p)][static_cast<size_t>(q)]],
-                                ap * a[static_cast<size_t>(q)]);
-                        }
-                    }
-                    if (suited == 3) {
-                        // Two live cards of the suit make a flush class in place of their
-                        // rank pair's, where it is higher.
-                        unsigned board_mask = 0;
-                        for (Card c : board) {
-                            board_mask |=
-                                c % 4u == static_cast<unsigned>(flush_suit) ? 1u << (c / 4u) : 0u;
-                        }
-                        std::array<Card, 13> cards{};
-                        int n = 0;
-                        for (Card c : setup.live) {
-                            if (c % 4u == static_cast<unsigned>(flush_suit) &&
-                                (dead & (1ULL << c)) == 0) {
-                                cards[static_cast<size_t>(n++)] = c;
-                            }
-                        }
-                        for (int i = 0; i < n; ++i) {
-                            for (int j = i + 1; j < n; ++j) {
-                                const Card x = cards[static_cast<size_t>(i)];
-                                const Card y = cards[static_cast<size_t>(j)];
-                                const fast::HandClass plain = row[t.pair[x / 4u][y / 4u]];
-                                const fast::HandClass flush =
-                                    t.flush[board_mask | (1u << (x / 4u)) | (1u << (y / 4u))];
-                                if (flush > plain) {
-                                    add(plain, -1);
-                                    add(flush, 1);
-                                }
-                            }
-                        }
-                    }
-                }
-                tally.wins += by[0];
-                tally.splits[2] += by[1];
-                tally.losses += by[2];
+    return over_runouts<HoldemScorer>(setup, runouts, threads, [&] {
+        return [&](HoldemScorer& scorer, const std::array<Card, 5>& board, size_t r,
+                   fast::HandClass hero, Tally& tally) {
+            const std::uint64_t dead = runouts.masks[r];
+            // Outcomes by the opponent's class: below, equal to or above the hero's.
+            std::array<std::uint64_t, 3> by{};
+            auto add = [&](fast::HandClass other, std::int64_t n) {
+                by[static_cast<size_t>((other >= hero) + (other > hero))] +=
+                    static_cast<std::uint64_t>(n);
+            };
+            std::array<int, 4> suits{};
+            for (Card c : board) {
+                ++suits[c % 4u];
             }
-        }
-    };
-    work_on_threads(tallies, work);
-    return sum_of(tallies);
+            const int flush_suit =
+                static_cast<int>(std::max_element(suits.begin(), suits.end()) - suits.begin());
+            const int suited = suits[static_cast<size_t>(flush_suit)];
+            if (suited >= 4) {
+                for (size_t h = 0; h < hands.masks.size(); ++h) {
+                    if ((hands.masks[h] & dead) == 0) {
+                        add(scorer.rank_hole(hands.cards[h].data()), 1);
+                    }
+                }
+            } else {
+                std::array<int, 13> a = live_ranks;
+                for (int i = 0; i < setup.missing; ++i) {
+                    --a[runouts.cards[r][static_cast<size_t>(i)] / 4u];
+                }
+                const fast::HandClass* row = &t.holdem[static_cast<size_t>(fast::board_index_sorted(
+                                                           fast::sorted_ranks_5(board.data()))) *
+                                                       fast::PAIR_COUNT];
+                for (int p = 0; p < 13; ++p) {
+                    const auto ap = a[static_cast<size_t>(p)];
+                    add(row[t.pair[static_cast<size_t>(p)][static_cast<size_t>(p)]],
+                        ap * (ap - 1) / 2);
+                    for (int q = p + 1; q < 13; ++q) {
+                        add(row[t.pair[static_cast<size_t>(p)][static_cast<size_t>(q)]],
+                            ap * a[static_cast<size_t>(q)]);
+                    }
+                }
+                if (suited == 3) {
+                    // Two live cards of the suit make a flush class in place of their
+                    // rank pair's, where it is higher.
+                    unsigned board_mask = 0;
+                    for (Card c : board) {
+                        board_mask |=
+                            c % 4u == static_cast<unsigned>(flush_suit) ? 1u << (c / 4u) : 0u;
+                    }
+                    std::array<Card, 13> cards{};
+                    int n = 0;
+                    for (Card c : setup.live) {
+                        if (c % 4u == static_cast<unsigned>(flush_suit) &&
+                            (dead & (1ULL << c)) == 0) {
+                            cards[static_cast<size_t>(n++)] = c;
+                        }
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        for (int j = i + 1; j < n; ++j) {
+                            const Card x = cards[static_cast<size_t>(i)];
+                            const Card y = cards[static_cast<size_t>(j)];
+                            const fast::HandClass plain = row[t.pair[x / 4u][y / 4u]];
+                            const fast::HandClass flush =
+                                t.flush[board_mask | (1u << (x / 4u)) | (1u << (y / 4u))];
+                            if (flush > plain) {
+                                add(plain, -1);
+                                add(flush, 1);
+                            }
+                        }
+                    }
+                }
+            }
+            tally.wins += by[0];
+            tally.splits[2] += by[1];
+            tally.losses += by[2];
+        };
+    });
 }
 
 } // namespace
