@@ -3,6 +3,8 @@
 #include "Learning/hand_fields.hpp"
 #include "Learning/range.hpp"
 #include "Learning/simulation.hpp"
+#include "desktop/app_logic.hpp"
+#include "desktop/hotkey.hpp"
 #include "desktop/table_profile.hpp"
 #include "platform/errors.hpp"
 #include "platform/model_vendor.hpp"
@@ -163,6 +165,37 @@ std::string range_preview(const std::string& range, bool& valid) {
         valid = false;
         return e.what();
     }
+}
+
+EntriesRead read_settings_entries(const SettingsEntries& entries) {
+    DesktopSettings edited;
+    edited.anthropic_api_key = trim_space(entries.anthropic_api_key);
+    edited.openai_api_key = trim_space(entries.openai_api_key);
+    edited.debug = entries.debug;
+    edited.iterations = parse_iterations(entries.iterations);
+    bool precision_valid = true;
+    edited.precision = parse_precision_entry(entries.precision, precision_valid);
+    if (!precision_valid) {
+        return {std::nullopt, "Precision: a number above 0, or empty", false};
+    }
+    edited.profile = entries.profile;
+    if (!entries.hotkey.empty()) {
+        try {
+            edited.live.hotkey = chord_text(parse_key_chord(entries.hotkey));
+        } catch (const InputError& e) {
+            return {std::nullopt, e.what(), true};
+        }
+    }
+    edited.live.always_on_top = entries.always_on_top;
+    edited.live.compact_view = entries.compact_view;
+    edited.opponents = entries.opponents;
+    edited.range = range_of_fields(entries.range);
+    bool range_valid = true;
+    (void)range_preview(edited.range, range_valid);
+    if (!range_valid) {
+        return {std::nullopt, "Range: see the line under it", false};
+    }
+    return {std::move(edited), "", false};
 }
 
 void write_settings_window_members(AppSettings& record, const DesktopSettings& settings) {

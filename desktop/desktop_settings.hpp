@@ -93,6 +93,33 @@ RangeFields fields_of_range(const std::string& range);
 // `valid` false.
 std::string range_preview(const std::string& range, bool& valid);
 
+// The settings window's fields as typed; `hotkey` is the first key of the key sequence in Qt's
+// portable text ("" for none).
+struct SettingsEntries {
+    std::string anthropic_api_key;
+    std::string openai_api_key;
+    std::string iterations;
+    std::string precision;
+    std::string profile;
+    std::string hotkey;
+    std::string opponents;
+    RangeFields range;
+    bool debug = false;
+    bool always_on_top = false;
+    bool compact_view = false;
+};
+
+// What a save makes of the fields: the settings to write (keys trimmed, the other members at
+// their defaults), or the first field that does not read, in the order precision, hotkey,
+// range, with the text to show. A hotkey that is no chord is shown in a dialog (the parser's
+// message), the others on the status line.
+struct EntriesRead {
+    std::optional<DesktopSettings> settings;
+    std::string error;
+    bool error_in_dialog = false;
+};
+EntriesRead read_settings_entries(const SettingsEntries& entries);
+
 // Writes the members the settings window edits (keys, iterations, precision, profile, opponents,
 // range, debug, hotkey, always on top, compact view) over the record's, keeping every other
 // member; no precision and no range remove their members.

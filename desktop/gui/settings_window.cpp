@@ -226,40 +226,33 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
 }
 
 void SettingsWindow::save() {
-    DesktopSettings edited;
-    edited.anthropic_api_key = trim_space(anthropic_->text().toStdString());
-    edited.openai_api_key = trim_space(openai_->text().toStdString());
-    edited.debug = debug_->isChecked();
-    edited.iterations = parse_iterations(iterations_->text().toStdString());
-    bool precision_valid = true;
-    edited.precision = parse_precision_entry(precision_->text().toStdString(), precision_valid);
-    if (!precision_valid) {
-        show_status("Precision: a number above 0, or empty", palette::RED);
-        return;
-    }
-    edited.profile = profile_->currentData().toString().toStdString();
+    SettingsEntries entries;
+    entries.anthropic_api_key = anthropic_->text().toStdString();
+    entries.openai_api_key = openai_->text().toStdString();
+    entries.iterations = iterations_->text().toStdString();
+    entries.precision = precision_->text().toStdString();
+    entries.profile = profile_->currentData().toString().toStdString();
     // Only the first key of a sequence is a hotkey; an empty field means none.
     const QKeySequence sequence = hotkey_->keySequence();
     if (!sequence.isEmpty()) {
-        const std::string typed =
+        entries.hotkey =
             QKeySequence(sequence[0]).toString(QKeySequence::PortableText).toStdString();
-        try {
-            edited.live.hotkey = chord_text(parse_key_chord(typed));
-        } catch (const std::exception& e) {
-            QMessageBox::critical(this, "Settings Error", qtext(e.what()));
-            return;
-        }
     }
-    edited.live.always_on_top = on_top_->isChecked();
-    edited.live.compact_view = compact_->isChecked();
-    edited.opponents = opponents_->currentData().toString().toStdString();
-    edited.range = chosen_range();
-    bool range_valid = true;
-    (void)range_preview(edited.range, range_valid);
-    if (!range_valid) {
-        show_status("Range: see the line under it", palette::RED);
+    entries.opponents = opponents_->currentData().toString().toStdString();
+    entries.range = {range_slider_->value(), range_text_->text().toStdString()};
+    entries.debug = debug_->isChecked();
+    entries.always_on_top = on_top_->isChecked();
+    entries.compact_view = compact_->isChecked();
+    const EntriesRead read = read_settings_entries(entries);
+    if (!read.settings) {
+        if (read.error_in_dialog) {
+            QMessageBox::critical(this, "Settings Error", qtext(read.error));
+        } else {
+            show_status(read.error.c_str(), palette::RED);
+        }
         return;
     }
+    const DesktopSettings& edited = *read.settings;
     try {
         update_app_settings(
             [&](AppSettings& record) { write_settings_window_members(record, edited); });

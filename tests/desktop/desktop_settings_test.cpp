@@ -1,20 +1,14 @@
 #include "desktop/desktop_settings.hpp"
 #include "desktop/hotkey.hpp"
 #include "platform/errors.hpp"
+#include "tests/support/failure.hpp"
 
 #include <gtest/gtest.h>
 
 namespace feltwise::desktop {
 namespace {
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::failure_of;
 
 // A file without a member and the file of defaults read alike: no reader keeps a default of
 // its own.
@@ -201,6 +195,59 @@ TEST(DesktopSettings, OpponentsRangeFromTheSliderOrTheText) {
         const DesktopSettings s = read_desktop_settings(AppSettings::parse(c.file));
         EXPECT_EQ(s.range, c.range) << c.file;
         EXPECT_EQ(run_ranges(s), c.ranges) << c.file;
+    }
+}
+
+TEST(DesktopSettings, ASaveReadsTheFieldsOrNamesTheFirstThatDoesNot) {
+    SettingsEntries typed;
+    typed.anthropic_api_key = "  sk-ant-1 \n";
+    typed.openai_api_key = "\tsk-2";
+    typed.iterations = " 20000 ";
+    typed.precision = "0.5";
+    typed.profile = "pokerth";
+    typed.hotkey = "ctrl+alt+e";
+    typed.opponents = pipeline::OPPONENTS_AT_TABLE;
+    typed.range = {20, ""};
+    typed.debug = true;
+    typed.always_on_top = true;
+    const EntriesRead read = read_settings_entries(typed);
+    ASSERT_TRUE(read.settings) << read.error;
+    const DesktopSettings& s = *read.settings;
+    EXPECT_EQ(s.anthropic_api_key, "sk-ant-1");
+    EXPECT_EQ(s.openai_api_key, "sk-2");
+    EXPECT_EQ(s.iterations, 20000);
+    EXPECT_EQ(s.precision, 0.5);
+    EXPECT_EQ(s.profile, "pokerth");
+    EXPECT_EQ(s.live.hotkey, "Ctrl+Alt+E");
+    EXPECT_EQ(s.opponents, pipeline::OPPONENTS_AT_TABLE);
+    EXPECT_EQ(s.range, "top 20%");
+    EXPECT_TRUE(s.debug);
+    EXPECT_TRUE(s.live.always_on_top);
+    EXPECT_FALSE(s.live.compact_view);
+
+    // Several bad fields: the first in the order precision, hotkey, range is named.
+    const struct {
+        const char* precision;
+        const char* hotkey;
+        const char* notation;
+        const char* error;
+        bool in_dialog;
+    } bad[] = {
+        {"0", "E", "AKx", "Precision: a number above 0, or empty", false},
+        {"inf", "", "", "Precision: a number above 0, or empty", false},
+        {"", "E", "AKx", "needs Ctrl, Alt or Meta", true},
+        {"", "Ctrl+F25", "", "unknown key", true},
+        {"1", "", "AKx", "Range: see the line under it", false},
+    };
+    for (const auto& b : bad) {
+        SettingsEntries entries;
+        entries.precision = b.precision;
+        entries.hotkey = b.hotkey;
+        entries.range.notation = b.notation;
+        const EntriesRead refused = read_settings_entries(entries);
+        EXPECT_FALSE(refused.settings) << b.error;
+        EXPECT_NE(refused.error.find(b.error), std::string::npos) << refused.error;
+        EXPECT_EQ(refused.error_in_dialog, b.in_dialog) << b.error;
     }
 }
 
