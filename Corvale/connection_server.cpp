@@ -145,8 +145,11 @@ class ChunkedEnd {
 // Between a head and its hand-over to a worker the head reader gathers the request's body
 // (`gathering`): `body_end` bytes of the buffer for a sized body, or up to the end that `chunks`
 // finds for a chunked one. An /analyze request holds its reading place from then on.
+struct HeadReader;
+
 struct Connection {
     int fd = -1;
+    HeadReader* reader = nullptr; // the head reader that watches it, while one does
     std::string buffer;
     Clock::time_point deadline;
     bool started = false;   // a byte of the next request has arrived
@@ -161,6 +164,19 @@ struct Connection {
     ChunkedEnd chunks;
     Clock::time_point body_deadline;
     std::unique_ptr<ReadingPlace> place;
+};
+
+// A head reader: a thread with its own epoll set and the connections it watches. The service
+// runs two: one for new connections and those on their way out, one for connections that come
+// back after a served request. A flood of new connections (each refused upload makes one) then
+// keeps only the first reader busy, and a client already served gets its next request read at
+// once.
+struct HeadReader {
+    int epoll = -1;
+    int wake = -1; // an eventfd in the epoll set: new connections are waiting
+    std::vector<std::unique_ptr<Connection>> incoming;  // for the reader, under the lock
+    std::map<int, std::unique_ptr<Connection>> watched; // the reader's own
+    std::thread thread;
 };
 
 // What the head reader reads of a whole request head: the request line and the header fields
@@ -369,17 +385,19 @@ class ConnectionServer::Connections {
         }
         started_ = true;
         stopping_ = false;
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wake_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-        reader_ = std::thread([this] {
-            name_thread("corvale-heads");
-            ask_for_short_slices();
-            read_heads();
-        });
+        for (HeadReader& reader : readers_) {
+            reader.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+            reader.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = reader.wake;
+            ::epoll_ctl(reader.epoll, EPOLL_CTL_ADD, reader.wake, &event);
+            reader.thread = std::thread([this, &reader] {
+                name_thread(&reader == &new_reader() ? "corvale-heads" : "corvale-again");
+                ask_for_short_slices();
+                read_heads(reader);
+            });
+        }
         for (int i = 0; i < std::max(1, options_.worker_threads); ++i) {
             workers_.emplace_back([this] {
                 name_thread("corvale-work");
@@ -397,26 +415,35 @@ class ConnectionServer::Connections {
             }
             stopping_ = true;
         }
-        wake_reader();
+        for (const HeadReader& reader : readers_) {
+            wake(reader);
+        }
         work_cv_.notify_all();
-        reader_.join();
+        for (HeadReader& reader : readers_) {
+            reader.thread.join();
+        }
         for (auto& worker : workers_) {
             worker.join();
         }
         workers_.clear();
         const std::lock_guard lock(mutex_);
-        for (auto& connection : incoming_) {
-            close_connection(*connection);
+        for (HeadReader& reader : readers_) {
+            for (auto& connection : reader.incoming) {
+                close_connection(*connection);
+            }
+            reader.incoming.clear();
+            ::close(reader.epoll);
+            ::close(reader.wake);
         }
-        incoming_.clear();
-        ::close(epoll_);
-        ::close(wake_);
         started_ = false;
     }
 
-    void wake_reader() const {
+    HeadReader& new_reader() { return readers_[0]; }
+    HeadReader& returning_reader() { return readers_[1]; }
+
+    static void wake(const HeadReader& reader) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(reader.wake, &one, sizeof one);
     }
 
     void close_connection(Connection& connection) {
@@ -439,26 +466,26 @@ class ConnectionServer::Connections {
         auto connection = std::make_unique<Connection>();
         connection->fd = sock;
         connection->deadline = Clock::now() + std::chrono::seconds(options_.keep_alive_timeout_s);
-        watch(std::move(connection));
+        watch(std::move(connection), new_reader());
     }
 
-    // Hands a connection to the head reader.
-    void watch(std::unique_ptr<Connection> connection) {
+    // Hands a connection to a head reader.
+    void watch(std::unique_ptr<Connection> connection, HeadReader& reader) {
         {
             const std::lock_guard lock(mutex_);
             if (!stopping_) {
-                incoming_.push_back(std::move(connection));
+                reader.incoming.push_back(std::move(connection));
             }
         }
         if (connection) {
             close_connection(*connection);
             return;
         }
-        wake_reader();
+        wake(reader);
     }
 
-    // The head reader's loop.
-    void read_heads() {
+    // A head reader's loop.
+    void read_heads(HeadReader& reader) {
         std::array<epoll_event, 64> events{};
         while (true) {
             std::vector<std::unique_ptr<Connection>> arrived;
@@ -467,54 +494,55 @@ class ConnectionServer::Connections {
                 if (stopping_) {
                     break;
                 }
-                arrived.swap(incoming_);
+                arrived.swap(reader.incoming);
             }
             for (auto& connection : arrived) {
                 const int fd = connection->fd;
                 epoll_event event{};
                 event.events = EPOLLIN | EPOLLRDHUP;
                 event.data.fd = fd;
-                ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+                ::epoll_ctl(reader.epoll, EPOLL_CTL_ADD, fd, &event);
+                connection->reader = &reader;
                 Connection& own = *connection;
-                watched_[fd] = std::move(connection);
+                reader.watched[fd] = std::move(connection);
                 // Bytes of a next request that came with the last one.
                 if (!own.buffer.empty() && !own.lingering) {
                     examine(own);
                 }
             }
             int wait_ms = 1000;
-            for (const auto& [fd, connection] : watched_) {
+            for (const auto& [fd, connection] : reader.watched) {
                 wait_ms = std::min(wait_ms, milliseconds_until(connection->deadline, 1000));
             }
             const int n =
-                ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
+                ::epoll_wait(reader.epoll, events.data(), static_cast<int>(events.size()), wait_ms);
             for (int i = 0; i < n; ++i) {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
-                if (fd == wake_) {
+                if (fd == reader.wake) {
                     std::uint64_t count = 0;
-                    [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+                    [[maybe_unused]] const ssize_t r = ::read(reader.wake, &count, sizeof count);
                     continue;
                 }
-                const auto found = watched_.find(fd);
-                if (found != watched_.end()) {
+                const auto found = reader.watched.find(fd);
+                if (found != reader.watched.end()) {
                     receive(*found->second);
                 }
             }
             const auto now = Clock::now();
             std::vector<int> late;
-            for (const auto& [fd, connection] : watched_) {
+            for (const auto& [fd, connection] : reader.watched) {
                 if (connection->deadline <= now) {
                     late.push_back(fd);
                 }
             }
             for (const int fd : late) {
-                const auto found = watched_.find(fd);
-                if (found == watched_.end()) {
+                const auto found = reader.watched.find(fd);
+                if (found == reader.watched.end()) {
                     continue;
                 }
                 Connection& connection = *found->second;
                 if (connection.lingering || (connection.buffer.empty() && !connection.gathering)) {
-                    finish(fd); // idle past its time, or done lingering
+                    finish(connection); // idle past its time, or done lingering
                 } else if (connection.gathering) {
                     refuse(connection, 408, "The request body did not arrive in time.");
                 } else {
@@ -522,10 +550,10 @@ class ConnectionServer::Connections {
                 }
             }
         }
-        for (auto& [fd, connection] : watched_) {
+        for (auto& [fd, connection] : reader.watched) {
             close_connection(*connection);
         }
-        watched_.clear();
+        reader.watched.clear();
     }
 
     // Reads what a watched connection has sent, at most READ_PER_EVENT bytes at a time (the
@@ -555,7 +583,7 @@ class ConnectionServer::Connections {
                 return;
             }
             if (n <= 0) {
-                finish(connection.fd); // the client closed, or the connection broke
+                finish(connection); // the client closed, or the connection broke
                 return;
             }
             taken += static_cast<std::size_t>(n);
@@ -592,12 +620,12 @@ class ConnectionServer::Connections {
                 return;
             }
             if (n <= 0) {
-                finish(connection.fd);
+                finish(connection);
                 return;
             }
             connection.thrown_away += static_cast<std::size_t>(n);
             if (connection.thrown_away > LINGER_BYTES) {
-                finish(connection.fd);
+                finish(connection);
                 return;
             }
         }
@@ -619,6 +647,11 @@ class ConnectionServer::Connections {
             case Examined::incomplete:
                 return false;
             case Examined::answered:
+                // From its first answer on, a client is watched by the returning reader.
+                if (connection.reader == &new_reader()) {
+                    watch(release(connection), returning_reader());
+                    return true;
+                }
                 continue;
             case Examined::gone:
                 return true;
@@ -685,13 +718,21 @@ class ConnectionServer::Connections {
         return Examined::gone;
     }
 
+    // Takes a connection out of its reader's hands.
+    static std::unique_ptr<Connection> release(Connection& connection) {
+        const int fd = connection.fd;
+        HeadReader& reader = *connection.reader;
+        ::epoll_ctl(reader.epoll, EPOLL_CTL_DEL, fd, nullptr);
+        auto own = std::move(reader.watched.at(fd));
+        reader.watched.erase(fd);
+        own->reader = nullptr;
+        return own;
+    }
+
     // Passes a connection with a whole request to a worker.
     void hand_over(Connection& connection) {
         connection.gathering = false;
-        const int fd = connection.fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        auto own = std::move(watched_.at(fd));
-        watched_.erase(fd);
+        auto own = release(connection);
         {
             const std::lock_guard lock(mutex_);
             ready_.push_back(std::move(own));
@@ -894,14 +935,13 @@ class ConnectionServer::Connections {
         connection.deadline = Clock::now() + LINGER_TIME;
     }
 
-    void finish(int fd) {
-        const auto found = watched_.find(fd);
-        if (found == watched_.end()) {
-            return;
-        }
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        close_connection(*found->second);
-        watched_.erase(found);
+    // Closes a connection its reader watches, and forgets it.
+    void finish(Connection& connection) {
+        HeadReader& reader = *connection.reader;
+        const int fd = connection.fd;
+        ::epoll_ctl(reader.epoll, EPOLL_CTL_DEL, fd, nullptr);
+        close_connection(connection);
+        reader.watched.erase(fd);
     }
 
     // A worker: serves one request of each connection passed on, then gives it back.
@@ -939,10 +979,11 @@ class ConnectionServer::Connections {
         }
         if (closed_by_client || last || closing_after_reply) {
             start_lingering(*connection);
+            watch(std::move(connection), new_reader());
         } else {
             next_request(*connection);
+            watch(std::move(connection), returning_reader());
         }
-        watch(std::move(connection));
     }
 
     ConnectionServer& server_;
@@ -954,13 +995,9 @@ class ConnectionServer::Connections {
     std::condition_variable work_cv_;
     bool started_ = false;
     bool stopping_ = false;
-    std::vector<std::unique_ptr<Connection>> incoming_;  // for the reader, under mutex_
-    std::deque<std::unique_ptr<Connection>> ready_;      // whole heads, under mutex_
-    std::map<int, std::unique_ptr<Connection>> watched_; // the reader's own
+    std::array<HeadReader, 2> readers_;             // new_reader(), returning_reader()
+    std::deque<std::unique_ptr<Connection>> ready_; // whole heads, under mutex_
     std::atomic<std::size_t> open_{0};
-    int epoll_ = -1;
-    int wake_ = -1;
-    std::thread reader_;
     std::vector<std::thread> workers_;
 };
 
