@@ -292,6 +292,9 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        // The reply is under way, so the reading is over: its place goes back before the client
+        // can read the reply and send its next upload.
+        c_.place.reset();
         if (!wait(POLLOUT, write_ms_)) {
             return -1;
         }
