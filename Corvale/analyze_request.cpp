@@ -1,29 +1,38 @@
 #include "Corvale/analyze_request.hpp"
 
+#include "Learning/hand_fields.hpp"
 #include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
-#include "platform/real_format.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace feltwise::pipeline {
 
 namespace {
 
-std::optional<std::int64_t> whole_field(const std::string& name, const std::string& text) {
+// Every refusal of a form field carries this code, whatever its wording.
+constexpr const char* INVALID_FIELD = "INVALID_FIELD";
+
+// The numbers of a form read as the hand fields read them (Learning/hand_fields.hpp, the same
+// grammar as the command lines' options); a refusal names the field and quotes its text.
+engine::WholeNumber whole_field(const std::string& name, const std::string& text) {
     const auto number = engine::parse_whole_number(text);
     if (!number) {
-        throw InputError("Field '" + name + "' must be a whole number, got '" + text + "'.");
+        throw InputError("Field '" + name + "' must be a whole number, got '" + text + "'.",
+                         INVALID_FIELD);
     }
-    return engine::saturate_int64(*number);
+    return *number;
 }
 
+// Reals that are not finite are no numbers of a form either.
 double real_field(const std::string& name, const std::string& text) {
-    const auto value = parse_plain_real(trim_space(text));
-    if (!value) {
-        throw InputError("Field '" + name + "' must be a number, got '" + text + "'.");
+    const auto value = engine::parse_real_field(text);
+    if (!value || !std::isfinite(*value)) {
+        throw InputError("Field '" + name + "' must be a number, got '" + text + "'.",
+                         INVALID_FIELD);
     }
     return *value;
 }
@@ -43,7 +52,7 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     AnalyzeRequest request;
     PipelineOptions& o = request.options;
     if (const auto v = field("players")) {
-        o.players = whole_field("players", *v);
+        o.players = engine::saturate_int64(whole_field("players", *v));
     }
     o.street = field("street");
     o.hero = field("hero");
@@ -58,23 +67,20 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     o.position = field("position");
     o.variant = field("variant");
     if (const auto v = field("iterations")) {
-        request.iterations = whole_field("iterations", *v);
+        request.iterations = engine::saturate_int64(whole_field("iterations", *v));
         o.iterations = static_cast<int>(std::clamp<std::int64_t>(
             *request.iterations, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     if (const auto v = field("precision")) {
         const double precision = real_field("precision", *v);
         if (!(precision > 0.0)) {
-            throw InputError("Field 'precision' must be a number above 0, got '" + *v + "'.");
+            throw InputError("Field 'precision' must be a number above 0, got '" + *v + "'.",
+                             INVALID_FIELD);
         }
         o.precision = precision;
     }
     if (const auto v = field("seed")) {
-        const auto number = engine::parse_whole_number(*v);
-        if (!number) {
-            throw InputError("Field 'seed' must be a whole number, got '" + *v + "'.");
-        }
-        o.seed = engine::modulo_2_64(*number);
+        o.seed = engine::modulo_2_64(whole_field("seed", *v));
     }
     if (const auto v = field("ultrathink")) {
         const std::string flag = ascii_lower(*v);

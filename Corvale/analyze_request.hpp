@@ -16,8 +16,9 @@ namespace feltwise::pipeline {
 // The text fields of an /analyze form, as they arrived (absent fields are not in the map).
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-// The override record, model override and per-request keys an /analyze form asks for. Throws
-// InputError naming the field for a number that does not convert.
+// The override record, model override and per-request keys an /analyze form asks for. Numbers
+// read as the hand fields read them (Learning/hand_fields.hpp), reals only when finite; one
+// that does not convert throws InputError naming the field, with code INVALID_FIELD.
 struct AnalyzeRequest {
     PipelineOptions options;
     std::optional<std::string> model;

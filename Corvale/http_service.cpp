@@ -7,11 +7,11 @@
 #include "Image2-Json/client_profile.hpp"
 #include "Image2-Json/ocr_engine.hpp"
 #include "Image2-Json/profile_store.hpp"
+#include "Learning/error_codes.hpp"
 #include "Learning/hand_fields.hpp"
 #include "platform/errors.hpp"
 #include "platform/http_client.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/real_format.hpp"
 #include "platform/stripe_client.hpp"
 #include "platform/text.hpp"
 
@@ -101,7 +101,7 @@ std::int64_t max_iterations(const PipelineSettings& settings) {
     if (server != settings.end() && server->is_object()) {
         const auto limit = server->find("max_iterations");
         if (limit != server->end() && limit->is_number_integer() &&
-            limit->get<std::int64_t>() >= MIN_ITERATIONS) {
+            limit->get<std::int64_t>() >= engine::MIN_ITERATIONS) {
             return limit->get<std::int64_t>();
         }
     }
@@ -406,7 +406,7 @@ struct HttpService::Impl {
         try {
             request = parse_analyze_fields(fields);
         } catch (const Error& failure) {
-            reply_json(res, 422, error_response("INVALID_FIELD", failure.what()));
+            reply_json(res, 422, error_response(engine::error_code_of(failure), failure.what()));
             return;
         }
         if (request.iterations && *request.iterations > iteration_limit) {
@@ -505,8 +505,9 @@ struct HttpService::Impl {
             if (found->is_number()) {
                 amount = found->get<double>();
             } else if (found->is_string()) {
-                const auto parsed =
-                    parse_plain_real(trim_space(found->get_ref<const std::string&>()));
+                // The text as the desktop's donation entry reads it; what is not finite fails
+                // the cents below.
+                const auto parsed = engine::parse_real_field(found->get_ref<const std::string&>());
                 valid = parsed.has_value();
                 amount = parsed.value_or(0.0);
             } else {

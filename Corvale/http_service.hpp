@@ -92,7 +92,8 @@ struct ServiceOptions {
 inline constexpr std::size_t READING_MEMORY_BUDGET = 512u << 20;
 int default_max_readings();
 
-// server.max_iterations of the settings (a whole number >= MIN_ITERATIONS, else the default).
+// server.max_iterations of the settings (a whole number >= engine::MIN_ITERATIONS, else the
+// default).
 std::int64_t max_iterations(const PipelineSettings& settings);
 
 // True when `address` is an http(s) address whose origin (scheme, host and port, lower-cased)

@@ -8,7 +8,6 @@
 #include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "platform/errors.hpp"
-#include "platform/text.hpp"
 
 #include <algorithm>
 
@@ -49,15 +48,6 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
     }
     ordered_json variant = options.variant ? ordered_json(*options.variant) : "texas_holdem";
 
-    for (ordered_json* text : {&street, &hero_action, &variant}) {
-        if (text->is_string()) {
-            *text = ascii_lower(text->get<std::string>());
-        }
-    }
-    if (position.is_string()) {
-        position = ascii_upper(position.get<std::string>());
-    }
-
     std::vector<std::string> missing;
     if (players.is_null())
         missing.emplace_back("players");
@@ -80,26 +70,20 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
             message += " Local CV works only with supported poker clients \u2014 try an AI model "
                        "(Claude or GPT) for better compatibility.";
         }
-        throw InputError(message);
+        // No code of its own: the reader saw no hand here.
+        throw InputError(message, std::string(engine::UNKNOWN_ERROR_CODE));
     }
 
-    if (!street.is_string() || !engine::street_board_count(street.get<std::string>())) {
-        throw InputError("Invalid street. Allowed: preflop/flop/turn/river.");
-    }
-    std::optional<std::string> action;
-    if (hero_action.is_string() && engine::is_valid_hero_action(hero_action.get<std::string>())) {
-        action = hero_action.get<std::string>();
-    }
-    if (!variant.is_string() || !engine::is_valid_variant(variant.get<std::string>())) {
-        throw InputError("Invalid variant. Allowed: texas_holdem/omaha.");
-    }
+    // Letter case is the field readers' (lower case, upper for the position); an unknown
+    // action is no action.
+    const std::string street_name = engine::read_street(street);
+    const std::optional<std::string> action = engine::known_hero_action(hero_action);
+    const std::string variant_name = engine::read_variant(variant);
     const std::optional<std::string> seat =
         engine::read_position(position, "Invalid position. Allowed: BTN/SB/BB/UTG/MP/CO.");
     const std::int64_t count = engine::read_players(
         players, "Could not convert players value " + dump_line(players) + " to a whole number.");
-    if (count < 2 || count > engine::MAX_PLAYERS) {
-        throw InputError("Players must be between 2 and 10.", "INVALID_PLAYERS");
-    }
+    engine::check_players(count);
 
     // The players still in the hand count when the reader tells them and the user asks for
     // them; a count outside 2 to the players at the table is no reading of this table.
@@ -114,14 +98,14 @@ ordered_json merge_inputs(const ordered_json& reading, const PipelineOptions& op
 
     engine::HandFields fields;
     fields.players = by_hand ? in_hand.get<std::int64_t>() : count;
-    fields.street = street.get<std::string>();
+    fields.street = street_name;
     fields.hero = value_text(hero);
     fields.board = value_text(board);
     fields.pot = engine::read_amount(pot, "pot");
     fields.hero_stack = engine::read_amount(hero_stack, "hero_stack");
     fields.hero_action = action;
     fields.position = seat;
-    fields.variant = variant.get<std::string>();
+    fields.variant = variant_name;
     fields.ranges = options.ranges;
     engine::validate_ranges(fields.ranges, static_cast<int>(fields.players), fields.variant);
     ordered_json hand = engine::make_hand_input(fields);
@@ -163,25 +147,16 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
     ValidatedHand outcome;
     outcome.hero_parsed = engine::parse_cards(hand.at("hero").get<std::string>());
     outcome.board_parsed = engine::parse_cards(hand.at("board").get<std::string>());
-    if (variant == "omaha") {
-        if (outcome.hero_parsed.size() != 4) {
-            throw InputError("Omaha requires exactly 4 hero cards.");
-        }
-    } else if (outcome.hero_parsed.size() != 2) {
-        throw InputError("Texas Hold'em requires exactly 2 hero cards.");
-    }
+    const auto players = hand.at("players").get<std::int64_t>();
+    // A board of a street's size names the street; the checks see the corrected one (the
+    // hero-count check, which comes first, does not depend on it).
     for (const auto& [street, count] : engine::VALID_STREETS) {
         if (outcome.board_parsed.size() == static_cast<std::size_t>(count)) {
             hand["street"] = std::string(street);
         }
     }
-    engine::validate_street_board(hand.at("street").get<std::string>(), outcome.board_parsed);
-    for (const auto& card : outcome.hero_parsed) {
-        if (std::find(outcome.board_parsed.begin(), outcome.board_parsed.end(), card) !=
-            outcome.board_parsed.end()) {
-            throw InputError("Duplicate card between hero and board: " + card + ".");
-        }
-    }
+    engine::check_hand(variant, hand.at("street").get<std::string>(), players, outcome.hero_parsed,
+                       outcome.board_parsed);
     // The seed goes to this run alone: runs on other threads neither see nor disturb it.
     engine::SimulationOptions run_options;
     run_options.seed = seed;
@@ -189,10 +164,9 @@ ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
     if (const auto ranges = hand.find("ranges"); ranges != hand.end() && ranges->is_array()) {
         run_options.ranges = ranges->get<std::vector<std::string>>();
     }
-    const auto players = hand.at("players").get<std::int64_t>();
     outcome.simulation =
         engine::run_simulation(outcome.hero_parsed, outcome.board_parsed, static_cast<int>(players),
-                               std::max(MIN_ITERATIONS, iterations), variant, run_options);
+                               std::max(engine::MIN_ITERATIONS, iterations), variant, run_options);
     return outcome;
 }
 

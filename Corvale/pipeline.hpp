@@ -25,8 +25,6 @@
 
 namespace feltwise::pipeline {
 
-inline constexpr int MIN_ITERATIONS = 100;
-
 // What one run asks for beyond the screenshot; an absent member is no override.
 // The hand options override the reading (board "" means no override, no variant means
 // "texas_holdem", no iterations means simulation.default_iterations).
@@ -41,9 +39,10 @@ struct PipelineOptions : engine::HandOptions {
 };
 
 // Merges a reading with the overrides into a HandInput (Learning/hand_input.hpp) and
-// normalises it; an unknown hero action becomes null without a message. Throws InputError:
-// "Could not detect: ..." for missing players, street or hero, the street, variant, position,
-// players, pot and hero stack messages.
+// normalises it through the hand-field readers (Learning/hand_fields.hpp); an unknown hero
+// action becomes null without a message. Throws InputError: "Could not detect: ..." for missing
+// players, street or hero (code UNKNOWN_ERROR), the street, variant, position, players, pot and
+// hero stack messages.
 //
 // The HandInput's `players` is the count the simulation runs with. Appended after its members:
 // `players_at_table` (the reading's `players`, or the override), `players_in_hand` (the
@@ -68,11 +67,11 @@ struct ValidatedHand {
 };
 
 // Parses and checks the cards of a HandInput and runs the simulation with at least
-// MIN_ITERATIONS deals; a seed is the run's own (SimulationOptions::seed), so the same seed and
-// hand give the same result even while other runs go on, and the process-wide generator is
-// left alone. A
-// board of 0, 3, 4 or 5 cards sets the hand's street in place to the street it implies.
-// Throws InputError with the card, hero count, board count and duplicate messages.
+// engine::MIN_ITERATIONS deals; a seed is the run's own (SimulationOptions::seed), so the same
+// seed and hand give the same result even while other runs go on, and the process-wide
+// generator is left alone. A board of 0, 3, 4 or 5 cards sets the hand's street in place to
+// the street it implies. Throws InputError with the card messages and those of
+// engine::check_hand (hero count, board count, duplicates).
 // `precision`: SimulationOptions::precision.
 ValidatedHand validate_and_simulate(ordered_json& hand, int iterations,
                                     const std::optional<std::uint64_t>& seed,

@@ -1,6 +1,8 @@
 #include "Corvale/pipeline_settings.hpp"
 
 #include "Image2-Json/json_reply.hpp"
+#include "Learning/error_codes.hpp"
+#include "Learning/simulation.hpp"
 #include "platform/errors.hpp"
 #include "platform/model_vendor.hpp"
 #include "platform/project_root.hpp"
@@ -188,7 +190,7 @@ int default_iterations(const PipelineSettings& settings) {
         return static_cast<int>(std::clamp<std::int64_t>(found->get<std::int64_t>(), 0,
                                                          std::numeric_limits<int>::max()));
     }
-    return DEFAULT_ITERATIONS;
+    return engine::DEFAULT_ITERATIONS;
 }
 
 std::string opponents_setting(const PipelineSettings& settings) {
@@ -198,7 +200,8 @@ std::string opponents_setting(const PipelineSettings& settings) {
 
 std::string checked_opponents(const std::string& choice) {
     if (choice != OPPONENTS_IN_HAND && choice != OPPONENTS_AT_TABLE) {
-        throw InputError("Invalid opponents. Allowed: in_hand/at_table.");
+        throw InputError("Invalid opponents. Allowed: in_hand/at_table.",
+                         std::string(engine::UNKNOWN_ERROR_CODE));
     }
     return choice;
 }

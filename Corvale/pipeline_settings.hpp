@@ -21,7 +21,6 @@ using PipelineSettings = ordered_json;
 
 inline constexpr const char* DEFAULT_VISION_PROVIDER = "claude";
 inline constexpr const char* DEFAULT_ADVICE_PROVIDER = "claude";
-inline constexpr int DEFAULT_ITERATIONS = 15000;
 // Which player count the equity is computed against: the players still in the hand when the
 // reading tells them (the default), else and on request the players at the table.
 inline constexpr const char* OPPONENTS_IN_HAND = "in_hand";
@@ -54,7 +53,8 @@ std::optional<std::string> section_text(const ordered_json& section, const char*
 std::string section_text_or(const ordered_json& section, const char* key,
                             const std::string& fallback);
 
-// simulation.default_iterations (clamped to 0 to INT_MAX), DEFAULT_ITERATIONS when it is missing.
+// simulation.default_iterations (clamped to 0 to INT_MAX), engine::DEFAULT_ITERATIONS when it is
+// missing.
 int default_iterations(const PipelineSettings& settings);
 
 // The settings' simulation.opponents, OPPONENTS_IN_HAND when it is missing.

@@ -1,6 +1,7 @@
 #include "Learning/hand_options.hpp"
 
 #include "Learning/hand_fields.hpp"
+#include "Learning/simulation.hpp"
 #include "Learning/whole_number.hpp"
 
 #include <CLI/CLI.hpp>
@@ -82,7 +83,8 @@ void HandOptionSet::add_precision_option(CLI::App& app) {
     options_[PRECISION] =
         app.add_option("--precision", texts_[PRECISION],
                        "Deal until the standard error of the equity is at most this many points "
-                       "(within --iterations; default bound 10000000).")
+                       "(within --iterations; default bound " +
+                           std::to_string(PRECISION_MAX_ITERATIONS) + ").")
             ->type_name("FLOAT")
             ->check(real_number_check());
 }

@@ -125,7 +125,8 @@ Setup make_setup(const std::vector<std::string>& hero, const std::vector<std::st
     }
     // The split tally holds up to MAX_PLAYERS equal best hands.
     if (players > MAX_PLAYERS) {
-        throw InputError("Players must be at most " + std::to_string(MAX_PLAYERS) + ".");
+        throw InputError("Players must be at most " + std::to_string(MAX_PLAYERS) + ".",
+                         "INVALID_PLAYERS");
     }
     setup.opponents = players - 1;
     setup.needed = static_cast<int>(needed);

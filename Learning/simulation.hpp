@@ -95,7 +95,11 @@ struct SimulationOptions {
     std::vector<std::string> ranges;
 };
 inline constexpr int PARALLEL_THRESHOLD = 50000;
-// The deals the front ends allow a run with a target precision when no count is given.
+// The deals of a run that asks for no count (every front end's default), the fewest deals a
+// front end runs (a smaller count asked runs this many), and the deals the front ends allow a
+// run with a target precision when no count is given.
+inline constexpr int DEFAULT_ITERATIONS = 15000;
+inline constexpr int MIN_ITERATIONS = 100;
 inline constexpr int PRECISION_MAX_ITERATIONS = 10000000;
 // The cost of an exact count above which it runs on every core (when threads is 0).
 inline constexpr std::int64_t EXACT_PARALLEL_THRESHOLD = 50000;

@@ -8,6 +8,7 @@
 // (update_app_settings). Secret members are stored protected (secret_store.hpp) and handed to
 // callers in plain text. Saves replace the file atomically (atomic_file.hpp).
 
+#include "Learning/simulation.hpp"
 #include "platform/json_writer.hpp"
 
 #include <array>
@@ -25,12 +26,11 @@ class SecretCodec;
 // `debug` and `stripe_secret_key` are optional; unknown keys are kept in place.
 using AppSettings = ordered_json;
 
-// The defaults of the file's members. The deals are the pipeline's default count
-// (pipeline::DEFAULT_ITERATIONS, which desktop_settings.cpp checks equal; this file is also
-// built where the pipeline is not).
+// The defaults of the file's members. The deals are every front end's default count
+// (Learning/simulation.hpp).
 inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-4-6";
 inline constexpr const char* DEFAULT_VARIANT = "texas_holdem";
-inline constexpr int DEFAULT_ITERATIONS = 15000;
+using engine::DEFAULT_ITERATIONS;
 
 // {"anthropic_api_key": "", "openai_api_key": "", "model": DEFAULT_MODEL,
 //  "variant": DEFAULT_VARIANT, "iterations": DEFAULT_ITERATIONS}

@@ -17,9 +17,6 @@
 
 namespace feltwise::desktop {
 
-static_assert(DEFAULT_ITERATIONS == pipeline::DEFAULT_ITERATIONS,
-              "the desktop runs the pipeline's default count of deals");
-
 namespace {
 
 std::string text_or(const AppSettings& record, const char* key, const std::string& fallback) {

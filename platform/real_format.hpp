@@ -10,17 +10,11 @@
 // the way glibc's "%.2f" does: 0.125 gives 0.12, 0.375 gives 0.38, and 2.675 (stored just below)
 // gives 2.67.
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace feltwise {
 
 std::string format_real(double value);
-
-// A decimal real as the command lines and JSON texts give it ("1.5", "-2", "1e3"): nothing
-// around it, no "inf", "nan" or hexadecimal forms.
-std::optional<double> parse_plain_real(std::string_view text);
 
 double round_percent(double value);
 

@@ -1,5 +1,6 @@
 #include "Learning/cli/input_files.hpp"
 
+#include "Learning/error_codes.hpp"
 #include "platform/errors.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/text.hpp"
@@ -46,7 +47,8 @@ std::string kind_name(const ordered_json& value) {
 
 ordered_json require_object(ordered_json value) {
     if (!value.is_object()) {
-        throw InputError("Input JSON root must be an object, got " + kind_name(value) + ".");
+        throw InputError("Input JSON root must be an object, got " + kind_name(value) + ".",
+                         std::string(UNKNOWN_ERROR_CODE));
     }
     return value;
 }
@@ -173,11 +175,14 @@ std::string resolve_input_path(const std::string& path) {
 ordered_json load_json_file_with_fallback(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw InputError("Could not read input file " + path + ": " + std::strerror(errno));
+        // No code of its own; the path must not choose one by its wording.
+        throw InputError("Could not read input file " + path + ": " + std::strerror(errno),
+                         std::string(UNKNOWN_ERROR_CODE));
     }
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        throw InputError("Could not read input file " + path + ": read error");
+        throw InputError("Could not read input file " + path + ": read error",
+                         std::string(UNKNOWN_ERROR_CODE));
     }
 
     static constexpr std::array<std::string_view, 4> ENCODINGS = {"utf-8-sig", "utf-8", "cp1257",

@@ -35,18 +35,19 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     std::string input_file;
     std::string exact_budget;
 
-    HandOptionSet hand_options(app,
-                               {.players = "Total players (2-10).",
-                                .street = "Hand street: preflop/flop/turn/river.",
-                                .hero = "Hero cards, e.g. \"As Kd\".",
-                                .board = "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).",
-                                .pot = "Current pot size.",
-                                .hero_stack = "Hero stack size.",
-                                .hero_action = "Hero action: call/raise/fold/check.",
-                                .position = "Position: BTN/SB/BB/UTG/MP/CO.",
-                                .variant = "Game variant: texas_holdem or omaha.",
-                                .iterations = "Monte Carlo iterations. Default: 15000.",
-                                .seed = "Optional random seed for reproducible simulations."});
+    HandOptionSet hand_options(
+        app, {.players = "Total players (2-10).",
+              .street = "Hand street: preflop/flop/turn/river.",
+              .hero = "Hero cards, e.g. \"As Kd\".",
+              .board = "Board cards, e.g. \"Qs Jh 2c\" (optional on preflop).",
+              .pot = "Current pot size.",
+              .hero_stack = "Hero stack size.",
+              .hero_action = "Hero action: call/raise/fold/check.",
+              .position = "Position: BTN/SB/BB/UTG/MP/CO.",
+              .variant = "Game variant: texas_holdem or omaha.",
+              .iterations =
+                  "Monte Carlo iterations. Default: " + std::to_string(DEFAULT_ITERATIONS) + ".",
+              .seed = "Optional random seed for reproducible simulations."});
     hand_options.add_range_option(
         app, "Opponents' range, e.g. \"QQ+,AKs,AhKh\", \"top 15%\", weights \"AA@50\": once for "
              "every opponent, or once per opponent in seat order. Default: random.");
@@ -54,7 +55,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::ostream& out, s
     auto* o_exact_budget =
         app.add_option("--exact-budget", exact_budget,
                        "Count the equity exactly when the work is at most this (about one "
-                       "hand ranked per unit; 0 never). Default: 250000.")
+                       "hand ranked per unit; 0 never). Default: " +
+                           std::to_string(DEFAULT_EXACT_BUDGET) + ".")
             ->type_name("INT")
             ->check(whole_number_check());
     app.add_flag("--json", json, "Output result in JSON.");

@@ -5,6 +5,7 @@
 // "poker_learning_cli: error: ..." on standard error and ends the run with exit code 2.
 
 #include "Learning/hand_options.hpp"
+#include "Learning/simulation.hpp"
 #include "platform/webhook.hpp"
 
 #include <chrono>
@@ -32,11 +33,10 @@ inline constexpr std::string_view HELP_FOOTER =
     "With --json the prompt still comes first on standard output, on the same line as the\n"
     "envelope: read the envelope from the first '{' (for example sed '1s/^[^{]*//', or\n"
     "json.loads(out[out.index('{'):]) in Python).\n";
-inline constexpr int DEFAULT_ITERATIONS = 15000;
-inline constexpr int MIN_ITERATIONS = 100;
 
 // The options of one run; an absent optional is an option not given.
-// The hand options (Learning/hand_options.hpp; iterations DEFAULT_ITERATIONS when not given)
+// The hand options (Learning/hand_options.hpp; iterations DEFAULT_ITERATIONS of
+// Learning/simulation.hpp when not given)
 // and the options of this command line.
 struct CliOptions : HandOptions {
     // The exact-count budget (SimulationOptions::exact_budget); 0 always deals.

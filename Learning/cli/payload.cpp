@@ -2,6 +2,7 @@
 
 #include "Learning/cards.hpp"
 #include "Learning/cli/input_files.hpp"
+#include "Learning/error_codes.hpp"
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
 #include "Learning/range.hpp"
@@ -48,7 +49,7 @@ std::string card_list_text(const ordered_json& value, const char* field) {
         if (item.is_number()) {
             return number_text(item);
         }
-        throw InputError(refusal);
+        throw InputError(refusal, std::string(UNKNOWN_ERROR_CODE));
     };
     if (!value.is_array()) {
         return scalar_text(value);
@@ -75,7 +76,8 @@ ordered_json parse_position_value(const ordered_json& value) {
 ordered_json parse_payload(const CliOptions& options) {
     // 1-2: the source of JSON members.
     if (given(options.input_json) && given(options.input_file)) {
-        throw InputError("Use only one of --input-json or --input-file.");
+        throw InputError("Use only one of --input-json or --input-file.",
+                         std::string(UNKNOWN_ERROR_CODE));
     }
     ordered_json payload = ordered_json::object();
     if (given(options.input_json)) {
@@ -135,43 +137,30 @@ ordered_json parse_payload(const CliOptions& options) {
         board = card_list_text(board, "board");
     }
 
-    // 6: case.
-    for (ordered_json* field : {&street, &hero_action, &variant}) {
-        if (field->is_string()) {
-            *field = ascii_lower(field->get<std::string>());
-        }
-    }
-    if (position.is_string()) {
-        position = ascii_upper(position.get<std::string>());
-    }
-
-    // 7: one value per field.
+    // 6-7: one value per field (letter case does not matter here; the field readers below
+    // take the case of each field).
+    const std::string no_code(UNKNOWN_ERROR_CODE);
     if (contains_bar(street)) {
-        throw InputError("Field 'street' must be one value: preflop/flop/turn/river.");
+        throw InputError("Field 'street' must be one value: preflop/flop/turn/river.", no_code);
     }
     if (contains_bar(hero_action)) {
-        throw InputError("Field 'hero_action' must be one value: call/raise/fold/check.");
+        throw InputError("Field 'hero_action' must be one value: call/raise/fold/check.", no_code);
     }
     if (contains_bar(position)) {
-        throw InputError("Field 'position' must use '/' for multiple values, e.g. SB/BB.");
+        throw InputError("Field 'position' must use '/' for multiple values, e.g. SB/BB.", no_code);
     }
     if (contains_bar(variant)) {
-        throw InputError("Field 'variant' must be one value: texas_holdem or omaha.");
+        throw InputError("Field 'variant' must be one value: texas_holdem or omaha.", no_code);
     }
 
     // 8: vocabularies; a value of the wrong kind fails the same test.
-    if (!street.is_string() || !street_board_count(street.get_ref<const std::string&>())) {
-        throw InputError("Invalid street. Allowed: preflop/flop/turn/river.", "INVALID_STREET");
-    }
-    if (!hero_action.is_null() &&
-        (!hero_action.is_string() ||
-         !is_valid_hero_action(hero_action.get_ref<const std::string&>()))) {
+    const std::string street_name = read_street(street);
+    const std::optional<std::string> action = known_hero_action(hero_action);
+    if (!hero_action.is_null() && !action) {
         throw InputError("Invalid hero_action. Allowed: call/raise/fold/check.",
                          "INVALID_HERO_ACTION");
     }
-    if (!variant.is_string() || !is_valid_variant(variant.get_ref<const std::string&>())) {
-        throw InputError("Invalid variant. Allowed: texas_holdem/omaha.", "INVALID_VARIANT");
-    }
+    const std::string variant_name = read_variant(variant);
 
     // 9-12.
     const ordered_json normal_position = parse_position_value(position);
@@ -179,16 +168,14 @@ ordered_json parse_payload(const CliOptions& options) {
     fields.pot = read_amount(pot, "pot");
     fields.hero_stack = read_amount(hero_stack, "hero_stack");
     fields.players = read_players(players, "Field 'players' must be a whole number.");
-    fields.street = street.get<std::string>();
+    fields.street = street_name;
     fields.hero = card_list_text(hero, "hero");
     fields.board = card_list_text(board, "board");
-    if (hero_action.is_string()) {
-        fields.hero_action = hero_action.get<std::string>();
-    }
+    fields.hero_action = action;
     if (normal_position.is_string()) {
         fields.position = normal_position.get<std::string>();
     }
-    fields.variant = variant.get<std::string>();
+    fields.variant = variant_name;
 
     // 13: ranges, from the options when given, else from the member; their grammar is
     // checked here, and their count and variant too when the players are in bounds.

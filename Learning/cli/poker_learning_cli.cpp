@@ -1,11 +1,11 @@
 #include "Learning/cli/poker_learning_cli.hpp"
 
 #include "Learning/cards.hpp"
+#include "Learning/hand_fields.hpp"
 #include "Learning/hand_input.hpp"
 #include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
 #include "Learning/simulation.hpp"
-#include "platform/errors.hpp"
 #include "platform/real_format.hpp"
 #include "platform/text.hpp"
 
@@ -118,23 +118,7 @@ int run_learning_cli(const CliOptions& options, std::istream& in, std::ostream& 
         const std::int64_t players = hand["players"].get<std::int64_t>();
         const std::vector<std::string> hero_cards = parse_cards(hand["hero"].get<std::string>());
         const std::vector<std::string> board_cards = parse_cards(hand["board"].get<std::string>());
-        if (variant == "omaha" && hero_cards.size() != 4) {
-            throw InputError("Omaha requires exactly 4 hero cards.", "INVALID_HERO_CARDS_COUNT");
-        }
-        if (variant == "texas_holdem" && hero_cards.size() != 2) {
-            throw InputError("Texas Hold'em requires exactly 2 hero cards.",
-                             "INVALID_HERO_CARDS_COUNT");
-        }
-        validate_street_board(street, board_cards);
-        if (players < 2 || players > MAX_PLAYERS) {
-            throw InputError("Players must be between 2 and 10.", "INVALID_PLAYERS");
-        }
-        for (const auto& card : hero_cards) {
-            if (std::find(board_cards.begin(), board_cards.end(), card) != board_cards.end()) {
-                throw InputError("Duplicate card between hero and board: " + card + ".",
-                                 "DUPLICATE_CARDS");
-            }
-        }
+        check_hand(variant, street, players, hero_cards, board_cards);
 
         SimulationOptions run_options;
         run_options.seed = options.seed;

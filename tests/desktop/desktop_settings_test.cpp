@@ -1,6 +1,7 @@
 #include "desktop/desktop_settings.hpp"
 #include "desktop/hotkey.hpp"
 #include "platform/errors.hpp"
+#include "tests/support/comma_locale.hpp"
 #include "tests/support/failure.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,30 @@ TEST(DesktopSettings, TargetPrecisionAsSavedAndAsTyped) {
         {"-0.5", std::nullopt, false}, {"inf", std::nullopt, false},
         {"nan", std::nullopt, false},  {"abc", std::nullopt, false},
         {"0.1%", std::nullopt, false},
+    };
+    for (const auto& c : typed) {
+        bool valid = !c.valid;
+        EXPECT_EQ(parse_precision_entry(c.typed, valid), c.precision) << "'" << c.typed << "'";
+        EXPECT_EQ(valid, c.valid) << "'" << c.typed << "'";
+    }
+}
+
+// The settings window runs under the user's locale: with a decimal-comma LC_NUMERIC the entry
+// still reads a point and refuses a comma.
+TEST(DesktopSettings, PrecisionEntryReadsAPointUnderADecimalCommaLocale) {
+    const testing::CommaLocale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << comma.reason();
+    }
+    const struct {
+        const char* typed;
+        std::optional<double> precision;
+        bool valid;
+    } typed[] = {
+        {"1.5", 1.5, true},
+        {" 0.25 ", 0.25, true},
+        {"1,5", std::nullopt, false},
+        {"0,1", std::nullopt, false},
     };
     for (const auto& c : typed) {
         bool valid = !c.valid;

@@ -1,4 +1,5 @@
 #include "desktop/donation.hpp"
+#include "tests/support/comma_locale.hpp"
 #include "tests/support/fake_payment_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -9,7 +10,7 @@
 namespace feltwise::desktop {
 namespace {
 
-TEST(DonationAmount, Rules) {
+void expect_amount_rules() {
     using K = DonationAmount;
     struct Case {
         std::optional<std::string> text;
@@ -31,6 +32,24 @@ TEST(DonationAmount, Rules) {
             EXPECT_EQ(got.amount, c.amount);
         }
     }
+}
+
+TEST(DonationAmount, Rules) {
+    expect_amount_rules();
+}
+
+// The desktop runs under the user's locale: a decimal-comma LC_NUMERIC changes nothing, "1.5"
+// is one and a half dollars and "1,5" no number.
+TEST(DonationAmount, RulesHoldUnderADecimalCommaLocale) {
+    const feltwise::testing::CommaLocale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << comma.reason();
+    }
+    expect_amount_rules();
+    const DonationAmount amount = read_donation_amount("1.5");
+    EXPECT_EQ(amount.kind, DonationAmount::Amount);
+    EXPECT_EQ(amount.amount, 1.5);
+    EXPECT_EQ(plan_donation("19.99").cents, 1998);
 }
 
 // What a press of the button leads to, for each kind of text: the documented boxes, and the

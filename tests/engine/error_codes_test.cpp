@@ -53,6 +53,8 @@ TEST(ErrorCodes, OurFailuresCarryTheirCode) {
     const std::string missing = dir.path() + "/manual confirmation failed or missing.json";
     CliOptions from_missing_file;
     from_missing_file.input_file = missing;
+    CliOptions two_sources = hand("{}");
+    two_sources.input_file = missing;
 
     const struct {
         const char* what;
@@ -111,6 +113,37 @@ TEST(ErrorCodes, OurFailuresCarryTheirCode) {
         {"file json", [&] { load_json_file_with_fallback(bad_json); }, "INPUT_FILE_INVALID_JSON"},
         {"file encoding", [&] { load_json_file_with_fallback(undecodable); },
          "INPUT_FILE_DECODE_ERROR"},
+        {"street reader", [] { read_street(3); }, "INVALID_STREET"},
+        {"variant reader", [] { read_variant("stud"); }, "INVALID_VARIANT"},
+        {"players range", [] { check_players(11); }, "INVALID_PLAYERS"},
+        {"players of a run",
+         [] {
+             run_simulation({"As", "Kd"}, {}, 11, 100, "texas_holdem");
+         },
+         "INVALID_PLAYERS"},
+        {"hero count",
+         [] {
+             check_hand("omaha", "preflop", 2, {"As", "Kd"}, {});
+         },
+         "INVALID_HERO_CARDS_COUNT"},
+        {"hero card on the board",
+         [] {
+             check_hand("texas_holdem", "flop", 2, {"As", "Kd"}, {"As", "2c", "3d"});
+         },
+         "DUPLICATE_CARDS"},
+        // Failures without a code of their own carry UNKNOWN_ERROR, whatever words they quote.
+        {"players no number",
+         [] { read_players("invalid street", "Players 'invalid street' are no number."); },
+         "UNKNOWN_ERROR"},
+        {"one value",
+         [] {
+             parse_payload(hand(R"({"players":2,"street":"flop|invalid card:","hero":"As Kd"})"));
+         },
+         "UNKNOWN_ERROR"},
+        {"two sources", [&] { parse_payload(two_sources); }, "UNKNOWN_ERROR"},
+        {"root no object", [] { parse_payload(hand("[1]")); }, "UNKNOWN_ERROR"},
+        {"card list", [] { parse_payload(hand(R"({"players":2,"street":"flop","hero":[true]})")); },
+         "UNKNOWN_ERROR"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = outcome_of(c.call);

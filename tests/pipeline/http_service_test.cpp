@@ -1,7 +1,10 @@
+#include "Corvale/analyze_request.hpp"
 #include "Corvale/http_service.hpp"
 #include "Image2-Json/ocr_engine.hpp"
+#include "Learning/error_codes.hpp"
 #include "Learning/simulation.hpp"
 #include "platform/base64.hpp"
+#include "platform/errors.hpp"
 #include "tests/pipeline/pipeline_helpers.hpp"
 #include "tests/support/fake_payment_server.hpp"
 #include "tests/support/fake_vendor_server.hpp"
@@ -246,6 +249,49 @@ TEST(HttpService, RefusalsAndFailuresLeaveNoFile) {
     EXPECT_EQ(reply.body["error_code"], "INVALID_STREET");
     EXPECT_EQ(service.files_left(), 0U);
     EXPECT_EQ(live_upload_files(), 0U);
+}
+
+// The number fields of a form read as the hand fields read them (the command lines' grammar,
+// whatever the locale); a refusal names the field, quotes its text and carries INVALID_FIELD.
+TEST(AnalyzeFields, NumbersReadAsTheHandFieldsReadThem) {
+    const auto read = [](const char* name, const char* text) -> std::string {
+        try {
+            const AnalyzeRequest r = parse_analyze_fields({{name, text}});
+            const PipelineOptions& o = r.options;
+            const auto shown = [](const auto& value) { return value ? json(*value).dump() : "-"; };
+            return shown(o.players) + " " + shown(o.pot) + " " + shown(o.hero_stack) + " " +
+                   shown(r.iterations) + " " + shown(o.seed) + " " + shown(o.precision);
+        } catch (const Error& e) {
+            return engine::error_code_of(e) + ": " + e.what();
+        }
+    };
+    const struct {
+        const char* name;
+        const char* text;
+        const char* read;
+    } cases[] = {
+        {"pot", " 2.5 ", "- 2.5 - - - -"},
+        {"pot", "+4", "- 4.0 - - - -"},
+        {"pot", "-1", "- -1.0 - - - -"}, // refused by the merge, with the pot's own code
+        {"hero_stack", "1e3", "- - 1000.0 - - -"},
+        {"pot", "1,5", "INVALID_FIELD: Field 'pot' must be a number, got '1,5'."},
+        {"pot", "inf", "INVALID_FIELD: Field 'pot' must be a number, got 'inf'."},
+        {"hero_stack", "1e999", "INVALID_FIELD: Field 'hero_stack' must be a number, got '1e999'."},
+        {"hero_stack", "0x10", "INVALID_FIELD: Field 'hero_stack' must be a number, got '0x10'."},
+        {"players", " 6 ", "6 - - - - -"},
+        {"players", "6.0", "INVALID_FIELD: Field 'players' must be a whole number, got '6.0'."},
+        {"iterations", "99999999999999999999", "- - - 9223372036854775807 - -"},
+        {"iterations", "1e4",
+         "INVALID_FIELD: Field 'iterations' must be a whole number, got '1e4'."},
+        {"seed", "-1", "- - - - 18446744073709551615 -"},
+        {"seed", "seven", "INVALID_FIELD: Field 'seed' must be a whole number, got 'seven'."},
+        {"precision", "0.5", "- - - - - 0.5"},
+        {"precision", "0", "INVALID_FIELD: Field 'precision' must be a number above 0, got '0'."},
+        {"precision", "nan", "INVALID_FIELD: Field 'precision' must be a number, got 'nan'."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.name, c.text), c.read) << c.name << " '" << c.text << "'";
+    }
 }
 
 TEST(HttpService, TemporaryFilesTakeTheUploadsExtension) {
@@ -639,6 +685,10 @@ TEST(HttpService, CheckoutSessionAmountsAndTheRequestSent) {
         {R"({"amount": null})", 400, R"({"error": "Invalid amount."})"},
         {R"({"amount": 1e300})", 400, R"({"error": "Invalid amount."})"},
         {R"({"amount": -5})", 400, R"({"error": "Minimum donation is $1."})"},
+        {R"({"amount": "1,5"})", 400, R"({"error": "Invalid amount."})"},
+        {R"({"amount": " inf "})", 400, R"({"error": "Invalid amount."})"},
+        {R"({"amount": "NaN"})", 400, R"({"error": "Invalid amount."})"},
+        {R"({"amount": "0x10"})", 400, R"({"error": "Invalid amount."})"},
     };
     for (const auto& c : cases) {
         const Reply reply = post(c.body);
@@ -676,6 +726,10 @@ TEST(HttpService, CheckoutSessionAmountsAndTheRequestSent) {
                                                               "https://x.test/ok?a=1&mode=setup"}));
     EXPECT_EQ(fields[7], (std::pair<std::string, std::string>{"cancel_url",
                                                               "https://x.test/no&unit_amount=1"}));
+    // A text amount reads as the desktop's donation entry reads it: blanks and a plus sign.
+    reply = post(R"({"amount": " +2.5 "})");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(testing::parse_form(stripe.requests().back().body)[3].second, "250");
 
     // A refusal is a 500 with its text, never with the key.
     stripe.reply_error(401, "invalid_request_error",

@@ -86,6 +86,7 @@ TEST(MergeInputs, RefusesAnUnknownOpponentsChoice) {
             ADD_FAILURE() << "accepted";
         } catch (const InputError& e) {
             EXPECT_STREQ(e.what(), "Invalid opponents. Allowed: in_hand/at_table.");
+            EXPECT_EQ(e.code(), "UNKNOWN_ERROR");
         }
     }
 }
@@ -188,6 +189,9 @@ TEST(MergeInputs, RefusesWithTheMessageAndItsCode) {
          "UNKNOWN_ERROR"},
         {"players", "6.5", "Could not convert players value \"6.5\" to a whole number.",
          "UNKNOWN_ERROR"},
+        // The value quoted in the message does not choose a code by its words.
+        {"players", "invalid street",
+         "Could not convert players value \"invalid street\" to a whole number.", "UNKNOWN_ERROR"},
         {"pot", -0.5, "Field 'pot' must be >= 0.", "INVALID_POT"},
         {"pot", "-1", "Field 'pot' must be >= 0.", "INVALID_POT"},
         {"pot", "$1.50", "Field 'pot' must be a number.", "INVALID_POT"},
@@ -252,7 +256,7 @@ TEST(MergeInputs, NamesWhatWasNotDetected) {
             ADD_FAILURE() << "accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(engine::infer_error_code(e.what()), "UNKNOWN_ERROR");
+            EXPECT_EQ(e.code(), "UNKNOWN_ERROR");
         }
     }
     // An override fills what the reader missed.
@@ -313,6 +317,9 @@ TEST(ValidateAndSimulate, RefusesBadCardsAndCounts) {
          "DUPLICATE_CARDS"},
         {"flop", "As As", "", "texas_holdem", "Duplicate cards in input: As.", "DUPLICATE_CARDS"},
         {"flop", "Ax Kd", "", "texas_holdem", "Invalid card: Ax", "INVALID_CARD"},
+        // The hero count comes before the board count and the duplicates.
+        {"flop", "As Kd Qd", "As 2c", "texas_holdem",
+         "Texas Hold'em requires exactly 2 hero cards.", "INVALID_HERO_CARDS_COUNT"},
     };
     for (const auto& c : cases) {
         ordered_json hand = hand_of(c.street, c.hero, c.board, c.variant);
@@ -321,7 +328,7 @@ TEST(ValidateAndSimulate, RefusesBadCardsAndCounts) {
             ADD_FAILURE() << c.hero << " / " << c.board << " accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(engine::infer_error_code(e.what()), c.code);
+            EXPECT_EQ(e.code(), c.code) << e.what();
         }
     }
 }
@@ -349,14 +356,16 @@ TEST(MergeInputs, ReadsHandFieldsAsTheLearningCommandLineDoes) {
         const char* key;
         ordered_json value;
     } cases[] = {
-        {"pot", "2.5"},         {"pot", " +4 "},
-        {"pot", "inf"},         {"pot", "1e999"},
-        {"pot", "0x10"},        {"pot", true},
-        {"hero_stack", "-0.0"}, {"hero_stack", "nan"},
-        {"position", "SB/SB"},  {"position", " co / btn "},
-        {"position", "//"},     {"position", "UTG/utg"},
-        {"players", "4"},       {"players", 3.7},
-        {"players", "4.0"},
+        {"pot", "2.5"},           {"pot", " +4 "},
+        {"pot", "inf"},           {"pot", "1e999"},
+        {"pot", "0x10"},          {"pot", true},
+        {"hero_stack", "-0.0"},   {"hero_stack", "nan"},
+        {"position", "SB/SB"},    {"position", " co / btn "},
+        {"position", "//"},       {"position", "UTG/utg"},
+        {"players", "4"},         {"players", 3.7},
+        {"players", "4.0"},       {"street", "Flop"},
+        {"street", "showdown"},   {"street", 3},
+        {"hero_action", "RAISE"},
     };
     for (const auto& c : cases) {
         ordered_json payload = reading(BASE);
