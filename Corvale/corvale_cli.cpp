@@ -10,7 +10,6 @@
 #include "Learning/hand_options.hpp"
 #include "Learning/range.hpp"
 #include "Learning/result_envelope.hpp"
-#include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/text.hpp"
 
@@ -22,10 +21,7 @@
 namespace feltwise::pipeline {
 namespace {
 
-using engine::parse_whole_number;
 using engine::record_member;
-using engine::saturate_int;
-using engine::saturate_int64;
 
 std::string usage_line() {
     return "usage: " + std::string(CLI_PROGRAM_NAME) +

@@ -1,7 +1,7 @@
 #include "Corvale/request_body.hpp"
 
 #include "Corvale/http_reply.hpp"
-#include "Learning/whole_number.hpp"
+#include "platform/text.hpp"
 
 namespace feltwise::pipeline {
 
@@ -33,7 +33,7 @@ BodyRead read_bounded(const httplib::ContentReader& reader, std::size_t limit, s
 } // namespace
 
 bool declared_too_large(const httplib::Request& req, std::size_t limit) {
-    const auto length = engine::parse_whole_number(req.get_header_value("Content-Length"));
+    const auto length = parse_whole_number(req.get_header_value("Content-Length"));
     return length && (length->negative || length->overflow || length->magnitude > limit);
 }
 

@@ -1,6 +1,5 @@
 #include "desktop/app_logic.hpp"
 
-#include "Learning/whole_number.hpp"
 #include "desktop/app_settings.hpp"
 #include "platform/text.hpp"
 
@@ -63,13 +62,13 @@ std::string with_key_hint(const std::string& model, const std::string& message) 
 }
 
 std::int64_t parse_iterations(const std::string& text) {
-    const auto number = engine::parse_whole_number(text);
+    const auto number = parse_whole_number(text);
     // Only what an int64 holds exactly; -2^63 is the one magnitude beyond its largest value.
     const std::uint64_t limit = number && number->negative ? std::uint64_t{1} << 63 : INT64_MAX;
     if (!number || number->overflow || number->magnitude > limit) {
         return DEFAULT_ITERATIONS;
     }
-    return engine::saturate_int64(*number);
+    return saturate_int64(*number);
 }
 
 std::string idle_status_text(const std::string& follow_note, const std::string& hotkey_problem) {

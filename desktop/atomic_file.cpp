@@ -2,6 +2,7 @@
 
 #include "desktop/private_files.hpp"
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -36,11 +37,8 @@ pid_t temporary_owner(const std::string& file, const std::string& name) {
         }
         middle.resize(dot);
     }
-    if (middle.empty() || middle.size() > 9 ||
-        middle.find_first_not_of("0123456789") != std::string::npos) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(middle));
+    const auto pid = parse_plain_int(middle);
+    return pid && *pid > 0 && middle.size() <= 9 ? static_cast<pid_t>(*pid) : 0;
 }
 
 // Removes temporary files of ours whose process no longer runs (or is this one: a failed

@@ -11,7 +11,6 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 
@@ -118,30 +117,18 @@ std::string range_of_fields(const RangeFields& fields) {
 
 RangeFields fields_of_range(const std::string& range) {
     RangeFields fields;
-    const std::string text = ascii_lower(std::string(trim_space(range)));
-    std::size_t at = 0;
-    const auto skip_space = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
-            ++at;
+    const std::string_view written = trim_space(range);
+    // "top N%" with a whole N from 1 to 100, white space allowed around N.
+    const std::string text = ascii_lower(std::string(written));
+    if (text.starts_with("top") && text.ends_with('%')) {
+        const auto percent =
+            parse_plain_int(trim_space(std::string_view(text).substr(3, text.size() - 4)));
+        if (percent && *percent >= 1 && *percent <= 100) {
+            fields.top_percent = *percent;
+            return fields;
         }
-    };
-    int percent = 0;
-    int digits = 0;
-    if (text.rfind("top", 0) == 0) {
-        at = 3;
-        skip_space();
-        while (at < text.size() && digits < 4 &&
-               std::isdigit(static_cast<unsigned char>(text[at]))) {
-            percent = percent * 10 + (text[at] - '0');
-            ++at, ++digits;
-        }
-        skip_space();
     }
-    if (digits > 0 && at + 1 == text.size() && text[at] == '%' && percent >= 1 && percent <= 100) {
-        fields.top_percent = percent;
-    } else {
-        fields.notation = trim_space(range);
-    }
+    fields.notation = written;
     return fields;
 }
 

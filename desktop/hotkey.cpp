@@ -21,16 +21,10 @@ std::string canonical_key(const std::string& part) {
     }
     const std::string low = ascii_lower(part);
     if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f') {
-        int number = 0;
-        for (std::size_t i = 1; i < low.size(); ++i) {
-            if (std::isdigit(static_cast<unsigned char>(low[i])) == 0) {
-                return "";
-            }
-            number = number * 10 + (low[i] - '0');
-        }
-        if (low[1] != '0' && number >= 1 && number <= 24) {
+        const auto number = parse_plain_int(std::string_view(low).substr(1));
+        if (number && low[1] != '0' && *number >= 1 && *number <= 24) {
             std::string name = "F"; // in two steps: GCC 12 warns falsely on "F" + to_string
-            name += std::to_string(number);
+            name += std::to_string(*number);
             return name;
         }
         return "";

@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <limits>
 
 namespace feltwise {
 
@@ -51,14 +52,64 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
     return text;
 }
 
-std::optional<int> parse_plain_int(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
+std::optional<WholeNumber> parse_whole_number(std::string_view raw) {
+    const std::string_view text = trim_space(raw);
+    std::size_t i = 0;
+    WholeNumber number;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        number.negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) {
         return std::nullopt;
     }
-    return value;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        number.wrapped = number.wrapped * 10 + digit;
+        if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            number.overflow = true;
+        } else if (!number.overflow) {
+            number.magnitude = number.magnitude * 10 + digit;
+        }
+    }
+    return number;
+}
+
+std::int64_t saturate_int64(const WholeNumber& number) {
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (number.negative) {
+        if (number.overflow || number.magnitude > max) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return -static_cast<std::int64_t>(number.magnitude);
+    }
+    if (number.overflow || number.magnitude > max) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(number.magnitude);
+}
+
+int saturate_int(const WholeNumber& number) {
+    return static_cast<int>(std::clamp<std::int64_t>(
+        saturate_int64(number), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::uint64_t modulo_2_64(const WholeNumber& number) {
+    return number.negative ? ~number.wrapped + 1 : number.wrapped;
+}
+
+std::optional<int> parse_plain_int(std::string_view text) {
+    if (text.empty() || text.front() == '+' || text != trim_space(text)) {
+        return std::nullopt;
+    }
+    const auto number = parse_whole_number(text);
+    if (!number || saturate_int(*number) != saturate_int64(*number)) {
+        return std::nullopt; // no number, or one beyond int's range
+    }
+    return saturate_int(*number);
 }
 
 } // namespace feltwise

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,12 +198,20 @@ TEST_F(SettingsFile, StaleTemporaryOfADeadProcessIsRemovedByTheNextSave) {
     waitpid(dead, nullptr, 0);
     const fs::path stale =
         fs::path(dir_.path()) / (".settings.json." + std::to_string(dead) + ".tmp");
-    const fs::path other = fs::path(dir_.path()) / ".settings.json.notapid.tmp";
     std::ofstream(stale) << "{\"half";
-    std::ofstream(other) << "x";
+    // Not names of ours: no process id between the dots (a negative one would name a group).
+    std::vector<fs::path> others;
+    for (const std::string& middle :
+         {std::string("notapid"), "-" + std::to_string(dead), "+" + std::to_string(dead),
+          std::to_string(dead) + "x", " " + std::to_string(dead), std::string("0")}) {
+        others.push_back(fs::path(dir_.path()) / (".settings.json." + middle + ".tmp"));
+        std::ofstream(others.back()) << "x";
+    }
     save(default_settings());
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(other)); // not a name of ours
+    for (const fs::path& other : others) {
+        EXPECT_TRUE(fs::exists(other)) << other;
+    }
     EXPECT_TRUE(fs::exists(path_));
 }
 

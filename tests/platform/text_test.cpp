@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace feltwise {
@@ -40,10 +42,15 @@ TEST(Text, PlainIntTakesWholeDecimalTextsInRange) {
         {"-3", -3},
         {"007", 7},
         {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-0", 0},
         {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"18446744073709551617", std::nullopt}, // 2^64 + 1: no wrap to 1
         {"", std::nullopt},
         {"+1", std::nullopt},
         {" 1", std::nullopt},
+        {"\t1", std::nullopt},
         {"1 ", std::nullopt},
         {"1x", std::nullopt},
         {"0x10", std::nullopt},
@@ -52,6 +59,48 @@ TEST(Text, PlainIntTakesWholeDecimalTextsInRange) {
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(parse_plain_int(text), value) << '"' << text << '"';
+    }
+}
+
+// Option values, settings and JSON texts: space around, a sign, and any number of digits, the
+// value beyond 64 bits still telling its sign and its remainder modulo 2^64.
+TEST(Text, WholeNumberKeepsSignOverflowAndRemainder) {
+    constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+    constexpr int int_max = std::numeric_limits<int>::max();
+    constexpr int int_min = std::numeric_limits<int>::min();
+    const struct {
+        const char* text;
+        std::int64_t int64;
+        int int32;
+        std::uint64_t modulo;
+    } cases[] = {
+        {"42", 42, 42, 42},
+        {" \t+7\r\n", 7, 7, 7},
+        {"-1", -1, -1, ~std::uint64_t{0}},
+        {"-0", 0, 0, 0},
+        {"0009", 9, 9, 9},
+        {"3000000000", 3000000000, int_max, 3000000000},
+        {"-3000000000", -3000000000, int_min, std::uint64_t{0} - 3000000000},
+        {"9223372036854775807", int64_max, int_max, 9223372036854775807u},
+        {"9223372036854775808", int64_max, int_max, 9223372036854775808u},
+        {"-9223372036854775808", int64_min, int_min, 9223372036854775808u},
+        {"18446744073709551615", int64_max, int_max, 18446744073709551615u},
+        {"18446744073709551616", int64_max, int_max, 0},                  // 2^64
+        {"36893488147419103233", int64_max, int_max, 1},                  // 2^65 + 1
+        {"-18446744073709551617", int64_min, int_min, ~std::uint64_t{0}}, // -(2^64 + 1)
+    };
+    for (const auto& c : cases) {
+        const auto number = parse_whole_number(c.text);
+        ASSERT_TRUE(number.has_value()) << '"' << c.text << '"';
+        EXPECT_EQ(saturate_int64(*number), c.int64) << c.text;
+        EXPECT_EQ(saturate_int(*number), c.int32) << c.text;
+        EXPECT_EQ(modulo_2_64(*number), c.modulo) << c.text;
+    }
+    for (const char* text : {"", "  ", "+", "-", "+-1", "--1", "1 2", "0x1F", "1e3", "1.0", "12a",
+                             "\xc2\xa0"
+                             "1"}) {
+        EXPECT_FALSE(parse_whole_number(text).has_value()) << '"' << text << '"';
     }
 }
 
