@@ -21,6 +21,7 @@
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/settings_window.hpp"
 #include "desktop/gui/style.hpp"
+#include "platform/arguments.hpp"
 #include "tests/support/gui_session.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
@@ -39,7 +40,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <filesystem>
@@ -424,13 +424,17 @@ int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
     install_font_substitutes();
     configure_dark_combobox_style();
-    if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) {
-        return screenshots(argv[2]);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--follow") == 0) {
-        return follow_bench(session.server().pid(),
-                            argc >= 3 ? std::max(1, std::atoi(argv[2])) : 12);
-    }
-    const int runs = argc >= 2 ? std::max(2, std::atoi(argv[1])) : 9;
-    return bench(app, runs);
+    return feltwise::run_reporting_failure(
+        [&] {
+            feltwise::Arguments args(argc, argv); // what QApplication left
+            if (const auto dir = args.take_value("--screenshots", "a folder")) {
+                return screenshots(*dir);
+            }
+            if (args.take_flag("--follow")) {
+                return follow_bench(session.server().pid(),
+                                    std::max(1, args.int_at_or(0, 12, "the number of changes")));
+            }
+            return bench(app, std::max(2, args.int_at_or(0, 9, "the number of runs")));
+        },
+        std::cerr);
 }

@@ -5,16 +5,18 @@
 //
 // Usage: starting_hand_order [threads] > Learning/starting_hand_order.inc
 #include "Learning/exact.hpp"
+#include "platform/arguments.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+int write_order(int threads) {
     using namespace feltwise::engine;
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
     constexpr std::string_view ranks = "23456789TJQKA";
     struct Hand {
         std::string name;
@@ -57,4 +59,15 @@ int main(int argc, char** argv) {
                     50.0 * static_cast<double>(hand.points) / static_cast<double>(hand.outcomes));
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return feltwise::run_reporting_failure(
+        [&] {
+            return write_order(
+                feltwise::Arguments(argc, argv).int_at_or(0, 1, "the number of threads"));
+        },
+        std::cerr);
 }

@@ -1,7 +1,9 @@
 #include "platform/arguments.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/text.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
 #include <utility>
@@ -43,8 +45,25 @@ std::optional<std::string> Arguments::take_value(std::string_view name, std::str
     return value;
 }
 
+bool Arguments::take_flag(std::string_view name) {
+    const auto first_kept = std::remove(words_.begin(), words_.end(), name);
+    const bool found = first_kept != words_.end();
+    words_.erase(first_kept, words_.end());
+    return found;
+}
+
 std::string Arguments::at_or(std::size_t index, std::string fallback) const {
     return index < words_.size() ? words_[index] : std::move(fallback);
+}
+
+int Arguments::int_at_or(std::size_t index, int fallback, std::string_view what) const {
+    if (index >= words_.size()) {
+        return fallback;
+    }
+    if (const auto number = parse_plain_int(words_[index])) {
+        return *number;
+    }
+    throw InputError(std::string(what) + " must be a whole number, got '" + words_[index] + "'");
 }
 
 int run_reporting_failure(const std::function<int()>& body, std::ostream& err) {

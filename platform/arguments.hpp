@@ -27,6 +27,9 @@ class Arguments {
     // empty.
     std::optional<std::string> take_value(std::string_view name, std::string_view what);
 
+    // Takes every NAME out of the words; true when it occurred.
+    bool take_flag(std::string_view name);
+
     // The words left, in order.
     const std::vector<std::string>& words() const { return words_; }
     std::size_t size() const { return words_.size(); }
@@ -34,6 +37,10 @@ class Arguments {
     const std::string& operator[](std::size_t index) const { return words_.at(index); }
     // The word at `index`, or `fallback` when there are fewer words.
     std::string at_or(std::size_t index, std::string fallback = {}) const;
+    // The word at `index` read as parse_plain_int reads it (platform/text.hpp), or `fallback`
+    // when there are fewer words. InputError "{what} must be a whole number, got '{word}'" for
+    // any other word.
+    int int_at_or(std::size_t index, int fallback, std::string_view what) const;
 
   private:
     std::vector<std::string> words_;

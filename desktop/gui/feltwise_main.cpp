@@ -10,25 +10,26 @@
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
 #include "desktop/gui/style.hpp"
+#include "platform/arguments.hpp"
 
 #include <QApplication>
 
-#include <cstring>
+#include <exception>
 #include <iostream>
 
 int main(int argc, char** argv) {
     using namespace feltwise::desktop;
+    // Words other than ours are left for QApplication, which takes its own options ("-platform").
     bool control = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--control") == 0) {
-            control = true;
-        } else if (std::strcmp(argv[i], "--settings") == 0) {
-            if (i + 1 >= argc) {
-                std::cerr << "Error: --settings needs a file\n";
-                return 2;
-            }
-            set_settings_file(argv[++i]);
+    try {
+        feltwise::Arguments args(argc, argv);
+        if (const auto file = args.take_value("--settings", "a file")) {
+            set_settings_file(*file);
         }
+        control = args.take_flag("--control");
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 2;
     }
     (void)settings_file(); // fixed at start
     keep_freed_images_for_reuse();

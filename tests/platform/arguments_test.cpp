@@ -59,6 +59,35 @@ TEST(Arguments, MissingOrEmptyValueIsRefused) {
     }
 }
 
+TEST(Arguments, FlagIsTakenOutEveryTimeItStands) {
+    const struct {
+        std::vector<std::string> words;
+        bool found;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{"--control"}, true, {}},
+        {{"-platform", "xcb", "--control", "x", "--control"}, true, {"-platform", "xcb", "x"}},
+        {{"--controls", "--control=1", "control"}, false, {"--controls", "--control=1", "control"}},
+        {{}, false, {}},
+    };
+    for (const auto& c : cases) {
+        Arguments args(c.words);
+        EXPECT_EQ(args.take_flag("--control"), c.found);
+        EXPECT_EQ(args.words(), c.left);
+    }
+}
+
+TEST(Arguments, NumberByPositionIsAPlainIntOrTheFallback) {
+    const Arguments args(std::vector<std::string>{"12", "-3", "4x", "", " 5", "+6", "99999999999"});
+    EXPECT_EQ(args.int_at_or(0, 9, "runs"), 12);
+    EXPECT_EQ(args.int_at_or(1, 9, "runs"), -3);
+    EXPECT_EQ(args.int_at_or(7, 9, "runs"), 9);
+    for (std::size_t refused = 2; refused <= 6; ++refused) {
+        EXPECT_EQ(failure_of([&] { (void)args.int_at_or(refused, 9, "runs"); }),
+                  "runs must be a whole number, got '" + args[refused] + "'");
+    }
+}
+
 TEST(Arguments, FailureOfTheBodyIsReportedWithStatusOne) {
     const struct {
         std::function<int()> body;
