@@ -5,6 +5,7 @@
 #include "platform/errors.hpp"
 #include "platform/model_vendor.hpp"
 #include "platform/project_root.hpp"
+#include "platform/text.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -12,15 +13,6 @@
 namespace feltwise::readers::config_loader {
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // The provider member as text: missing or null give "", other non-texts their JSON text.
 std::string provider_text(const ordered_json& config) {

@@ -27,19 +27,13 @@ constexpr std::array<std::pair<Card, Card>, COMBO_COUNT> COMBO_CARDS = [] {
 
 // Rank index 0 (deuce) to 12 (ace) of a rank character in either case, or -1.
 int rank_of(char c) {
-    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    const auto at = RANKS.find(upper);
+    const auto at = RANKS.find(ascii_upper(c));
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 int suit_of(char c) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto at = SUITS.find(lower);
+    const auto at = SUITS.find(ascii_lower(c));
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // A decimal number ("15", "12.5", ".5") in units of 10^-digits, rounded half up; nothing for
@@ -169,7 +163,7 @@ std::optional<Body> read_body(std::string_view text) {
     body.hi = std::max(a, b);
     body.lo = std::min(a, b);
     if (text.size() == 3) {
-        const char s = lower(text[2]);
+        const char s = ascii_lower(text[2]);
         if (a == b || (s != 's' && s != 'o')) {
             return std::nullopt;
         }
@@ -192,10 +186,7 @@ struct PartResult {
 std::optional<PartResult> read_part(std::string_view body) {
     PartResult part;
     auto add = [&](int combo) { part.combos.push_back(combo); };
-    std::string lowered;
-    for (char c : body) {
-        lowered += lower(c);
-    }
+    const std::string lowered = ascii_lower(std::string(body));
     if (lowered == "random" || lowered == "*") {
         for (int c = 0; c < COMBO_COUNT; ++c) {
             add(c);
