@@ -563,11 +563,10 @@ struct HttpService::Impl {
     }
 };
 
+// The OCR's process-wide set-up changes the environment, so it runs before Impl starts the
+// reading threads, which read it.
 HttpService::HttpService(const PipelineSettings& settings, ServiceOptions options)
-    : impl_(std::make_unique<Impl>(settings, options)) {
-    // Process-wide set-up that must not race with the workers' reads of the environment.
-    readers::prepare_ocr_process();
-}
+    : impl_((readers::prepare_ocr_process(), std::make_unique<Impl>(settings, options))) {}
 
 HttpService::~HttpService() {
     stop();

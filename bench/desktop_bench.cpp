@@ -418,6 +418,7 @@ int follow_bench(pid_t server, int changes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    feltwise::readers::prepare_ocr_process(); // changes the environment: before any thread
     const feltwise::testing::GuiSession session(91, 95, 1920, 1080);
     keep_freed_images_for_reuse(); // as feltwise does
     update_app_settings([](AppSettings& record) { record["model"] = "local"; });

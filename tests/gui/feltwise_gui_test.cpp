@@ -807,6 +807,7 @@ class FeltwiseGuiTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+    feltwise::readers::prepare_ocr_process(); // changes the environment: before any thread
     const feltwise::testing::GuiSession session(91, 95, 1920, 1200);
     QApplication app(argc, argv);
     install_font_substitutes();

@@ -2,6 +2,7 @@
 // window that the test repaints (the table renderer's paintings: flop, turn, a new hand), the
 // global hotkey pressed through the X server (XTest, by xdotool), always on top and the compact
 // view. Real window list, capture, local reader and simulation.
+#include "Image2-Json/ocr_engine.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/gui/control_channel.hpp"
 #include "desktop/gui/feltwise_app.hpp"
@@ -422,6 +423,7 @@ TEST(Hotkey, AKeyHeldByAnotherProgramIsSaidPlainly) {
 }
 
 int main(int argc, char** argv) {
+    feltwise::readers::prepare_ocr_process(); // changes the environment: before any thread
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS(); // the test list needs no server
