@@ -84,6 +84,16 @@ foreach(folder platform Learning Image2-Json Corvale desktop)
   endif()
 endforeach()
 
+# Learning/cli is the learning command line's own library, which no layer links: its headers are
+# found through feltwise_learning_cli alone, not through the engine's folder that holds it.
+feltwise_probe_header(Learning/cli cli_header)
+feltwise_probe_header(Learning engine_header)
+feltwise_layer_probe(feltwise_learning_cli builds layering_feltwise_learning_cli_own ${cli_header}
+                     ${engine_header})
+foreach(library feltwise_engine feltwise_readers feltwise_pipeline feltwise_desktop feltwise_tools)
+  feltwise_layer_probe(${library} fails layering_${library}_sees_Learning_cli ${cli_header})
+endforeach()
+
 add_test(NAME layering
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DMANIFEST=${probe_manifest}
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake)
