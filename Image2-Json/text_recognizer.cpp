@@ -71,6 +71,43 @@ cv::Mat enlarge_for_ocr(const cv::Mat& image, int min_height) {
     return bigger;
 }
 
+// The banner's dark plate in an HSV crop: the largest connected area of value under
+// POT_PLATE_VALUE that touches neither side of the crop, with its holes (the glyphs) filled and
+// shrunk by a little over the ring's width, as 255 on 0; empty when there is no such area of
+// at least a twentieth of the crop.
+cv::Mat banner_plate(const cv::Mat& hsv) {
+    cv::Mat dark;
+    cv::inRange(hsv, cv::Scalar(0, 0, 0), cv::Scalar(180, 255, POT_PLATE_VALUE - 1), dark);
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8);
+    int best = 0;
+    int best_area = 0;
+    for (int i = 1; i < count; ++i) {
+        const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+        const int width = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (left > 0 && left + width < hsv.cols && area > best_area) {
+            best = i;
+            best_area = area;
+        }
+    }
+    if (best == 0 || best_area * 20 < hsv.rows * hsv.cols) {
+        return {};
+    }
+    const cv::Mat area = labels == best;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(area, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat plate = cv::Mat::zeros(hsv.size(), CV_8UC1);
+    cv::drawContours(plate, contours, -1, cv::Scalar(255), cv::FILLED);
+    const int margin = 1 + hsv.rows / 30;
+    cv::erode(
+        plate, plate,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1)));
+    return plate;
+}
+
 bool is_file(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -258,16 +295,36 @@ cv::Mat preprocess_for_ocr(const cv::Mat& region) {
     return enlarge_for_ocr(binary, MIN_OCR_HEIGHT);
 }
 
+cv::Mat hand_number_image(const cv::Mat& region) {
+    // Enlarged before the threshold, so that small figures keep their shapes, and framed in
+    // black: the "#" sits at the crop's left edge, where Tesseract reads a glyph badly.
+    cv::Mat binary;
+    cv::threshold(enlarge_for_ocr(to_grey(region), MIN_OCR_HEIGHT), binary, OCR_BINARY_THRESHOLD,
+                  255, cv::THRESH_BINARY);
+    const int pad = std::max(2, binary.rows / 4);
+    cv::copyMakeBorder(binary, binary, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return binary;
+}
+
 cv::Mat pot_mask(const cv::Mat& bgr_region) {
+    // The colour crop is enlarged before the colour test: a mask enlarged afterwards keeps the
+    // blocky edges of small glyphs, and the decimal point of a small banner is then a square
+    // Tesseract takes for a digit or drops.
+    const cv::Mat colour = enlarge_for_ocr(bgr_region, MIN_POT_OCR_HEIGHT);
     cv::Mat hsv;
-    cv::cvtColor(bgr_region, hsv, cv::COLOR_BGR2HSV);
+    cv::cvtColor(colour, hsv, cv::COLOR_BGR2HSV);
     cv::Mat orange;
     cv::Mat white;
     cv::inRange(hsv, cv::Scalar(10, 100, 150), cv::Scalar(25, 255, 255), orange);
     cv::inRange(hsv, cv::Scalar(0, 0, 180), cv::Scalar(180, 60, 255), white);
     cv::Mat mask;
     cv::bitwise_or(orange, white, mask);
-    return enlarge_for_ocr(mask, MIN_POT_OCR_HEIGHT);
+    const cv::Mat plate = banner_plate(hsv);
+    if (!plate.empty()) {
+        // Only the text on the plate: the orange ring around it reads as a "(" or a "3".
+        cv::bitwise_and(mask, plate, mask);
+    }
+    return mask;
 }
 
 std::optional<double> extract_amount(std::string_view raw) {
@@ -386,7 +443,7 @@ std::optional<std::string> read_hand_id(const cv::Mat& image, const TextOcr& ocr
         return std::nullopt;
     }
     return extract_hand_id(
-        ocr.recognise(preprocess_for_ocr(region), PageSegMode::single_line, std::string()));
+        ocr.recognise(hand_number_image(region), PageSegMode::single_line, std::string()));
 }
 
 std::optional<double> read_pot(const cv::Mat& image) {

@@ -61,6 +61,7 @@ inline constexpr double BACK_SHARE = 0.4; // violet share of a back rectangle fo
 inline constexpr int OCR_BINARY_THRESHOLD = 150; // grey above this is text
 inline constexpr int MIN_OCR_HEIGHT = 50;        // stack and hand-number crops
 inline constexpr int MIN_POT_OCR_HEIGHT = 60;    // pot mask
+inline constexpr int POT_PLATE_VALUE = 70;       // HSV value under this is the banner's plate
 inline constexpr int BRIGHT_LEVEL = 180;         // grey above this is a bright pixel
 inline constexpr double LIT_SEAT_RATIO = 0.03;   // bright share above this lights a seat
 
@@ -116,8 +117,14 @@ int ocr_scale(int height, int min_height);
 // Grey, two-valued (above 150 -> 255, else 0), enlarged bicubic when under 50 rows.
 cv::Mat preprocess_for_ocr(const cv::Mat& region);
 
+// The hand-number corner for OCR: grey, enlarged bicubic when under 50 rows, then two-valued
+// (above 150 -> 255, else 0), framed by a black border of a quarter of its height (at least 2).
+cv::Mat hand_number_image(const cv::Mat& region);
+
 // The pot banner's orange (hue 10-25, sat 100-255, val 150-255) or white (sat 0-60, val
-// 180-255) pixels as 255 on 0, inclusive bounds, enlarged bicubic when under 60 rows.
+// 180-255) pixels as 255 on 0, inclusive bounds, of the colour crop enlarged bicubic when under
+// 60 rows; where the crop holds the banner's dark plate (value under 70, clear of the crop's
+// sides), only the pixels well inside it.
 cv::Mat pot_mask(const cv::Mat& bgr_region);
 
 // Amount in an OCR text. Spaces and line feeds are removed first. An amount is a run of digits,

@@ -123,6 +123,38 @@ TEST(PotMask, OrangeAndWhiteWithInclusiveBounds) {
     EXPECT_EQ(pot_mask(cv::Mat(10, 4, CV_8UC3, cv::Scalar(0, 0, 0))).size(), cv::Size(24, 60));
 }
 
+TEST(PotMask, KeepsTheTextOnTheBannerPlateAndDropsItsRing) {
+    // Felt, the banner's dark plate with an orange ring at its edge, a white block of text on
+    // it and a white block on the felt beside the banner.
+    cv::Mat image(60, 200, CV_8UC3, cv::Scalar(60, 110, 40));
+    image(cv::Rect(20, 10, 160, 40)).setTo(cv::Scalar(10, 10, 10));
+    cv::rectangle(image, cv::Rect(19, 9, 162, 42), cv::Scalar(20, 150, 255), 1);
+    image(cv::Rect(60, 20, 10, 20)).setTo(cv::Scalar(255, 255, 255));
+    image(cv::Rect(185, 20, 10, 20)).setTo(cv::Scalar(255, 255, 255));
+    const cv::Mat mask = pot_mask(image);
+    ASSERT_EQ(mask.size(), image.size());
+    EXPECT_EQ(cv::countNonZero(mask(cv::Rect(60, 20, 10, 20))), 10 * 20);
+    EXPECT_EQ(cv::countNonZero(mask), 10 * 20);
+
+    // Without a plate clear of the crop's sides every orange and white pixel counts.
+    cv::Mat wide = image.clone();
+    wide.colRange(0, 20).setTo(cv::Scalar(10, 10, 10));
+    EXPECT_GT(cv::countNonZero(pot_mask(wide)), 2 * 10 * 20 + 2 * 160);
+}
+
+TEST(HandNumberImage, EnlargedThenTwoValuedInABlackFrame) {
+    cv::Mat grey(20, 30, CV_8UC1, cv::Scalar(100));
+    grey.colRange(10, 20).setTo(255);
+    const cv::Mat image = hand_number_image(grey);
+    // Enlarged twice to 40 rows, framed by 10 pixels.
+    ASSERT_EQ(image.size(), cv::Size(80, 60));
+    EXPECT_EQ(cv::countNonZero(image), 20 * 40);
+    EXPECT_EQ(cv::countNonZero(image(cv::Rect(30, 10, 20, 40))), 20 * 40);
+    const cv::Mat tall(80, 12, CV_8UC3, cv::Scalar(255, 255, 255));
+    EXPECT_EQ(hand_number_image(tall).size(), cv::Size(52, 120));
+    EXPECT_EQ(hand_number_image(cv::Mat(1, 1, CV_8UC1, cv::Scalar(0))).size(), cv::Size(74, 74));
+}
+
 // An OCR that records its calls and answers with a fixed text.
 struct RecordedOcr {
     struct Call {
@@ -153,12 +185,12 @@ TEST(TextReaders, OneLineCallWithTheirWhitelists) {
     rec.answer = "Hand #123456789\n";
     EXPECT_EQ(read_hand_id(image, rec.ocr()), "#123456789");
     ASSERT_EQ(rec.calls.size(), 3u);
-    // pot_text is 80 rows, hero_stack 72, hand_id 43 (enlarged by 2).
+    // pot_text is 80 rows, hero_stack 72, hand_id 44 (enlarged by 2 and framed by 22).
     EXPECT_EQ(rec.calls[0].size, get_region_pixels(image, "pot_text").size());
     EXPECT_EQ(rec.calls[0].whitelist, "0123456789.,\u20acBankas:");
     EXPECT_EQ(rec.calls[1].size, get_region_pixels(image, "hero_stack").size());
     EXPECT_EQ(rec.calls[1].whitelist, "0123456789.,\u20ac");
-    EXPECT_EQ(rec.calls[2].size, get_region_pixels(image, "hand_id").size() * 2);
+    EXPECT_EQ(rec.calls[2].size, get_region_pixels(image, "hand_id").size() * 2 + cv::Size(44, 44));
     EXPECT_EQ(rec.calls[2].whitelist, "");
     for (const auto& call : rec.calls) {
         EXPECT_EQ(call.mode, PageSegMode::single_line);
