@@ -26,11 +26,18 @@ feltwise_include_folders(feltwise_platform PUBLIC platform)
 target_include_directories(feltwise_platform SYSTEM PUBLIC ${host_headers})
 feltwise_target(feltwise_platform)
 
+# The engine's headers, for the constants the desktop's settings take from it (its default deal
+# count); no engine source is built here.
+add_library(feltwise_engine_headers INTERFACE)
+feltwise_include_folders(feltwise_engine_headers INTERFACE Learning WITHOUT Learning/cli)
+target_link_libraries(feltwise_engine_headers INTERFACE feltwise_platform)
+
 add_library(feltwise_desktop STATIC
   desktop/window_list.cpp desktop/app_settings.cpp desktop/atomic_file_win32.cpp
   desktop/private_files_win32.cpp desktop/png_file_win32.cpp desktop/secret_store_win32.cpp
   desktop/win32_text_win32.cpp desktop/win32_window_system_win32.cpp)
-target_link_libraries(feltwise_desktop PUBLIC feltwise_platform windowscodecs ole32 crypt32 dwmapi
+target_link_libraries(feltwise_desktop PUBLIC feltwise_platform feltwise_engine_headers
+                                              windowscodecs ole32 crypt32 dwmapi
                                               gdi32 user32)
 feltwise_include_folders(feltwise_desktop PUBLIC desktop)
 feltwise_target(feltwise_desktop)
