@@ -590,11 +590,14 @@ class ConnectionServer::Connections {
                 return;
             }
             taken += static_cast<std::size_t>(n);
+            // Less than asked for: the socket is empty for now, and the level-triggered epoll
+            // set reports the connection again when more comes, so no recv to learn EAGAIN.
+            const bool drained = static_cast<std::size_t>(n) < room;
             if (connection.gathering) {
                 connection.deadline =
                     std::min(connection.body_deadline,
                              Clock::now() + std::chrono::seconds(options_.read_timeout_s));
-                if (body_gathered(connection)) {
+                if (body_gathered(connection) || drained) {
                     return;
                 }
                 continue;
@@ -603,7 +606,7 @@ class ConnectionServer::Connections {
                 connection.started = true;
                 connection.deadline = Clock::now() + std::chrono::seconds(options_.head_timeout_s);
             }
-            if (examine(connection)) {
+            if (examine(connection) || drained) {
                 return;
             }
         }
