@@ -1,7 +1,6 @@
 #include "Corvale/analyze_request.hpp"
 
 #include "Learning/hand_fields.hpp"
-#include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/text.hpp"
 
@@ -18,8 +17,8 @@ constexpr const char* INVALID_FIELD = "INVALID_FIELD";
 
 // The numbers of a form read as the hand fields read them (Learning/hand_fields.hpp, the same
 // grammar as the command lines' options); a refusal names the field and quotes its text.
-engine::WholeNumber whole_field(const std::string& name, const std::string& text) {
-    const auto number = engine::parse_whole_number(text);
+WholeNumber whole_field(const std::string& name, const std::string& text) {
+    const auto number = parse_whole_number(text);
     if (!number) {
         throw InputError("Field '" + name + "' must be a whole number, got '" + text + "'.",
                          INVALID_FIELD);
@@ -52,7 +51,7 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     AnalyzeRequest request;
     PipelineOptions& o = request.options;
     if (const auto v = field("players")) {
-        o.players = engine::saturate_int64(whole_field("players", *v));
+        o.players = saturate_int64(whole_field("players", *v));
     }
     o.street = field("street");
     o.hero = field("hero");
@@ -67,7 +66,7 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
     o.position = field("position");
     o.variant = field("variant");
     if (const auto v = field("iterations")) {
-        request.iterations = engine::saturate_int64(whole_field("iterations", *v));
+        request.iterations = saturate_int64(whole_field("iterations", *v));
         o.iterations = static_cast<int>(std::clamp<std::int64_t>(
             *request.iterations, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
@@ -80,7 +79,7 @@ AnalyzeRequest parse_analyze_fields(const FormFields& fields) {
         o.precision = precision;
     }
     if (const auto v = field("seed")) {
-        o.seed = engine::modulo_2_64(whole_field("seed", *v));
+        o.seed = modulo_2_64(whole_field("seed", *v));
     }
     if (const auto v = field("ultrathink")) {
         const std::string flag = ascii_lower(*v);

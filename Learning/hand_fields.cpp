@@ -3,7 +3,6 @@
 #include "Learning/cards.hpp"
 #include "Learning/error_codes.hpp"
 #include "Learning/simulation.hpp"
-#include "Learning/whole_number.hpp"
 #include "platform/errors.hpp"
 #include "platform/text.hpp"
 

@@ -15,7 +15,7 @@
 //             amount fields refuse what is not finite, so that an option and a JSON text end
 //             in the same refusal
 //   players   a JSON integer; a JSON real, truncated toward zero; or a text that spells a whole
-//             decimal number (Learning/whole_number.hpp). Values beyond 64 bits saturate.
+//             decimal number (platform/text.hpp). Values beyond 64 bits saturate.
 //   position  parts of VALID_POSITIONS joined by "/", any case, white space around parts
 //             ignored, empty parts dropped, each part at most once; empty or only slashes is
 //             no position

@@ -6,7 +6,7 @@
 //   --iterations INT  --seed INT
 // and, for a front end that asks for them, --range TEXT (add_range_option; repeated: one per
 // opponent) and --precision FLOAT (add_precision_option).
-// INT values are whole numbers (Learning/whole_number.hpp), FLOAT values reals as the hand
+// INT values are whole numbers (platform/text.hpp), FLOAT values reals as the hand
 // fields read them (Learning/hand_fields.hpp); a value of another form is a usage error.
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "Learning/hand_fields.hpp"
 #include "Learning/hand_options.hpp"
 #include "Learning/simulation.hpp"
-#include "Learning/whole_number.hpp"
+#include "platform/text.hpp"
 
 #include <CLI/CLI.hpp>
 
